@@ -1,0 +1,24 @@
+# Set-up and everyday commands.  `make run` builds vorna and runs it on the
+# sample WAD that ships in samples/; `make test` builds and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build run test deps clean
+
+all: build
+
+deps:
+	@bash tools/deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/vorna samples/sample.wad -o $(BUILD)/sample_out.wad
+
+test: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+clean:
+	rm -rf $(BUILD)
