@@ -105,6 +105,17 @@ void FollowDuplicate(T*& ref) {
   }
 }
 
+// Checked before anything is freed, so the arrays stay whole after the
+// error.
+template <typename T>
+void CheckRefCounts(T** array, int count, const char* kind) {
+  for (int i = 0; i < count; i++) {
+    if (array[i]->ref_count < 0) {
+      InternalError("%s %d ref_count is %d", kind, i, array[i]->ref_count);
+    }
+  }
+}
+
 void MarkPolyobjSector(Sector* sector) {
   if (!sector || sector->has_polyobject) return;
   sector->has_polyobject = 1;
@@ -281,13 +292,11 @@ void PruneLinedefs() {
 
 void PruneVertices() {
   Ticker();
+  CheckRefCounts(lev_vertices, num_vertices, "Vertex");
   int new_num = 0;
   int unused = 0;
   for (int i = 0; i < num_vertices; i++) {
     Vertex* vert = lev_vertices[i];
-    if (vert->ref_count < 0) {
-      InternalError("Vertex %d ref_count is %d", i, vert->ref_count);
-    }
     if (vert->ref_count == 0) {
       if (!vert->duplicate_of) unused++;
       UtilFree(vert);
@@ -313,13 +322,11 @@ void PruneVertices() {
 
 void PruneSidedefs() {
   Ticker();
+  CheckRefCounts(lev_sidedefs, num_sidedefs, "Sidedef");
   int new_num = 0;
   int unused = 0;
   for (int i = 0; i < num_sidedefs; i++) {
     Sidedef* side = lev_sidedefs[i];
-    if (side->ref_count < 0) {
-      InternalError("Sidedef %d ref_count is %d", i, side->ref_count);
-    }
     if (side->ref_count == 0) {
       if (side->sector) side->sector->ref_count--;
       if (!side->duplicate_of) unused++;
@@ -340,12 +347,10 @@ void PruneSidedefs() {
 
 void PruneSectors() {
   Ticker();
+  CheckRefCounts(lev_sectors, num_sectors, "Sector");
   int new_num = 0;
   for (int i = 0; i < num_sectors; i++) {
     Sector* sec = lev_sectors[i];
-    if (sec->ref_count < 0) {
-      InternalError("Sector %d ref_count is %d", i, sec->ref_count);
-    }
     if (sec->ref_count == 0) {
       UtilFree(sec);
       continue;
