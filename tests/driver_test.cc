@@ -392,6 +392,21 @@ TEST_F(DriverTest, BuildThroughSymlink) {
   EXPECT_NE(out.LevelLump("MAP02", "NODES"), nullptr);
 }
 
+// A long input path: the file caption is cut short, the build goes on.
+TEST_F(DriverTest, LongNameCaptionIsCut) {
+  std::string sub = std::string(200, 'd');
+  ASSERT_EQ(mkdir(Path(sub).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(Path(sub + "/" + sub).c_str(), 0755), 0);
+  std::string in = WriteTwoLevels(sub + "/" + sub + "/m.wad");
+  ASSERT_GT(in.size(), 400u);
+  ASSERT_EQ(Build(in, Path("out.wad")), RESULT_OK) << Message();
+  std::string caption;
+  for (const auto& e : events) {
+    if (e.kind == "text" && e.bar == 2) caption = e.text;
+  }
+  EXPECT_EQ(caption, ("File: " + in).substr(0, 255));
+}
+
 TEST_F(DriverTest, SameInputSameBytes) {
   std::string in = WriteTwoLevels("two.wad");
   ASSERT_EQ(Build(in, Path("a.wad")), RESULT_OK) << Message();
