@@ -85,7 +85,9 @@ TEST_F(ZLibTest, LongStreamArrivesInWholePieces) {
     // Until the end, the lump grows only by whole 1024-byte buffers, each
     // append growing it to exactly the size it needs.
     EXPECT_EQ((lump_->length - 4) % 1024, 0) << at;
-    if (lump_->length > 4) EXPECT_EQ(lump_->spare, 0) << at;
+    if (lump_->length > 4) {
+      EXPECT_EQ(lump_->spare, 0) << at;
+    }
   }
   ASSERT_EQ(at, data.size());
   EXPECT_GE(lump_->length, 4 + 1024);
