@@ -288,6 +288,12 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
   if (SameFile(info->input_file, info->output_file)) {
     info->load_all = 1;
     info->same_filenames = 1;
+    // A GWA file holds only the GL lumps: written over its own input it
+    // would throw away the very levels it was built from.
+    if (info->gwa_mode) {
+      SetErrorMsg("Cannot write a GWA file over its own input file");
+      return RESULT_BAD_ARGS;
+    }
   }
 
   if (info->no_prune && info->pack_sides) {
