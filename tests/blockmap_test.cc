@@ -127,11 +127,18 @@ TEST(BlockmapGridTest, LineInsideBox) {
     EXPECT_EQ(CheckLinedefInsideBox(0, 0, 127, 127, c.x1, c.y1, c.x2, c.y2), c.inside)
         << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2;
   }
-  // Integer steps truncate toward zero: the line from (0,10) to (10,-1)
-  // reaches y = 0 at x = 9.09, which lands exactly on the box's last column.
-  EXPECT_EQ(CheckLinedefInsideBox(9, -5, 20, 0, 0, 10, 10, -1), 1);
-  EXPECT_EQ(CheckLinedefInsideBox(10, -5, 20, 0, 0, 10, 10, -1), 1);
-  EXPECT_EQ(CheckLinedefInsideBox(11, -5, 20, 0, 0, 10, 10, -1), 0);
+  // Each step is truncated toward zero, which decides lines that pass a
+  // corner of the small box 0..4 x 0..4; one case for each of the four
+  // edges a step can move to.
+  struct Small { int x1, y1, x2, y2, inside; };
+  const Small kSmall[] = {
+      {-12, 6, 9, -6, 0},   {-12, -12, 3, 9, 0}, {5, -8, 3, 9, 1},
+      {-12, -12, 1, 6, 1},  {-12, -12, 4, 10, 0},
+  };
+  for (const auto& c : kSmall) {
+    EXPECT_EQ(CheckLinedefInsideBox(0, 0, 4, 4, c.x1, c.y1, c.x2, c.y2), c.inside)
+        << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2;
+  }
 }
 
 TEST(BlockmapLumpTest, SingleLine) {
@@ -261,6 +268,25 @@ TEST(BlockmapLumpTest, OversizedGridIsTruncatedAndCentred) {
   int holding = 0;
   for (const auto& l : lists) holding += !l.empty();
   EXPECT_EQ(holding, 1);
+}
+
+TEST(BlockmapLumpTest, TruncationLeavesTheInitialBoundsReadable) {
+  vt::ScopedHost host;
+  UseLevel();
+  AddLine(0, 0, 300 * 128 - 1, 200 * 128 - 1);
+  InitBlockmap();
+  EXPECT_EQ(block_mid_x, 19184);
+  EXPECT_EQ(block_mid_y, 12784);
+  PutBlockmap();
+  EXPECT_EQ(block_w, 231);
+  EXPECT_EQ(block_h, 154);
+  EXPECT_EQ(block_x, 19184 - 231 * 64);
+  int x, y, w, h;
+  GetBlockmapBounds(&x, &y, &w, &h);
+  EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 0, 300, 200}));
+  // Without the warn option the truncation is counted, not printed.
+  EXPECT_FALSE(vt::ScopedHost::Said("TOO LARGE"));
+  EXPECT_EQ(host.comms.minor_warnings, 1);
 }
 
 TEST(BlockmapLumpTest, GridWithinTheLimitIsKept) {

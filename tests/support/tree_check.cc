@@ -224,6 +224,57 @@ void CheckSectorAreas(const std::vector<const Subsec*>& subs,
 
 }  // namespace
 
+Vertex* MakeVertex(double x, double y) {
+  ::Vertex* v = NewVertex();
+  v->x = x;
+  v->y = y;
+  v->index = num_vertices - 1;
+  return v;
+}
+
+Linedef* MakeLine(Vertex* start, Vertex* end, Sector* right, Sector* left,
+                  bool with_right) {
+  Linedef* line = NewLinedef();
+  line->start = start;
+  line->end = end;
+  if (with_right) {
+    line->right_side = NewSidedef();
+    line->right_side->sector = right;
+    line->right_side->index = num_sidedefs - 1;
+  }
+  if (left) {
+    line->left_side = NewSidedef();
+    line->left_side->sector = left;
+    line->left_side->index = num_sidedefs - 1;
+    line->is_two_sided = 1;
+  }
+  line->index = num_linedefs - 1;
+  return line;
+}
+
+Seg* MakeSeg(Vertex* start, Vertex* end, Linedef* line, int side,
+             Sector* sector) {
+  Seg* seg = NewSeg();
+  seg->start = start;
+  seg->end = end;
+  seg->linedef = line;
+  seg->source_line = line;
+  seg->side = side;
+  seg->sector = sector;
+  seg->index = -1;
+  RecomputeSeg(seg);
+  return seg;
+}
+
+SuperBlock* MakeBlock(int x1, int y1, int x2, int y2) {
+  SuperBlock* block = NewSuperBlock();
+  block->x1 = x1;
+  block->y1 = y1;
+  block->x2 = x2;
+  block->y2 = y2;
+  return block;
+}
+
 void LoadMapRecords(const MapBuilder& map, bool doing_normal) {
   for (size_t i = 0; i < map.sectors.size(); i++) {
     const SectorDef& def = map.sectors[i];

@@ -20,6 +20,18 @@ namespace vt {
 // and the blockmap grid.  Needs a live ScopedHost.
 void LoadMapRecords(const MapBuilder& map, bool doing_normal = true);
 
+// Single records for unit tests, added to the level's arrays.
+Vertex* MakeVertex(double x, double y);
+// A linedef from `start` to `end` with a sidedef facing `right` (and one
+// facing `left` when it is given); null sectors give sidedefs without one.
+Linedef* MakeLine(Vertex* start, Vertex* end, Sector* right,
+                  Sector* left = nullptr, bool with_right = true);
+// A seg of `line` (null for a miniseg) from `start` to `end`, its line
+// values computed.
+Seg* MakeSeg(Vertex* start, Vertex* end, Linedef* line = nullptr, int side = 0,
+             Sector* sector = nullptr);
+SuperBlock* MakeBlock(int x1, int y1, int x2, int y2);
+
 struct TreeResult {
   int result = -1;
   Node* root_node = nullptr;
