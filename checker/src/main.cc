@@ -27,9 +27,11 @@ void PrintProblems(const Problems& problems, const char* indent) {
 
 void PrintLevel(const LevelResult& level, bool verbose) {
   std::string forms;
-  for (const std::string& form : level.forms) forms += (forms.empty() ? "" : ", ") + form;
-  if (forms.empty()) forms = "-";
-  printf("%-8s %-28s ", level.name.c_str(), forms.c_str());
+  for (const std::string& form : level.forms) {
+    if (!forms.empty()) forms += ", ";
+    forms += form;
+  }
+  printf("%-8s %-28s ", level.name.c_str(), forms.empty() ? "-" : forms.c_str());
   const Problems& p = level.problems;
   if (!p.Failed()) {
     printf("PASS");
