@@ -35,11 +35,12 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
   std::unordered_map<size_t, int> list_at;
   std::vector<std::vector<uint16_t>> lists;
   std::vector<int> block_list(blocks, -1);
-  size_t bad_offsets = 0, bad_lists = 0;
+  FaultCounter bad_offsets{problems, "BLOCKMAP: bad block offsets"};
+  FaultCounter bad_lists{problems, "BLOCKMAP: bad block lists"};
   for (size_t b = 0; b < blocks; ++b) {
     size_t offset = word(4 + b);
     if (offset >= words || offset < 4 + blocks) {
-      if (bad_offsets++ < 3)
+      if (bad_offsets.Next())
         problems->Fail("BLOCKMAP block %zu points at word %zu, outside the lists", b, offset);
       continue;
     }
@@ -51,7 +52,7 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
     std::vector<uint16_t> list;
     size_t i = offset;
     if (word(i) != 0) {
-      if (bad_lists++ < 3)
+      if (bad_lists.Next())
         problems->Fail("BLOCKMAP list at word %zu does not start with 0", offset);
     } else {
       ++i;
@@ -64,23 +65,22 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
         break;
       }
       if (line >= map.lines.size()) {
-        if (bad_lists++ < 3)
+        if (bad_lists.Next())
           problems->Fail("BLOCKMAP list at word %zu names missing linedef %u", offset, line);
         continue;
       }
       list.push_back(line);
     }
-    if (!ended && bad_lists++ < 3)
+    if (!ended && bad_lists.Next())
       problems->Fail("BLOCKMAP list at word %zu has no end marker", offset);
     std::sort(list.begin(), list.end());
     list_at[offset] = static_cast<int>(lists.size());
     block_list[b] = static_cast<int>(lists.size());
     lists.push_back(std::move(list));
   }
-  if (bad_offsets > 3) problems->Fail("BLOCKMAP: %zu bad block offsets in all", bad_offsets);
-  if (bad_lists > 3) problems->Fail("BLOCKMAP: %zu bad block lists in all", bad_lists);
 
-  size_t missing = 0, outside = 0;
+  FaultCounter missing{problems, "BLOCKMAP: linedef points missing"};
+  size_t outside = 0;
   for (size_t l = 0; l < map.lines.size(); ++l) {
     Point a = map.vertices[map.lines[l].v1], b = map.vertices[map.lines[l].v2];
     if (a.x == b.x && a.y == b.y) continue;  // zero-length lines block nothing
@@ -104,13 +104,12 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
         }
       if (!in_grid) {
         ++outside;
-      } else if (!listed && missing++ < 3) {
+      } else if (!listed && missing.Next()) {
         problems->Fail("BLOCKMAP: linedef %zu is missing from the block of its %s (%.1f,%.1f)",
                        l, names[k], points[k].x, points[k].y);
       }
     }
   }
-  if (missing > 3) problems->Fail("BLOCKMAP: %zu linedef points missing in all", missing);
   if (outside > 0)
     problems->Warn("BLOCKMAP grid does not reach %zu linedef points", outside);
 }
@@ -129,16 +128,15 @@ void CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems) 
     size_t k = row * n + col;
     return (lump.data[k / 8] >> (k % 8)) & 1;
   };
-  size_t bad = 0;
+  FaultCounter bad{problems, "REJECT: joining linedefs with bits set"};
   for (size_t l = 0; l < map.lines.size(); ++l) {
     const MapLine& line = map.lines[l];
     if (!(line.flags & kLineTwoSided) || line.right < 0 || line.left < 0) continue;
     int a = map.SideSector(l, 0), b = map.SideSector(l, 1);
     if (a < 0 || b < 0 || a == b) continue;
-    if ((bit(a, b) || bit(b, a)) && bad++ < 3)
+    if ((bit(a, b) || bit(b, a)) && bad.Next())
       problems->Fail("REJECT hides sectors %d and %d from each other, but linedef %zu joins "
                      "them",
                      a, b, l);
   }
-  if (bad > 3) problems->Fail("REJECT: %zu joining linedefs with bits set in all", bad);
 }

@@ -38,11 +38,12 @@ void PrintLevel(const LevelResult& level, bool verbose) {
     if (p.warning_count > 0) printf(" (%zu warnings)", p.warning_count);
     printf("\n");
   } else {
+    // The first fault of each kind tells more than three of one kind.
     printf("FAIL:");
-    for (size_t i = 0; i < p.failures.size() && i < kReasonsShown; ++i)
-      printf("%s %s", i ? ";" : "", p.failures[i].c_str());
-    if (p.failure_count > kReasonsShown)
-      printf(" (+%zu more)", p.failure_count - kReasonsShown);
+    size_t shown = 0;
+    for (size_t i = 0; i < p.failures.size() && shown < kReasonsShown; ++i)
+      if (p.headline[i]) printf("%s %s", shown++ ? ";" : "", p.failures[i].c_str());
+    if (p.failure_count > shown) printf(" (+%zu more)", p.failure_count - shown);
     printf("\n");
   }
   if (verbose) {

@@ -23,12 +23,12 @@ bool LoadMap(const LevelLumps& lumps, MapLevel* map, Problems* problems) {
 
   size_t num_sides = sidedefs.size / 30;
   map->side_sector.resize(num_sides, -1);
-  size_t bad_sectors = 0;
+  FaultCounter bad_sectors{problems, "sidedefs naming missing sectors"};
   for (size_t i = 0; i < num_sides; ++i) {
     uint16_t sector = ReadU16(sidedefs.data + i * 30 + 28);
     if (sector == 0xFFFF) continue;
     if (sector >= map->num_sectors) {
-      if (bad_sectors++ == 0)
+      if (bad_sectors.Next())
         problems->Fail("sidedef %zu names missing sector %u (of %d)", i, sector,
                        map->num_sectors);
       continue;
@@ -41,13 +41,14 @@ bool LoadMap(const LevelLumps& lumps, MapLevel* map, Problems* problems) {
   size_t num_lines = linedefs.size / entry;
   map->lines.resize(num_lines);
   bool usable = !map->vertices.empty() && num_lines > 0;
-  size_t bad_vertices = 0, bad_sides = 0;
+  FaultCounter bad_vertices{problems, "linedefs naming missing vertices"};
+  FaultCounter bad_sides{problems, "linedef sides naming missing sidedefs"};
   auto side_number = [&](uint16_t raw, size_t line) {
     if (raw == 0xFFFF) return -1;
     if (raw >= num_sides) {
       // Numbers with the top bit set past the end count as "no side".
       if (raw & 0x8000) return -1;
-      if (bad_sides++ == 0)
+      if (bad_sides.Next())
         problems->Fail("linedef %zu names missing sidedef %u (of %zu)", line, raw,
                        num_sides);
       return -1;
@@ -63,15 +64,12 @@ bool LoadMap(const LevelLumps& lumps, MapLevel* map, Problems* problems) {
     line.right = side_number(ReadU16(p + side_field), i);
     line.left = side_number(ReadU16(p + side_field + 2), i);
     if (line.v1 >= map->vertices.size() || line.v2 >= map->vertices.size()) {
-      if (bad_vertices++ == 0)
+      if (bad_vertices.Next())
         problems->Fail("linedef %zu names missing vertex %u or %u (of %zu)", i, line.v1,
                        line.v2, map->vertices.size());
       usable = false;
     }
   }
-  if (bad_sectors > 1) problems->Fail("%zu sidedefs name missing sectors", bad_sectors);
-  if (bad_sides > 1) problems->Fail("%zu linedef sides name missing sidedefs", bad_sides);
-  if (bad_vertices > 1) problems->Fail("%zu linedefs name missing vertices", bad_vertices);
   if (map->vertices.empty()) problems->Fail("no vertices in VERTEXES");
   if (num_lines == 0) problems->Fail("no linedefs in LINEDEFS");
   if (map->num_sectors == 0) problems->Fail("no sectors in SECTORS");

@@ -7,23 +7,11 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr size_t kShown = 3;  // detailed messages per kind of fault
 
 // Tolerances: rounded forms hold seg ends rounded to whole units, which can
 // move a point up to 0.71 units off its line.
 double LineTolerance(const NodeSet& set) { return set.rounded ? 1.0 : 0.1; }
 double SideTolerance(const NodeSet& set) { return set.rounded ? 1.0 : 0.25; }
-
-// Counts faults of one kind: the first few are detailed, then a total.
-struct FaultCounter {
-  Problems* problems;
-  const char* what;
-  size_t count = 0;
-  bool Next() { return count++ < kShown; }
-  ~FaultCounter() {
-    if (count > kShown) problems->Fail("%s: %zu in all", what, count);
-  }
-};
 
 const char* Label(const NodeSet& set) { return set.form.c_str(); }
 

@@ -72,14 +72,14 @@ bool CheckEntrySize(const char* lump, size_t size, size_t header, size_t entry,
 
 // Common validation of one seg's linedef and side.
 bool CheckSegLine(const char* form, size_t index, const NodeSeg& seg, const MapLevel& map,
-                  Problems* problems, size_t* bad) {
+                  Problems* problems, FaultCounter* bad) {
   if (seg.linedef >= 0 && static_cast<size_t>(seg.linedef) >= map.lines.size()) {
-    if ((*bad)++ < 3)
+    if (bad->Next())
       problems->Fail("%s seg %zu names missing linedef %d", form, index, seg.linedef);
     return false;
   }
   if (seg.side != 0 && seg.side != 1) {
-    if ((*bad)++ < 3) problems->Fail("%s seg %zu has side %d", form, index, seg.side);
+    if (bad->Next()) problems->Fail("%s seg %zu has side %d", form, index, seg.side);
     return false;
   }
   return true;
@@ -123,7 +123,7 @@ bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map, NodeSet* set
             CheckEntrySize("SSECTORS", ssectors.size, 0, 4, problems) &
             CheckEntrySize("NODES", nodes.size, 0, 28, problems);
   VertexRefs refs{map.vertices.size(), 0};
-  size_t bad = 0;
+  FaultCounter bad{problems, "bad seg references"};
   for (size_t i = 0; i + 12 <= segs.size; i += 12) {
     const uint8_t* p = segs.data + i;
     NodeSeg seg;
@@ -135,7 +135,7 @@ bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map, NodeSet* set
     seg.offset = ReadU16(p + 10);
     size_t index = i / 12;
     if (!ResolveVertex(v1, 0, refs, &seg.v1) || !ResolveVertex(v2, 0, refs, &seg.v2)) {
-      if (bad++ < 3)
+      if (bad.Next())
         problems->Fail("SEGS seg %zu names missing vertex %u or %u (of %zu)", index, v1,
                        v2, map.vertices.size());
       set->segs_usable = false;
@@ -150,7 +150,6 @@ bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map, NodeSet* set
     ReadNode28(nodes.data + i, &n);
     set->nodes.push_back(n);
   }
-  if (bad > 3) problems->Fail("SEGS: %zu bad seg references in all", bad);
   return ok;
 }
 
@@ -205,14 +204,14 @@ bool ReadExtendedNodes(const uint8_t* data, size_t size, const MapLevel& map,
     return false;
   }
   VertexRefs refs{map.vertices.size(), num_new};
-  size_t bad = 0;
+  FaultCounter bad{problems, "bad seg references"};
   for (uint32_t i = 0; i < num_segs; ++i) {
     NodeSeg seg;
     uint32_t v1 = in.U32(), v2 = in.U32();
     seg.linedef = in.U16();
     seg.side = in.U8();
     if (!ResolveVertex(v1, 0, refs, &seg.v1) || !ResolveVertex(v2, 0, refs, &seg.v2)) {
-      if (bad++ < 3)
+      if (bad.Next())
         problems->Fail("%s seg %u names missing vertex %u or %u (of %zu)", form, i, v1,
                        v2, set->vertices.size());
       set->segs_usable = false;
@@ -220,7 +219,6 @@ bool ReadExtendedNodes(const uint8_t* data, size_t size, const MapLevel& map,
     if (!CheckSegLine(form, i, seg, map, problems, &bad)) set->segs_usable = false;
     set->segs.push_back(seg);
   }
-  if (bad > 3) problems->Fail("%s: %zu bad seg references in all", form, bad);
 
   uint32_t num_nodes = in.U32();
   if (!in.Has(size_t(num_nodes) * 32)) {
@@ -315,7 +313,7 @@ bool ReadGLNodes(const LevelLumps& section, const MapLevel& map, NodeSet* set,
   uint32_t added_bit = layout == Layout::k16Bit ? 0x8000u
                        : layout == Layout::kV3  ? 0x40000000u
                                                 : 0x80000000u;
-  size_t bad = 0;
+  FaultCounter bad{problems, "bad seg references"};
   size_t num_segs = segs.size >= seg_header ? (segs.size - seg_header) / seg_entry : 0;
   for (size_t i = 0; i < num_segs; ++i) {
     const uint8_t* p = segs.data + seg_header + i * seg_entry;
@@ -340,21 +338,20 @@ bool ReadGLNodes(const LevelLumps& section, const MapLevel& map, NodeSet* set,
     seg.linedef = line == 0xFFFF ? -1 : line;
     if (!ResolveVertex(v1, added_bit, refs, &seg.v1) ||
         !ResolveVertex(v2, added_bit, refs, &seg.v2)) {
-      if (bad++ < 3)
+      if (bad.Next())
         problems->Fail("GL seg %zu names missing vertex 0x%X or 0x%X (%zu normal, %zu GL)",
                        i, v1, v2, refs.normal, refs.added);
       set->segs_usable = false;
     }
     if (!CheckSegLine("GL", i, seg, map, problems, &bad)) set->segs_usable = false;
     if (seg.partner >= static_cast<int64_t>(num_segs)) {
-      if (bad++ < 3)
+      if (bad.Next())
         problems->Fail("GL seg %zu names missing partner %lld", i,
                        static_cast<long long>(seg.partner));
       set->segs_usable = false;
     }
     set->segs.push_back(seg);
   }
-  if (bad > 3) problems->Fail("GL_SEGS: %zu bad seg references in all", bad);
 
   for (size_t i = seg_header; i + ss_entry <= ssect.size; i += ss_entry) {
     const uint8_t* p = ssect.data + i;

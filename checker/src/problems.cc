@@ -18,8 +18,10 @@ void Store(std::vector<std::string>* list, size_t* count, const char* format,
 void Problems::Fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
+  if (failures.size() < kMaxStored) headline.push_back(!repeat);
   Store(&failures, &failure_count, format, args);
   va_end(args);
+  repeat = false;
 }
 
 void Problems::Warn(const char* format, ...) {
@@ -30,8 +32,10 @@ void Problems::Warn(const char* format, ...) {
 }
 
 void Problems::Merge(const Problems& other) {
-  for (const auto& f : other.failures)
-    if (failures.size() < kMaxStored) failures.push_back(f);
+  for (size_t i = 0; i < other.failures.size() && failures.size() < kMaxStored; ++i) {
+    failures.push_back(other.failures[i]);
+    headline.push_back(other.headline[i]);
+  }
   for (const auto& w : other.warnings)
     if (warnings.size() < kMaxStored) warnings.push_back(w);
   failure_count += other.failure_count;
