@@ -105,8 +105,11 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
       if (!in_grid) {
         ++outside;
       } else if (!listed && missing.Next()) {
-        problems->Fail("BLOCKMAP: linedef %zu is missing from the block of its %s (%.1f,%.1f)",
-                       l, names[k], points[k].x, points[k].y);
+        // The original engine reads each list's leading 0 as linedef 0, later
+        // engines skip it; a list must name linedef 0 itself to work in both.
+        problems->Fail("BLOCKMAP: linedef %zu is missing from the block of its %s (%.1f,%.1f)%s",
+                       l, names[k], points[k].x, points[k].y,
+                       l == 0 ? " (only the leading 0 of the list names it)" : "");
       }
     }
   }

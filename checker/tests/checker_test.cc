@@ -40,6 +40,12 @@ std::string Forms(const CheckResult& result) {
   return text;
 }
 
+Level HexenTwoRooms() {
+  Level level = testwad::TwoRooms();
+  level.hexen = true;
+  return level;
+}
+
 struct GoodCase {
   const char* name;
   Level (*fixture)();
@@ -56,6 +62,11 @@ TEST(CheckerTest, CorrectLevelsPassInEveryNodeForm) {
       {"two rooms, GL v2", testwad::TwoRooms, Normal::kClassic, GL::kV2, "[classic][GL v2]"},
       {"two rooms, GL v3", testwad::TwoRooms, Normal::kClassic, GL::kV3, "[classic][GL v3]"},
       {"two rooms, ZNOD, GL v5", testwad::TwoRooms, Normal::kZnod, GL::kV5, "[ZNOD][GL v5]"},
+      {"two rooms, Hexen", HexenTwoRooms, Normal::kClassic, GL::kV2, "[classic][GL v2]"},
+      {"L-shaped, GL v1", testwad::LShapedRoom, Normal::kClassic, GL::kV1, "[classic][GL v1]"},
+      {"L-shaped, GL v2", testwad::LShapedRoom, Normal::kClassic, GL::kV2, "[classic][GL v2]"},
+      {"L-shaped, ZNOD, GL v5", testwad::LShapedRoom, Normal::kZnod, GL::kV5,
+       "[ZNOD][GL v5]"},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,6 +150,12 @@ TEST(CheckerTest, EachCorruptionFailsWithItsReason) {
       {"GL subsector bent inwards", testwad::TwoRooms, Normal::kZnod, GL::kV2,
        [](Level* l) { l->splits[0] = {32, 60}; }, nullptr,
        {"GL v2 subsector 0 is not convex", "subsectors of sector 0 cover 3968.00"}},
+      {"miniseg partnered with a real seg", testwad::LShapedRoom, Normal::kClassic, GL::kV5,
+       [](Level* l) { l->segs[3].partner = 8; l->segs[8].partner = 3; }, nullptr,
+       {"seg 3: its partner 8 does not run between the same two points"}},
+      {"Hexen linedef names a missing sidedef", HexenTwoRooms, Normal::kClassic, GL::kNone,
+       [](Level* l) { l->lines[6].left = 20; }, nullptr,
+       {"linedef 6 names missing sidedef 20 (of 8)"}},
       {"partner does not name the seg back", testwad::TwoRooms, Normal::kClassic, GL::kV2,
        [](Level* l) { l->segs[3].partner = 4; }, nullptr,
        {"seg 3: its partner 4 does not name it back"}},

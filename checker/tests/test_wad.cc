@@ -80,6 +80,23 @@ Bytes Blockmap(const Level& level) {
 std::vector<Lump> NormalNodes(const Level& level, Normal normal) {
   Bytes segs, ssectors, nodes;
   size_t num_map = level.vertices.size();
+  // Normal nodes hold no minisegs: recount the subsectors without them (a
+  // level without minisegs keeps its subsectors as they are, faults and all).
+  bool has_minisegs = false;
+  for (const Seg& s : level.segs) has_minisegs |= s.line < 0;
+  std::vector<std::pair<uint32_t, uint32_t>> real_subsectors = level.subsectors;
+  uint32_t running = level.segs.size();
+  if (has_minisegs) {
+    real_subsectors.clear();
+    running = 0;
+    for (auto [count, first] : level.subsectors) {
+      uint32_t real = 0;
+      for (uint32_t k = first; k < first + count && k < level.segs.size(); ++k)
+        real += level.segs[k].line >= 0;
+      real_subsectors.push_back({real, running});
+      running += real;
+    }
+  }
   if (normal == Normal::kClassic) {
     for (const Seg& s : level.segs) {
       if (s.line < 0) continue;
@@ -97,7 +114,7 @@ std::vector<Lump> NormalNodes(const Level& level, Normal normal) {
       Put16(&segs, s.side);
       Put16(&segs, static_cast<uint32_t>(std::ceil(offset)));
     }
-    for (auto [count, first] : level.subsectors) {
+    for (auto [count, first] : real_subsectors) {
       Put16(&ssectors, count);
       Put16(&ssectors, first);
     }
@@ -110,13 +127,14 @@ std::vector<Lump> NormalNodes(const Level& level, Normal normal) {
       Put32(&plain, Fixed(x));
       Put32(&plain, Fixed(y));
     }
-    Put32(&plain, level.subsectors.size());
-    for (auto [count, first] : level.subsectors) Put32(&plain, count);
-    Put32(&plain, level.segs.size());
+    Put32(&plain, real_subsectors.size());
+    for (auto [count, first] : real_subsectors) Put32(&plain, count);
+    Put32(&plain, running);
     for (const Seg& s : level.segs) {
+      if (s.line < 0) continue;
       for (int id : {s.v1, s.v2})
         Put32(&plain, id >= kSplitBase ? num_map + id - kSplitBase : id);
-      Put16(&plain, s.line < 0 ? 0xFFFF : s.line);
+      Put16(&plain, s.line);
       Put8(&plain, s.side);
     }
     Put32(&plain, level.nodes.size());
@@ -176,15 +194,22 @@ std::vector<Lump> GLSection(const Level& level, GL gl) {
 
 std::vector<Lump> LevelLumps(const Level& level, Normal normal, GL gl) {
   Bytes things, linedefs, sidedefs, vertexes, sectors;
+  if (level.hexen) Put16(&things, 0);  // thing id
   Put16(&things, 32);
   Put16(&things, 32);
   Put16(&things, 0);
+  if (level.hexen) Put16(&things, 0);  // angle, after the height
   Put16(&things, 1);  // player 1 start
   Put16(&things, 7);
+  if (level.hexen) things.resize(20, 0);
   for (const Line& line : level.lines) {
-    for (uint32_t v : {uint32_t(line.v1), uint32_t(line.v2), uint32_t(line.flags), 0u, 0u,
-                       uint32_t(line.right), uint32_t(line.left)})
-      Put16(&linedefs, v);
+    Put16(&linedefs, line.v1);
+    Put16(&linedefs, line.v2);
+    Put16(&linedefs, line.flags);
+    // Doom: type and tag; Hexen: type byte and five argument bytes.
+    linedefs.resize(linedefs.size() + (level.hexen ? 6 : 4), 0);
+    Put16(&linedefs, line.right);
+    Put16(&linedefs, line.left);
   }
   for (uint16_t sector : level.side_sectors) {
     sidedefs.resize(sidedefs.size() + 28, 0);
@@ -208,6 +233,7 @@ std::vector<Lump> LevelLumps(const Level& level, Normal normal, GL gl) {
   lumps.push_back({"SECTORS", sectors});
   lumps.push_back({"REJECT", reject});
   lumps.push_back({"BLOCKMAP", Blockmap(level)});
+  if (level.hexen) lumps.push_back({"BEHAVIOR", Bytes(16, 0)});
   if (gl != GL::kNone)
     for (Lump& lump : GLSection(level, gl)) lumps.push_back(std::move(lump));
   return lumps;
@@ -269,6 +295,23 @@ Level TwoRooms() {
                 {4, 5, 4, 0}};
   level.subsectors = {{5, 0}, {4, 5}};
   level.nodes = {{64, 64, 0, -64, {{64, 0, 0, 64}, {64, 0, 64, 128}}, {kSub | 0, kSub | 1}}};
+  return level;
+}
+
+Level LShapedRoom() {
+  Level level;
+  level.vertices = {{0, 0}, {0, 128}, {64, 128}, {64, 64}, {128, 64}, {128, 0}};
+  level.splits = {{64, 0}};
+  level.lines = {{0, 1, 1, 0, 0xFFFF}, {1, 2, 1, 1, 0xFFFF}, {2, 3, 1, 2, 0xFFFF},
+                 {3, 4, 1, 3, 0xFFFF}, {4, 5, 1, 4, 0xFFFF}, {5, 0, 1, 5, 0xFFFF}};
+  level.side_sectors = {0, 0, 0, 0, 0, 0};
+  level.num_sectors = 1;
+  const int split = kSplitBase;
+  level.segs = {{0, 1, 0, 0},     {1, 2, 1, 0},        {2, 3, 2, 0},     {3, split, -1, 0, 5},
+                {split, 0, 5, 0}, {split, 3, -1, 0, 3}, {3, 4, 3, 0},     {4, 5, 4, 0},
+                {5, split, 5, 0}};
+  level.subsectors = {{5, 0}, {4, 5}};
+  level.nodes = {{64, 128, 0, -64, {{128, 0, 0, 64}, {64, 0, 64, 128}}, {kSub | 0, kSub | 1}}};
   return level;
 }
 

@@ -44,6 +44,7 @@ struct Level {
   std::vector<Seg> segs;
   std::vector<std::pair<uint32_t, uint32_t>> subsectors;  // count, first seg
   std::vector<Node> nodes;
+  bool hexen = false;  // Hexen lump layouts and a BEHAVIOR lump
 };
 
 enum class Normal { kNone, kClassic, kZnod };
@@ -62,5 +63,8 @@ Level SquareRoom();
 // Two rooms side by side joined by a two-sided line, one node, two
 // subsectors; the top wall of the west room is split at a split vertex.
 Level TwoRooms();
+// One L-shaped sector split at its inner corner: the partition crosses open
+// space, so the GL subsectors are closed by a pair of minisegs.
+Level LShapedRoom();
 
 }  // namespace testwad
