@@ -1,0 +1,49 @@
+// Collected findings of one level (or of a whole file).
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+struct Problems {
+  // Past this many stored messages of one kind only the count grows, so a
+  // hostile level with millions of faults stays cheap to report.
+  static constexpr size_t kMaxStored = 2000;
+
+  std::vector<std::string> failures;
+  std::vector<bool> headline;  // per stored failure: first of its kind
+  std::vector<std::string> warnings;
+  size_t failure_count = 0;
+  size_t warning_count = 0;
+
+  void Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Merge(const Problems& other);
+  bool Failed() const { return failure_count > 0; }
+
+  // Set just before a Fail() that repeats a kind already reported.
+  bool repeat = false;
+};
+
+// Counts the faults of one kind: the first few are told in detail, the
+// rest only in a closing total.
+struct FaultCounter {
+  static constexpr size_t kShown = 3;
+  Problems* problems;
+  const char* what;
+  size_t count = 0;
+
+  // True when the caller should report this fault in detail (right away).
+  bool Next() {
+    bool show = count < kShown;
+    if (show) problems->repeat = count > 0;
+    ++count;
+    return show;
+  }
+  ~FaultCounter() {
+    if (count > kShown) {
+      problems->repeat = true;
+      problems->Fail("%s: %zu in all", what, count);
+    }
+  }
+};

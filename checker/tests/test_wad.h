@@ -1,0 +1,70 @@
+// Small in-memory levels and the WAD bytes built from them, for the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testwad {
+
+using Bytes = std::vector<uint8_t>;
+using Lump = std::pair<std::string, Bytes>;
+
+// Vertex ids below kSplitBase are map vertices; from kSplitBase on they are
+// split vertices, which each node form stores in its own way (appended to
+// VERTEXES, ZNOD added vertices, or GL_VERT).
+constexpr int kSplitBase = 100;
+
+struct Line {
+  uint16_t v1, v2, flags, right, left;
+};
+
+struct Seg {
+  int v1, v2;
+  int line;  // -1 for a miniseg
+  int side;
+  int partner = -1;
+};
+
+struct Node {
+  int16_t x, y, dx, dy;
+  int16_t box[2][4];  // right, left: top, bottom, left, right
+  uint32_t child[2];  // bit 31 marks a subsector, in every form
+};
+constexpr uint32_t kSub = 0x80000000u;
+
+struct Level {
+  std::string name = "MAP01";
+  std::vector<std::pair<int16_t, int16_t>> vertices;
+  std::vector<std::pair<double, double>> splits;
+  std::vector<Line> lines;
+  std::vector<uint16_t> side_sectors;
+  int num_sectors = 0;
+  std::vector<Seg> segs;
+  std::vector<std::pair<uint32_t, uint32_t>> subsectors;  // count, first seg
+  std::vector<Node> nodes;
+  bool hexen = false;  // Hexen lump layouts and a BEHAVIOR lump
+};
+
+enum class Normal { kNone, kClassic, kZnod };
+enum class GL { kNone, kV1, kV2, kV3, kV5 };
+
+// The lumps of a level, marker first, then its GL section when asked for.
+std::vector<Lump> LevelLumps(const Level& level, Normal normal, GL gl);
+// Only the GL section (as found in a GWA file).
+std::vector<Lump> GLSection(const Level& level, GL gl);
+
+Bytes BuildWad(const std::vector<Lump>& lumps, bool iwad = false);
+Lump* FindLump(std::vector<Lump>* lumps, const std::string& name);
+
+// A square room of one sector: one subsector, no nodes.
+Level SquareRoom();
+// Two rooms side by side joined by a two-sided line, one node, two
+// subsectors; the top wall of the west room is split at a split vertex.
+Level TwoRooms();
+// One L-shaped sector split at its inner corner: the partition crosses open
+// space, so the GL subsectors are closed by a pair of minisegs.
+Level LShapedRoom();
+
+}  // namespace testwad
