@@ -947,3 +947,119 @@ TEST_F(LevelSaveTest, NoRejectKeepsTheInputReject) {
 }
 
 }  // namespace
+
+// ---- Built levels: the normal lumps agree with the GL lumps ----
+
+namespace {
+
+vt::MapBuilder RoomsMap() {
+  vt::MapBuilder map;
+  int outer = map.Sector();
+  int inner = map.Sector({32, 96});
+  map.Room({{0, 0}, {0, 768}, {1024, 768}, {1024, 0}}, outer);
+  map.Inner({{128, 128}, {128, 320}, {384, 320}, {384, 128}}, inner, outer);
+  map.Pillar({{600, 400}, {700, 420}, {650, 560}}, outer);
+  map.Thing(64, 64);
+  return map;
+}
+
+struct BuiltLevel {
+  vt::ParsedWad out;
+  const vt::Bytes& Lump(const char* name) const {
+    const vt::ParsedLump* l = out.LevelLump("MAP01", name);
+    if (!l) throw std::runtime_error(std::string("no lump ") + name);
+    return l->data;
+  }
+  const vt::Bytes& GL(const char* name) const {
+    const vt::ParsedLump* l = out.LevelLump("GL_MAP01", name);
+    if (!l) throw std::runtime_error(std::string("no GL lump ") + name);
+    return l->data;
+  }
+};
+
+BuiltLevel Build(const std::vector<std::string>& options, bool hexen) {
+  const std::string dir = vt::MakeTempDir();
+  vt::WadBuilder wad;
+  RoomsMap().AddTo(wad, "MAP01", hexen);
+  vt::WriteFile(dir + "/in.wad", wad.Bytes());
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"in.wad", "-o", "out.wad"});
+  const vt::RunResult run = vt::RunVorna(args, dir);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  BuiltLevel built{vt::ParseWad(vt::ReadFile(dir + "/out.wad"))};
+  std::remove((dir + "/in.wad").c_str());
+  std::remove((dir + "/out.wad").c_str());
+  std::remove(dir.c_str());
+  return built;
+}
+
+TEST(LevelSaveBuiltTest, ClassicNodesMatchGLNodes) {
+  for (const char* version : {"-v1", "-v2", "-v3"}) {
+    const BuiltLevel b = Build({version}, std::string(version) == "-v3");
+    const vt::Bytes& nodes_lump = b.Lump("NODES");
+    ASSERT_GT(nodes_lump.size(), 28u) << version;
+    // The same tree, numbered the same way, in both node lumps.
+    EXPECT_EQ(nodes_lump, b.GL("GL_NODES")) << version;
+    const vt::Bytes& ssect = b.Lump("SSECTORS");
+    const vt::Bytes& gl_ssect = b.GL("GL_SSECT");
+    const size_t gl_head = std::string(version) == "-v3" ? 4 : 0;
+    const size_t gl_entry = std::string(version) == "-v3" ? 8 : 4;
+    ASSERT_EQ(ssect.size() / 4, (gl_ssect.size() - gl_head) / gl_entry);
+    // Each subsector's segs follow the previous one's, covering SEGS.
+    int next = 0;
+    for (size_t at = 0; at < ssect.size(); at += 4) {
+      EXPECT_EQ(vt::GetU16(ssect, at + 2), next) << version << " " << at;
+      next += vt::GetU16(ssect, at);
+    }
+    EXPECT_EQ(static_cast<size_t>(next) * 12, b.Lump("SEGS").size()) << version;
+  }
+}
+
+TEST(LevelSaveBuiltTest, CompressedNodesMatchGLNodes) {
+  for (bool hexen : {false, true}) {
+    const BuiltLevel b = Build({"-v5"}, hexen);
+    EXPECT_TRUE(b.Lump("SEGS").empty());
+    EXPECT_TRUE(b.Lump("SSECTORS").empty());
+    const vt::Bytes& nodes_lump = b.Lump("NODES");
+    ASSERT_EQ(Head4(nodes_lump), "ZNOD");
+    const vt::Bytes z =
+        Inflate(vt::Bytes(nodes_lump.begin() + 4, nodes_lump.end()));
+    const vt::Bytes& gl_vert = b.GL("GL_VERT");
+    ASSERT_EQ(Head4(gl_vert), "gNd5");
+
+    size_t at = 0;
+    const uint32_t normal = vt::GetU32(z, at);
+    const uint32_t added = vt::GetU32(z, at + 4);
+    EXPECT_EQ(normal * 4, b.Lump("VERTEXES").size()) << hexen;
+    EXPECT_GT(added, 0u) << "the map should split some segs";
+    ASSERT_EQ(added * 8, gl_vert.size() - 4) << hexen;
+    EXPECT_TRUE(std::equal(gl_vert.begin() + 4, gl_vert.end(),
+                           z.begin() + 8)) << hexen;
+    at = 8 + 8 * added;
+
+    const uint32_t subsec_count = vt::GetU32(z, at);
+    EXPECT_EQ(subsec_count * 8, b.GL("GL_SSECT").size()) << hexen;
+    at += 4;
+    uint32_t seg_sum = 0;
+    for (uint32_t i = 0; i < subsec_count; i++, at += 4) {
+      seg_sum += vt::GetU32(z, at);
+    }
+    const uint32_t seg_count = vt::GetU32(z, at);
+    EXPECT_EQ(seg_sum, seg_count) << hexen;
+    at += 4;
+    const size_t line_count = b.Lump("LINEDEFS").size() / (hexen ? 16 : 14);
+    for (uint32_t i = 0; i < seg_count; i++, at += 11) {
+      EXPECT_LT(vt::GetU32(z, at), normal);
+      EXPECT_LT(vt::GetU32(z, at + 4), normal);
+      EXPECT_LT(static_cast<size_t>(vt::GetU16(z, at + 8)), line_count);
+      EXPECT_LE(z.at(at + 10), 1);
+    }
+    const uint32_t node_count = vt::GetU32(z, at);
+    at += 4;
+    ASSERT_GT(node_count, 0u);
+    ASSERT_EQ(z.size(), at + 32 * node_count) << hexen;
+    EXPECT_EQ(vt::Bytes(z.begin() + at, z.end()), b.GL("GL_NODES")) << hexen;
+  }
+}
+
+}  // namespace
