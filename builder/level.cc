@@ -219,8 +219,8 @@ bool IsSpecialTag(int tag) {
   return tag >= SPECIAL_TAG_MIN && tag <= SPECIAL_TAG_MAX;
 }
 
-// 0xFFFF is "no sidedef"; so is a number past the sidedefs with bit 15 set,
-// which some editors write for -1 in other widths.
+// 0xFFFF means no sidedef; so does any number past the last sidedef with
+// bit 15 set, which read as a signed field is negative.
 Sidedef* ResolveSidedef(int num) {
   if (num == NO_INDEX_16) return nullptr;
   if (num >= num_sidedefs && (num & 0x8000)) return nullptr;
