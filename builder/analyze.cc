@@ -33,13 +33,16 @@ std::vector<int> SortedNumbers(int count, Less less) {
   return order;
 }
 
-int VertexCompare(int a, int b) {
-  if (a == b) return 0;
-  const Vertex* A = lev_vertices[a];
-  const Vertex* B = lev_vertices[b];
+// Positions compare by truncated x, then truncated y.
+int CompareEnds(const Vertex* A, const Vertex* B) {
   int ax = static_cast<int>(A->x), bx = static_cast<int>(B->x);
   if (ax != bx) return ax - bx;
   return static_cast<int>(A->y) - static_cast<int>(B->y);
+}
+
+int VertexCompare(int a, int b) {
+  if (a == b) return 0;
+  return CompareEnds(lev_vertices[a], lev_vertices[b]);
 }
 
 int CompareName(const uint8_t* a, const uint8_t* b) {
@@ -84,12 +87,6 @@ const Vertex* UpperEnd(const Linedef* line) {
   return (ey > sy) ? line->end : line->start;
 }
 
-int CompareEnds(const Vertex* A, const Vertex* B) {
-  int ax = static_cast<int>(A->x), bx = static_cast<int>(B->x);
-  if (ax != bx) return ax - bx;
-  return static_cast<int>(A->y) - static_cast<int>(B->y);
-}
-
 int LineStartCompare(int a, int b) {
   if (a == b) return 0;
   return CompareEnds(LowerEnd(lev_linedefs[a]), LowerEnd(lev_linedefs[b]));
@@ -102,6 +99,17 @@ void FollowDuplicate(T*& ref) {
     ref->ref_count--;
     ref = ref->duplicate_of;
     ref->ref_count++;
+  }
+}
+
+// Checked before anything is freed, so the arrays stay whole after the
+// error.
+template <typename T>
+void CheckRefCounts(T** array, int count, const char* kind) {
+  for (int i = 0; i < count; i++) {
+    if (array[i]->ref_count < 0) {
+      InternalError("%s %d ref_count is %d", kind, i, array[i]->ref_count);
+    }
   }
 }
 
@@ -281,13 +289,11 @@ void PruneLinedefs() {
 
 void PruneVertices() {
   Ticker();
+  CheckRefCounts(lev_vertices, num_vertices, "Vertex");
   int new_num = 0;
   int unused = 0;
   for (int i = 0; i < num_vertices; i++) {
     Vertex* vert = lev_vertices[i];
-    if (vert->ref_count < 0) {
-      InternalError("Vertex %d ref_count is %d", i, vert->ref_count);
-    }
     if (vert->ref_count == 0) {
       if (!vert->duplicate_of) unused++;
       UtilFree(vert);
@@ -313,13 +319,11 @@ void PruneVertices() {
 
 void PruneSidedefs() {
   Ticker();
+  CheckRefCounts(lev_sidedefs, num_sidedefs, "Sidedef");
   int new_num = 0;
   int unused = 0;
   for (int i = 0; i < num_sidedefs; i++) {
     Sidedef* side = lev_sidedefs[i];
-    if (side->ref_count < 0) {
-      InternalError("Sidedef %d ref_count is %d", i, side->ref_count);
-    }
     if (side->ref_count == 0) {
       if (side->sector) side->sector->ref_count--;
       if (!side->duplicate_of) unused++;
@@ -340,12 +344,10 @@ void PruneSidedefs() {
 
 void PruneSectors() {
   Ticker();
+  CheckRefCounts(lev_sectors, num_sectors, "Sector");
   int new_num = 0;
   for (int i = 0; i < num_sectors; i++) {
     Sector* sec = lev_sectors[i];
-    if (sec->ref_count < 0) {
-      InternalError("Sector %d ref_count is %d", i, sec->ref_count);
-    }
     if (sec->ref_count == 0) {
       UtilFree(sec);
       continue;

@@ -8,13 +8,17 @@
 
 #include "system.h"
 
+// A negative size is a miscounted length: refuse it rather than hand out a
+// block that its caller would overrun.
 void* UtilCalloc(int size) {
+  if (size < 0) FatalError("Out of memory (cannot allocate %d bytes)", size);
   void* p = std::calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
   if (!p) FatalError("Out of memory (cannot allocate %d bytes)", size);
   return p;
 }
 
 void* UtilRealloc(void* ptr, int size) {
+  if (size < 0) FatalError("Out of memory (cannot reallocate %d bytes)", size);
   void* p = std::realloc(ptr, size > 0 ? static_cast<size_t>(size) : 1);
   if (!p) FatalError("Out of memory (cannot reallocate %d bytes)", size);
   return p;
