@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "blockmap.h"
 #include "level.h"
 #include "node.h"
 #include "seg.h"
 #include "system.h"
 #include "tree_check.h"
+#include "util.h"
+#include "wad.h"
 #include "wad_builder.h"
 
 namespace {
@@ -314,5 +317,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<DeepCase>& info) {
       return std::string(info.param.name);
     });
+
+}  // namespace
+
+namespace {
+
+// The levels of a real WAD, read and loaded by the program's own units:
+// every tree must hold the geometric invariants.  Closure and areas are
+// left out, since real maps carry unclosed sectors and stray lines.
+TEST(BspMapsTest, Freedoom2Levels) {
+  const char* path = "/usr/share/games/doom/freedoom2.wad";
+  if (!UtilFileExists(path)) GTEST_SKIP() << path << " is not installed";
+  vt::ScopedHost host;
+  host.info.input_file = path;
+  ASSERT_EQ(ReadWadFile(path), RESULT_OK);
+  int levels = 0;
+  while (FindNextLevel()) {
+    std::string name = GetLevelName();
+    LoadLevel();
+    InitBlockmap();  // the root superblock follows the grid
+    vt::TreeResult tree = vt::BuildTree();
+    ASSERT_EQ(tree.result, RESULT_OK) << name;
+    vt::CheckOptions loose;
+    loose.closed = false;
+    loose.sector_areas = false;
+    auto problems = vt::CheckTree(tree, loose);
+    EXPECT_TRUE(problems.empty()) << name << "\n" << vt::JoinProblems(problems);
+    FreeLevel();
+    levels++;
+  }
+  EXPECT_EQ(levels, 32);
+}
 
 }  // namespace

@@ -1,5 +1,3 @@
-#include "level.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "blockmap.h"
+#include "level.h"
 #include "seg.h"
 #include "system.h"
 #include "util.h"
@@ -182,7 +181,10 @@ class LevelSaveTest : public testing::Test {
     while (num_nodes <= 32767) {
       Node* n = NewNode();
       n->l.subsec = subsecs[0];
-      if (prev) n->r.node = prev; else n->r.subsec = subsecs[0];
+      if (prev)
+        n->r.node = prev;
+      else
+        n->r.subsec = subsecs[0];
       prev = n;
     }
     return prev;
@@ -209,8 +211,10 @@ TEST_F(LevelSaveTest, VerticesRoundHalvesAwayFromZero) {
   const struct {
     double x, y;
     int rx, ry;
-  } kCases[] = {{-2.5, 2.5, -3, 3},      {2.49, -2.49, 2, -2},
-                {0.5, -0.5, 1, -1},      {0.49, -0.49, 0, 0},
+  } kCases[] = {{-2.5, 2.5, -3, 3},
+                {2.49, -2.49, 2, -2},
+                {0.5, -0.5, 1, -1},
+                {0.49, -0.49, 0, 0},
                 {32767.4, -32768.4, 32767, -32768}};
   for (const auto& c : kCases) AddVertex(c.x, c.y, num_vertices);
   AddVertex(7.5, 7.5, GL_VERTEX_BIT | 0);  // a GL vertex, not in VERTEXES
@@ -242,12 +246,12 @@ TEST_F(LevelSaveTest, SegAngleAndOffset) {
   // For side 0 the linedef runs from the seg's start back by the offset,
   // for side 1 the linedef ends there.
   const Case kCases[] = {
-      {0, 2.2, 0, 10, 0, 0, 0, 16384, 3},          // 90 degrees, ceil(2.2)
-      {10, 0, 20, -1e-9, 0, 0, 0, 65535, 10},      // just under 360
-      {3, 4, 9, 4, 0, 0, 0, 0, 5},                 // exact 5
-      {7, 0, 0, 0, 10, 0, 1, 32768, 3},            // left side, from the end
-      {5, 5, 0, 0, 5, 5, 0, 40960, 0},             // 225 degrees, at start
-      {0, 0, 0, -8, 0, 0.01, 0, 49152, 1},         // 270, ceil(0.01)
+      {0, 2.2, 0, 10, 0, 0, 0, 16384, 3},      // 90 degrees, ceil(2.2)
+      {10, 0, 20, -1e-9, 0, 0, 0, 65535, 10},  // just under 360
+      {3, 4, 9, 4, 0, 0, 0, 0, 5},             // exact 5
+      {7, 0, 0, 0, 10, 0, 1, 32768, 3},        // left side, from the end
+      {5, 5, 0, 0, 5, 5, 0, 40960, 0},         // 225 degrees, at start
+      {0, 0, 0, -8, 0, 0.01, 0, 49152, 1},     // 270, ceil(0.01)
   };
   int index = 0;
   for (const Case& c : kCases) {
@@ -284,8 +288,8 @@ TEST_F(LevelSaveTest, SegsAreWrittenInIndexOrderWithoutDroppedOnes) {
   std::swap(segs[0], segs[3]);
   std::swap(segs[1], segs[2]);
   AddSeg(lev_vertices[0], lev_vertices[2], nullptr, 0, SEG_DROPPED);
-  Seg* collapsed = AddSeg(lev_vertices[0], lev_vertices[1], lev_linedefs[0], 0,
-                          SEG_DROPPED);
+  Seg* collapsed =
+      AddSeg(lev_vertices[0], lev_vertices[1], lev_linedefs[0], 0, SEG_DROPPED);
   collapsed->degenerate = 1;
   std::swap(segs[0], segs[4]);
   PutSegs();
@@ -304,7 +308,8 @@ TEST_F(LevelSaveTest, SegOutsideEverySubsectorIsAnInternalError) {
   Seg* stray = segs[2];
   stray->index = -1;
   char expected[64];
-  std::snprintf(expected, sizeof(expected), "Seg %p never reached a subsector !",
+  std::snprintf(expected, sizeof(expected),
+                "Seg %p never reached a subsector !",
                 static_cast<void*>(stray));
   EXPECT_EQ(ErrorOf(PutSegs), Internal(expected));
   EXPECT_EQ(ErrorOf([] { PutV3Segs(0); }), Internal(expected));
@@ -339,9 +344,8 @@ TEST_F(LevelSaveTest, GLSegFormsAndPartners) {
   PutGLSegs();
   const vt::Bytes v2 = GL("GL_SEGS");
   ASSERT_EQ(v2.size(), 30u);
-  const int kV2[3][5] = {{0x8005, 5, 0, 1, 1},
-                         {5, 0x8005, 0xFFFF, 0, 0},
-                         {0, 1, 0, 0, 0xFFFF}};
+  const int kV2[3][5] = {
+      {0x8005, 5, 0, 1, 1}, {5, 0x8005, 0xFFFF, 0, 0}, {0, 1, 0, 0, 0xFFFF}};
   for (int i = 0; i < 3; i++) {
     for (int f = 0; f < 5; f++) {
       EXPECT_EQ(vt::GetU16(v2, 10 * i + 2 * f), kV2[i][f]) << i << "/" << f;
@@ -410,7 +414,7 @@ TEST_F(LevelSaveTest, SubsectorForms) {
   EXPECT_EQ(GL("GL_SSECT"), (vt::Bytes{3, 0, 0, 0, 3, 0, 3, 0}));
   PutV3Subsecs(0);
   EXPECT_EQ(GL("GL_SSECT"), (vt::Bytes{'g', 'N', 'd', '3', 3, 0, 0, 0, 0, 0,
-                                       0, 0, 3, 0, 0, 0, 3, 0, 0, 0}));
+                                       0,   0,   3,   0,   0, 0, 3, 0, 0, 0}));
   PutV3Subsecs(1);
   EXPECT_EQ(GL("GL_SSECT"),
             (vt::Bytes{3, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0}));
@@ -435,7 +439,8 @@ HandTree MakeHandTree() {
     n->y = -base;
     n->dx = base + 1;
     n->dy = base + 2;
-    n->r.bounds = {base + 10, base + 11, base + 12, base + 13};  // minx miny maxx maxy
+    n->r.bounds = {base + 10, base + 11, base + 12,
+                   base + 13};  // minx miny maxx maxy
     n->l.bounds = {-base - 10, -base - 11, -base - 12, -base - 13};
   };
   fill(t.root, 100);
@@ -486,9 +491,9 @@ TEST_F(LevelSaveTest, NodeOrderFieldsAndChildren) {
       EXPECT_EQ(vt::GetS16(out, at + 4), dx) << i;
       EXPECT_EQ(vt::GetS16(out, at + 6), dy) << i;
       // maxy, miny, minx, maxx of the right box, then the left box.
-      const int kBoxes[8] = {e.base + 13, e.base + 11, e.base + 10, e.base + 12,
-                             -e.base - 13, -e.base - 11, -e.base - 10,
-                             -e.base - 12};
+      const int kBoxes[8] = {e.base + 13,  e.base + 11,  e.base + 10,
+                             e.base + 12,  -e.base - 13, -e.base - 11,
+                             -e.base - 10, -e.base - 12};
       for (int f = 0; f < 8; f++) {
         EXPECT_EQ(vt::GetS16(out, at + 8 + 2 * f), kBoxes[f]) << i << "/" << f;
       }
@@ -545,7 +550,10 @@ TEST_F(LevelSaveTest, VeryDeepTreesAreWritten) {
       NodeChild& deep = side ? n->l : n->r;
       NodeChild& leaf = side ? n->r : n->l;
       leaf.subsec = sub;
-      if (prev) deep.node = prev; else deep.subsec = sub;
+      if (prev)
+        deep.node = prev;
+      else
+        deep.subsec = sub;
       prev = n;
     }
     PutNodes("NODES", 0, 1, prev);
@@ -589,7 +597,8 @@ TEST_F(LevelSaveTest, LimitMarks) {
     } else if (w == "vertexes") {
       while (num_normal_vert < count) AddVertex(1, 1, num_normal_vert++);
     } else if (w == "glvert" || w == "v2vert") {
-      while (num_gl_vert < count) AddVertex(1, 1, GL_VERTEX_BIT | num_gl_vert++);
+      while (num_gl_vert < count)
+        AddVertex(1, 1, GL_VERTEX_BIT | num_gl_vert++);
     } else {
       Seg* seg = segs[0];
       while (num_subsecs < count) AddSubsec({})->seg_list = seg;
@@ -601,7 +610,10 @@ TEST_F(LevelSaveTest, LimitMarks) {
     if (w == "glsegs") PutGLSegs();
     if (w == "sectors") PutSectors();
     if (w == "sidedefs") PutSidedefs();
-    if (w == "linedefs") { PutLinedefs(); PutLinedefsHexen(); }
+    if (w == "linedefs") {
+      PutLinedefs();
+      PutLinedefsHexen();
+    }
     if (w == "vertexes") PutVertices("VERTEXES", 0);
     if (w == "glvert") PutVertices("GL_VERT", 1);
     if (w == "v2vert") PutV2Vertices(1);
@@ -650,7 +662,8 @@ TEST_F(LevelSaveTest, LimitMarks) {
     EXPECT_EQ(Rec()->hard_failures, c.hard) << c.what << " " << c.count;
   }
   grow("glsegs", 65535);
-  EXPECT_EQ(ErrorOf(PutGLSegs), Internal("PutGLSegs with 65535 (> 65534) segs"));
+  EXPECT_EQ(ErrorOf(PutGLSegs),
+            Internal("PutGLSegs with 65535 (> 65534) segs"));
 }
 
 TEST_F(LevelSaveTest, NodeCountLimit) {
@@ -661,14 +674,16 @@ TEST_F(LevelSaveTest, NodeCountLimit) {
     for (int i = 0; i < count; i++) {
       Node* n = NewNode();
       n->l.subsec = sub;
-      if (prev) n->r.node = prev; else n->r.subsec = sub;
+      if (prev)
+        n->r.node = prev;
+      else
+        n->r.subsec = sub;
       prev = n;
     }
     for (int do_v5 : {0, 1}) {
       ClearMarks();
       PutNodes("NODES", 0, do_v5, prev);
-      EXPECT_EQ(Rec()->hard_failures,
-                count > 32767 && !do_v5 ? LIMIT_NODES : 0)
+      EXPECT_EQ(Rec()->hard_failures, count > 32767 && !do_v5 ? LIMIT_NODES : 0)
           << count << " " << do_v5;
     }
   }
@@ -744,9 +759,18 @@ TEST_F(LevelSaveTest, CompressedNodesReadBackExactly) {
   ASSERT_EQ(z.size(), 8u + 8 * 1 + 4 + 4 * 2 + 4 + 11 * 4 + 4 + 32 * 1);
 
   size_t at = 0;
-  auto u32 = [&] { at += 4; return vt::GetU32(z, at - 4); };
-  auto u16 = [&] { at += 2; return vt::GetU16(z, at - 2); };
-  auto s16 = [&] { at += 2; return vt::GetS16(z, at - 2); };
+  auto u32 = [&] {
+    at += 4;
+    return vt::GetU32(z, at - 4);
+  };
+  auto u16 = [&] {
+    at += 2;
+    return vt::GetU16(z, at - 2);
+  };
+  auto s16 = [&] {
+    at += 2;
+    return vt::GetS16(z, at - 2);
+  };
   EXPECT_EQ(u32(), 4u);  // normal vertices
   EXPECT_EQ(u32(), 1u);  // added vertices
   EXPECT_EQ(u32(), 0xFFFE8000u);
@@ -759,7 +783,7 @@ TEST_F(LevelSaveTest, CompressedNodesReadBackExactly) {
   for (int i = 0; i < 4; i++) {
     EXPECT_EQ(u32(), static_cast<uint32_t>(kSegs[i][0])) << i;
     EXPECT_EQ(u32(), static_cast<uint32_t>(kSegs[i][1])) << i;
-    EXPECT_EQ(u16(), i);  // linedef
+    EXPECT_EQ(u16(), i);    // linedef
     EXPECT_EQ(z[at++], 0);  // side
   }
   EXPECT_EQ(u32(), 1u);  // nodes
@@ -801,8 +825,7 @@ TEST_F(LevelSaveTest, CompressedNodesConsistencyChecks) {
        "PutZSubsecs: miscounted segs in sub 0 (4 != 3)\n"},
       {"total", [] { num_complete_seg = 5; },
        "PutZSubsecs miscounted segs (4 != 5)"},
-      {"vertices", [] { num_gl_vert = 1; },
-       "PutZVertices miscounted (0 != 1)"},
+      {"vertices", [] { num_gl_vert = 1; }, "PutZVertices miscounted (0 != 1)"},
       {"nodes", [] { NewNode(); }, "PutZNodes miscounted (0 != 1)"},
   };
   for (const Case& c : kCases) {
@@ -834,14 +857,14 @@ TEST_F(LevelSaveTest, ResultingFormsByVersionAndTrigger) {
     int v3;               // GL_SEGS and GL_SSECT of version 3
   };
   const Case kCases[] = {
-      {1, NO_TRIGGER, "", 0, 0},       {1, VERTEX_TEST, "", 1, 0},
-      {1, SEG_TEST, "", 1, 0},         {1, NODE_TEST, "", 1, 0},
-      {2, NO_TRIGGER, "gNd2", 0, 0},   {2, VERTEX_TEST, "gNd5", 1, 0},
-      {2, SEG_TEST, "gNd5", 1, 0},     {2, NODE_TEST, "gNd5", 1, 0},
-      {3, NO_TRIGGER, "gNd2", 0, 1},   {3, VERTEX_TEST, "gNd2", 0, 1},
-      {3, SEG_TEST, "gNd2", 0, 1},     {3, NODE_TEST, "gNd5", 1, 0},
-      {5, NO_TRIGGER, "gNd5", 1, 0},   {5, VERTEX_TEST, "gNd5", 1, 0},
-      {5, SEG_TEST, "gNd5", 1, 0},     {5, NODE_TEST, "gNd5", 1, 0},
+      {1, NO_TRIGGER, "", 0, 0},     {1, VERTEX_TEST, "", 1, 0},
+      {1, SEG_TEST, "", 1, 0},       {1, NODE_TEST, "", 1, 0},
+      {2, NO_TRIGGER, "gNd2", 0, 0}, {2, VERTEX_TEST, "gNd5", 1, 0},
+      {2, SEG_TEST, "gNd5", 1, 0},   {2, NODE_TEST, "gNd5", 1, 0},
+      {3, NO_TRIGGER, "gNd2", 0, 1}, {3, VERTEX_TEST, "gNd2", 0, 1},
+      {3, SEG_TEST, "gNd2", 0, 1},   {3, NODE_TEST, "gNd5", 1, 0},
+      {5, NO_TRIGGER, "gNd5", 1, 0}, {5, VERTEX_TEST, "gNd5", 1, 0},
+      {5, SEG_TEST, "gNd5", 1, 0},   {5, NODE_TEST, "gNd5", 1, 0},
   };
   const int kSwitch[] = {0, LIMIT_VERTEXES | LIMIT_GL_SEGS,
                          LIMIT_GL_SSECT | LIMIT_GL_SEGS, LIMIT_GL_NODES};
@@ -907,10 +930,12 @@ TEST_F(LevelSaveTest, GLOnlyLevelsTouchNoMapLump) {
   lev_doing_normal = 0;
   BuildSquare();
   std::vector<std::string> before;
-  for (const Lump* l = Rec()->children; l; l = l->next) before.push_back(l->name);
+  for (const Lump* l = Rec()->children; l; l = l->next)
+    before.push_back(l->name);
   SaveLevel(nullptr);
   std::vector<std::string> after;
-  for (const Lump* l = Rec()->children; l; l = l->next) after.push_back(l->name);
+  for (const Lump* l = Rec()->children; l; l = l->next)
+    after.push_back(l->name);
   EXPECT_EQ(before, after);
   std::vector<std::string> gl;
   for (const Lump* l = Rec()->gl_marker->level->children; l; l = l->next) {
@@ -918,7 +943,7 @@ TEST_F(LevelSaveTest, GLOnlyLevelsTouchNoMapLump) {
   }
   std::sort(gl.begin(), gl.end());
   EXPECT_EQ(gl, (std::vector<std::string>{"GL_NODES", "GL_PVS", "GL_SEGS",
-                                           "GL_SSECT", "GL_VERT"}));
+                                          "GL_SSECT", "GL_VERT"}));
 }
 
 TEST_F(LevelSaveTest, NoRejectKeepsTheInputReject) {
@@ -943,6 +968,122 @@ TEST_F(LevelSaveTest, NoRejectKeepsTheInputReject) {
     } else {
       EXPECT_EQ(LumpBytes(reject), vt::Bytes{0}) << c.no_reject << c.has_reject;
     }
+  }
+}
+
+}  // namespace
+
+// ---- Built levels: the normal lumps agree with the GL lumps ----
+
+namespace {
+
+vt::MapBuilder RoomsMap() {
+  vt::MapBuilder map;
+  int outer = map.Sector();
+  int inner = map.Sector({32, 96});
+  map.Room({{0, 0}, {0, 768}, {1024, 768}, {1024, 0}}, outer);
+  map.Inner({{128, 128}, {128, 320}, {384, 320}, {384, 128}}, inner, outer);
+  map.Pillar({{600, 400}, {700, 420}, {650, 560}}, outer);
+  map.Thing(64, 64);
+  return map;
+}
+
+struct BuiltLevel {
+  vt::ParsedWad out;
+  const vt::Bytes& Lump(const char* name) const {
+    const vt::ParsedLump* l = out.LevelLump("MAP01", name);
+    if (!l) throw std::runtime_error(std::string("no lump ") + name);
+    return l->data;
+  }
+  const vt::Bytes& GL(const char* name) const {
+    const vt::ParsedLump* l = out.LevelLump("GL_MAP01", name);
+    if (!l) throw std::runtime_error(std::string("no GL lump ") + name);
+    return l->data;
+  }
+};
+
+BuiltLevel Build(const std::vector<std::string>& options, bool hexen) {
+  const std::string dir = vt::MakeTempDir();
+  vt::WadBuilder wad;
+  RoomsMap().AddTo(wad, "MAP01", hexen);
+  vt::WriteFile(dir + "/in.wad", wad.Bytes());
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"in.wad", "-o", "out.wad"});
+  const vt::RunResult run = vt::RunVorna(args, dir);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  BuiltLevel built{vt::ParseWad(vt::ReadFile(dir + "/out.wad"))};
+  std::remove((dir + "/in.wad").c_str());
+  std::remove((dir + "/out.wad").c_str());
+  std::remove(dir.c_str());
+  return built;
+}
+
+TEST(LevelSaveBuiltTest, ClassicNodesMatchGLNodes) {
+  for (const char* version : {"-v1", "-v2", "-v3"}) {
+    const BuiltLevel b = Build({version}, std::string(version) == "-v3");
+    const vt::Bytes& nodes_lump = b.Lump("NODES");
+    ASSERT_GT(nodes_lump.size(), 28u) << version;
+    // The same tree, numbered the same way, in both node lumps.
+    EXPECT_EQ(nodes_lump, b.GL("GL_NODES")) << version;
+    const vt::Bytes& ssect = b.Lump("SSECTORS");
+    const vt::Bytes& gl_ssect = b.GL("GL_SSECT");
+    const size_t gl_head = std::string(version) == "-v3" ? 4 : 0;
+    const size_t gl_entry = std::string(version) == "-v3" ? 8 : 4;
+    ASSERT_EQ(ssect.size() / 4, (gl_ssect.size() - gl_head) / gl_entry);
+    // Each subsector's segs follow the previous one's, covering SEGS.
+    int next = 0;
+    for (size_t at = 0; at < ssect.size(); at += 4) {
+      EXPECT_EQ(vt::GetU16(ssect, at + 2), next) << version << " " << at;
+      next += vt::GetU16(ssect, at);
+    }
+    EXPECT_EQ(static_cast<size_t>(next) * 12, b.Lump("SEGS").size()) << version;
+  }
+}
+
+TEST(LevelSaveBuiltTest, CompressedNodesMatchGLNodes) {
+  for (bool hexen : {false, true}) {
+    const BuiltLevel b = Build({"-v5"}, hexen);
+    EXPECT_TRUE(b.Lump("SEGS").empty());
+    EXPECT_TRUE(b.Lump("SSECTORS").empty());
+    const vt::Bytes& nodes_lump = b.Lump("NODES");
+    ASSERT_EQ(Head4(nodes_lump), "ZNOD");
+    const vt::Bytes z =
+        Inflate(vt::Bytes(nodes_lump.begin() + 4, nodes_lump.end()));
+    const vt::Bytes& gl_vert = b.GL("GL_VERT");
+    ASSERT_EQ(Head4(gl_vert), "gNd5");
+
+    size_t at = 0;
+    const uint32_t normal = vt::GetU32(z, at);
+    const uint32_t added = vt::GetU32(z, at + 4);
+    EXPECT_EQ(normal * 4, b.Lump("VERTEXES").size()) << hexen;
+    EXPECT_GT(added, 0u) << "the map should split some segs";
+    ASSERT_EQ(added * 8, gl_vert.size() - 4) << hexen;
+    EXPECT_TRUE(std::equal(gl_vert.begin() + 4, gl_vert.end(), z.begin() + 8))
+        << hexen;
+    at = 8 + 8 * added;
+
+    const uint32_t subsec_count = vt::GetU32(z, at);
+    EXPECT_EQ(subsec_count * 8, b.GL("GL_SSECT").size()) << hexen;
+    at += 4;
+    uint32_t seg_sum = 0;
+    for (uint32_t i = 0; i < subsec_count; i++, at += 4) {
+      seg_sum += vt::GetU32(z, at);
+    }
+    const uint32_t seg_count = vt::GetU32(z, at);
+    EXPECT_EQ(seg_sum, seg_count) << hexen;
+    at += 4;
+    const size_t line_count = b.Lump("LINEDEFS").size() / (hexen ? 16 : 14);
+    for (uint32_t i = 0; i < seg_count; i++, at += 11) {
+      EXPECT_LT(vt::GetU32(z, at), normal);
+      EXPECT_LT(vt::GetU32(z, at + 4), normal);
+      EXPECT_LT(static_cast<size_t>(vt::GetU16(z, at + 8)), line_count);
+      EXPECT_LE(z.at(at + 10), 1);
+    }
+    const uint32_t node_count = vt::GetU32(z, at);
+    at += 4;
+    ASSERT_GT(node_count, 0u);
+    ASSERT_EQ(z.size(), at + 32 * node_count) << hexen;
+    EXPECT_EQ(vt::Bytes(z.begin() + at, z.end()), b.GL("GL_NODES")) << hexen;
   }
 }
 

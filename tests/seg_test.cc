@@ -12,6 +12,7 @@
 #include "level.h"
 #include "system.h"
 #include "tree_check.h"
+#include "util.h"
 #include "wad.h"
 #include "wad_builder.h"
 
@@ -186,6 +187,14 @@ TEST_F(SegTest, RecycledSuperBlockIsZeroed) {
 
 class CreateSegsTest : public SegTest {
  protected:
+  // A current level marker, so that the level name and its problem record
+  // exist; the host releases it with the WAD directory.
+  void SetUp() override {
+    Lump* marker = NewLump(UtilStrDup("MAP07"));
+    marker->level = NewLevel(0);
+    wad.dir_head = wad.dir_tail = marker;
+    wad.current_level = marker;
+  }
   void Load(const vt::MapBuilder& map) { vt::LoadMapRecords(map); }
   SuperBlock* Create() {
     roots_.push_back(CreateSegs());
@@ -300,22 +309,23 @@ TEST_F(CreateSegsTest, UnusableSidesAndLines) {
   }
   EXPECT_EQ(warnings, kExpected);
   EXPECT_EQ(host.comms.serious_warnings, 3);
+  EXPECT_EQ(wad.current_level->level->soft_failures, LIMIT_BAD_SIDE);
 }
 
 TEST_F(CreateSegsTest, RootFollowsTheBlockmapGrid) {
+  // The grid is 5 x 3 blocks from (-96,-200): the root spans 8 x 4 blocks.
   vt::MapBuilder map;
   int s = map.Sector();
-  map.Room({{0, 0}, {0, 256}, {256, 256}, {256, 0}}, s);
+  map.Room({{-96, -200}, {-96, 100}, {500, 100}, {500, -200}}, s);
   Load(map);
-  block_x = -100;
-  block_y = -200;
-  block_w = 5;
-  block_h = 3;
+  int x, y, w, h;
+  GetBlockmapBounds(&x, &y, &w, &h);
+  ASSERT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({-96, -200, 5, 3}));
   SuperBlock* root = Create();
-  EXPECT_EQ(root->x1, -100);
+  EXPECT_EQ(root->x1, -96);
   EXPECT_EQ(root->y1, -200);
-  EXPECT_EQ(root->x2, 924);
-  EXPECT_EQ(root->y2, 312);
+  EXPECT_EQ(root->x2, -96 + 1024);
+  EXPECT_EQ(root->y2, -200 + 512);
   EXPECT_EQ(root->real_count, 4);
   EXPECT_TRUE(vt::ScopedHost::Said("Creating Segs...\n"));
 }
@@ -325,19 +335,13 @@ TEST_F(CreateSegsTest, LevelWithoutUsableLinedefIsFatal) {
   int s = map.Sector();
   map.Wall(64, 64, 64, 64, s);
   Load(map);
-  char name[] = "MAP07";
-  Lump marker{};
-  marker.name = name;
-  Lump* saved = wad.current_level;
-  wad.current_level = &marker;
   try {
     CreateSegs();
     ADD_FAILURE() << "no fatal error";
   } catch (const vt::FatalCaught& e) {
-    EXPECT_EQ(e.what(), std::string("\nError: *** Level ") + GetLevelName() +
-                            " has no usable linedefs ***\n\n");
+    EXPECT_STREQ(e.what(),
+                 "\nError: *** Level MAP07 has no usable linedefs ***\n\n");
   }
-  wad.current_level = saved;
 }
 
 TEST_F(SegTest, ZeroLengthSegIsInternalError) {
