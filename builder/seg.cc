@@ -305,6 +305,7 @@ SuperBlock* CreateSegs() {
   // Without a single seg there is nothing to divide and no subsector can be
   // made: stop with a message naming the level rather than failing later.
   if (root->real_count == 0) {
+    FreeSuper(root);
     FatalError("Level %s has no usable linedefs", GetLevelName());
   }
   return root;
