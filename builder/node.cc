@@ -1,5 +1,6 @@
 #include "node.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -246,6 +247,43 @@ int FirstSegScore(const Seg* seg) {
   return 2;
 }
 
+bool SameSpot(const Vertex* a, const Vertex* b) {
+  return a->x == b->x && a->y == b->y;
+}
+
+// The angle sort cannot order starts that line up with the middle point
+// within its tolerance, as in long thin subsectors, and then leaves gaps in a
+// subsector whose segs do form one closed loop.  In that case the loop itself
+// gives the order: from the first seg, each next seg is the earliest one in
+// sorted order that starts where the previous one ends.  An order without
+// gaps is left alone, and so is one whose segs form no single loop.
+void FollowSegLoop(Seg** array, int n) {
+  bool gaps = false;
+  for (int k = 0; k < n && !gaps; k++) {
+    gaps = !SameSpot(array[k]->end, array[(k + 1) % n]->start);
+  }
+  if (!gaps) return;
+
+  std::vector<Seg*> loop;
+  std::vector<char> used(n, 0);
+  loop.push_back(array[0]);
+  used[0] = 1;
+  while (static_cast<int>(loop.size()) < n) {
+    int found = -1;
+    for (int j = 1; j < n; j++) {
+      if (!used[j] && SameSpot(loop.back()->end, array[j]->start)) {
+        found = j;
+        break;
+      }
+    }
+    if (found < 0) return;
+    used[found] = 1;
+    loop.push_back(array[found]);
+  }
+  if (!SameSpot(loop.back()->end, loop.front()->start)) return;
+  std::copy(loop.begin(), loop.end(), array);
+}
+
 void ClockwiseOrder(Subsec* sub) {
   int total = 0;
   for (Seg* seg = sub->seg_list; seg; seg = seg->next) total++;
@@ -287,10 +325,13 @@ void ClockwiseOrder(Subsec* sub) {
     }
   }
 
+  std::rotate(array, array + first, array + n);
+  FollowSegLoop(array, n);
+
   sub->seg_list = nullptr;
   Seg** link = &sub->seg_list;
   for (int k = 0; k < n; k++) {
-    Seg* seg = array[(first + k) % n];
+    Seg* seg = array[k];
     *link = seg;
     link = &seg->next;
   }

@@ -135,6 +135,23 @@ MapBuilder Spiral(int turns, int per_turn) {
   return m;
 }
 
+// Square rings `gap` units apart, each its own sector: far out they leave
+// long thin subsectors whose seg starts line up with the middle point.
+MapBuilder NestedRings(int rings, int gap) {
+  MapBuilder m;
+  std::vector<int> sec;
+  for (int i = 0; i < rings; i++) sec.push_back(m.Sector());
+  for (int i = 0; i < rings; i++) {
+    int r = gap * (i + 1);
+    if (i == rings - 1) {
+      m.Room(Box(-r, -r, r, r), sec[i]);
+    } else {
+      m.Inner(Box(-r, -r, r, r), sec[i], sec[i + 1]);
+    }
+  }
+  return m;
+}
+
 struct MapCase {
   const char* name;
   std::function<MapBuilder()> make;
@@ -167,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MapCase{"ManySidedCircle", ManySidedCircle, 1},
                     MapCase{"TwoRooms", TwoRooms, 2},
                     MapCase{"AvoidSplitBox", AvoidSplitBox, 5},
-                    MapCase{"Spiral", [] { return Spiral(8, 32); }, 20}),
+                    MapCase{"Spiral", [] { return Spiral(8, 32); }, 20},
+                    MapCase{"NestedThinRings",
+                            [] { return NestedRings(200, 10); }, 200}),
     [](const testing::TestParamInfo<MapCase>& info) { return info.param.name; });
 
 TEST(BspMapsTest, ConvexRoomIsOneSubsectorWithoutNode) {
