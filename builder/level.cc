@@ -362,7 +362,7 @@ void GetLinedefsHexen() {
 void GetThings() {
   const LumpEntries raw = FindEntries("THINGS", RAW_THING_SIZE);
   if (raw.count == 0) {
-    PrintWarn("Couldn't find any Things");
+    PrintWarn("Couldn't find any Things\n");
     return;
   }
   Ticker();
@@ -380,7 +380,7 @@ void GetThings() {
 void GetThingsHexen() {
   const LumpEntries raw = FindEntries("THINGS", RAW_HEXEN_THING_SIZE);
   if (raw.count == 0) {
-    PrintWarn("Couldn't find any Things");
+    PrintWarn("Couldn't find any Things\n");
     return;
   }
   Ticker();

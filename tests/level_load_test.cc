@@ -377,7 +377,7 @@ TEST_F(LevelLoadTest, MissingThingsIsAWarning) {
   EXPECT_EQ(num_things, 0);
   EXPECT_EQ(num_linedefs, 4);
   EXPECT_EQ(host_.comms.serious_warnings, 1);
-  EXPECT_TRUE(vt::ScopedHost::Said("Warning: Couldn't find any Things"));
+  EXPECT_TRUE(vt::ScopedHost::Said("Warning: Couldn't find any Things\n"));
 }
 
 TEST_F(LevelLoadTest, BuildDecisions) {
