@@ -10,6 +10,8 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Tolerances: rounded forms hold seg ends rounded to whole units, which can
 // move a point up to 0.71 units off its line.
+// How far rounding to whole units moves a point: half a unit in x and y.
+constexpr double kRoundShift = 0.7072;
 double LineTolerance(const NodeSet& set) { return set.rounded ? 1.0 : 0.1; }
 double SideTolerance(const NodeSet& set) { return set.rounded ? 1.0 : 0.25; }
 
@@ -314,6 +316,7 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
   FaultCounter no_real{problems, "GL subsectors without a real seg"};
   std::vector<double> covered(shapes.size(), 0);
   std::vector<size_t> seg_total(shapes.size(), 0);
+  std::vector<double> seg_length(shapes.size(), 0);
   bool all_closed = true;
   for (size_t s = 0; s < set.subsectors.size(); ++s) {
     const NodeSubsector& sub = set.subsectors[s];
@@ -330,6 +333,7 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
 
     size_t gaps = 0;
     double twice_area = 0;
+    double perimeter = 0;
     bool turns_left = false;
     for (size_t k = 0; k < n; ++k) {
       const NodeSeg& seg = set.segs[sub.first + k];
@@ -338,7 +342,23 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
       Point c = set.vertices[next.v1], d = set.vertices[next.v2];
       if (!SameSpot(b, c, kJoin)) ++gaps;
       twice_area += a.x * b.y - b.x * a.y;
-      if (n >= 3 && PerpDistance(a, b, d) < -tol) turns_left = true;
+      if (n >= 3) {
+        // Rounded ends move each corner by up to kRoundShift, which can turn
+        // a short seg's direction a lot.  Moving the three corners of a right
+        // turn by r changes its cross product by at most
+        // 2r(|ab| + |bd|) + 4r², so only a left turn beyond that is a fault.
+        if (set.rounded) {
+          double cross = (b.x - a.x) * (d.y - b.y) - (b.y - a.y) * (d.x - b.x);
+          double bound = 2 * kRoundShift *
+                             (std::hypot(b.x - a.x, b.y - a.y) +
+                              std::hypot(d.x - b.x, d.y - b.y)) +
+                         4 * kRoundShift * kRoundShift;
+          if (cross > bound) turns_left = true;
+        } else if (PerpDistance(a, b, d) < -tol) {
+          turns_left = true;
+        }
+      }
+      perimeter += std::hypot(b.x - a.x, b.y - a.y);
     }
     if (gaps > 0) {
       all_closed = false;
@@ -348,12 +368,14 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
       continue;
     }
     double area = -twice_area / 2;
-    if ((turns_left || area < -tol) && concave.Next())
+    double area_tol = set.rounded ? kRoundShift * perimeter : tol;
+    if ((turns_left || area < -area_tol) && concave.Next())
       problems->Fail("%s subsector %zu is %s", form, s,
-                     area < -tol ? "anticlockwise" : "not convex (a seg turns left)");
+                     area < -area_tol ? "anticlockwise" : "not convex (a seg turns left)");
     if (sector >= 0) {
       covered[sector] += area;
       seg_total[sector] += n;
+      seg_length[sector] += perimeter;
     }
   }
   if (!all_closed) return;
@@ -361,10 +383,10 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
   FaultCounter bad_area{problems, "sectors whose GL subsectors do not add up"};
   for (size_t s = 0; s < shapes.size(); ++s) {
     if (!shapes[s].closed) continue;
-    // Rounded forms move split points by up to half a unit; allow for that
-    // along every seg.
+    // Rounded forms move every corner by up to kRoundShift, which changes a
+    // subsector's area by at most that distance times its perimeter.
     double slack = 0.5 + 1e-6 * std::fabs(shapes[s].area) +
-                   (set.rounded ? 1.0 * seg_total[s] : 0.0);
+                   (set.rounded ? kRoundShift * seg_length[s] : 0.0);
     if (std::fabs(covered[s] - shapes[s].area) > slack && bad_area.Next())
       problems->Fail("%s: the subsectors of sector %zu cover %.2f units², the sector has %.2f",
                      form, s, covered[s], shapes[s].area);
