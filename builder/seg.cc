@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "analyze.h"
 #include "blockmap.h"
@@ -19,6 +20,12 @@ namespace {
 SuperBlock* quick_alloc_supers = nullptr;
 // Released intersections, linked through next.
 Intersection* quick_alloc_cuts = nullptr;
+
+// Real segs that the current division found lying along its partition.  A
+// short one can pass the distance test for lying on the line while its
+// direction differs by more than the wall tips' angle tolerance; the tips
+// then call the stretch along it open, and minisegs would double the wall.
+std::vector<const Seg*> colinear_real_segs;
 
 constexpr double BOX_MARGIN = 6.0;
 constexpr double LONG_LINE_CHECK = 10000;
@@ -553,6 +560,7 @@ void DivideOneSeg(Seg* seg, Seg* part, SuperBlock* lefts, SuperBlock* rights,
   if (std::fabs(a) <= DIST_EPSILON && std::fabs(b) <= DIST_EPSILON) {
     AddIntersection(cut_list, seg->start, part);
     AddIntersection(cut_list, seg->end, part);
+    if (seg->linedef) colinear_real_segs.push_back(seg);
     if (part->pdx * seg->pdx + part->pdy * seg->pdy < 0) {
       AddSegToSuper(lefts, seg);
     } else {
@@ -672,9 +680,37 @@ Seg* NewMiniseg(Vertex* start, Vertex* end, Sector* sector, Seg* part) {
 
 }  // namespace
 
+namespace {
+
+double AlongDist(const Seg* part, const Vertex* v) {
+  return (part->pdx * v->x + part->pdy * v->y + part->p_para) / part->p_length;
+}
+
+// Whether a real seg lying along the partition covers the stretch between
+// two intersections.
+bool StretchIsWall(const Seg* part, const Intersection* cur,
+                   const Intersection* next) {
+  double lo = std::min(cur->along_dist, next->along_dist);
+  double hi = std::max(cur->along_dist, next->along_dist);
+  for (const Seg* seg : colinear_real_segs) {
+    double a = AlongDist(part, seg->start);
+    double b = AlongDist(part, seg->end);
+    if (std::min(a, b) <= lo + DIST_EPSILON &&
+        std::max(a, b) >= hi - DIST_EPSILON) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void AddMinisegs(Seg* part, SuperBlock* lefts, SuperBlock* rights,
                  Intersection* cut_list) {
-  if (!cut_list) return;
+  if (!cut_list) {
+    colinear_real_segs.clear();
+    return;
+  }
 
   for (Intersection* cur = cut_list; cur->next; cur = cur->next) {
     Intersection* next = cur->next;
@@ -691,6 +727,7 @@ void AddMinisegs(Seg* part, SuperBlock* lefts, SuperBlock* rights,
     }
 
     if (cur->open_after && next->open_before) {
+      if (StretchIsWall(part, cur, next)) continue;
       if (cur->after_right != next->before_right ||
           cur->after_left != next->before_left) {
         PrintMiniWarn("Sector mismatch between (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n",
@@ -729,6 +766,7 @@ void AddMinisegs(Seg* part, SuperBlock* lefts, SuperBlock* rights,
     cut->next = quick_alloc_cuts;
     quick_alloc_cuts = cut;
   }
+  colinear_real_segs.clear();
 }
 
 namespace {
@@ -760,6 +798,7 @@ void FindLimits(SuperBlock* block, BBox* bbox) {
 }
 
 void FreeQuickAllocCuts() {
+  colinear_real_segs.clear();
   while (quick_alloc_cuts) {
     Intersection* cut = quick_alloc_cuts;
     quick_alloc_cuts = cut->next;

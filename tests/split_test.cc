@@ -417,3 +417,35 @@ TEST_F(SplitTest, FindLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A short two-sided line lies along the partition by distance (its ends are
+// within 1/128 of the line) but runs a third of a degree off its direction,
+// more than the wall tips' angle tolerance.  The tips then call both ends
+// open; the stretch is still the line itself, so no minisegs may double it.
+TEST_F(SplitTest, ShortWallAlongPartitionGetsNoMinisegs) {
+  Linedef* pline = Line(0, -100, 0, -50);
+  part_ = SegOf(pline);
+  Linedef* wall = Line(0.006, 1, 0, 0, other_);
+  CalculateWallTips();
+  Seg* front = SegOf(wall, 0);
+  Seg* back = SegOf(wall, 1);
+  front->partner = back;
+  back->partner = front;
+
+  SuperBlock* lefts = Block(-512, -512, 512, 512);
+  SuperBlock* rights = Block(-512, -512, 512, 512);
+  Intersection* cuts = nullptr;
+  DivideOneSeg(front, part_, lefts, rights, &cuts);
+  DivideOneSeg(back, part_, lefts, rights, &cuts);
+  ASSERT_EQ(CutVertices(cuts).size(), 2u);
+  ASSERT_TRUE(cuts->open_after && cuts->next->open_before)
+      << "the fixture no longer shows the angle mismatch";
+
+  AddMinisegs(part_, lefts, rights, cuts);
+  EXPECT_EQ(lefts->real_count + rights->real_count, 2);
+  EXPECT_EQ(lefts->mini_count + rights->mini_count, 0);
+}
+
+}  // namespace
