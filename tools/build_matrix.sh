@@ -2,13 +2,14 @@
 # Builds the freedoom IWADs with every option set, checks every output with
 # the checker, then plays the outputs on the real engines.
 #
-#   build_matrix.sh [options] [VORNA [CHECK]] [-- IWAD...]
+#   build_matrix.sh [options] [VORNA [CHECK]]
 #
 # VORNA and CHECK default to the environment variables of those names, then
-# to build/vorna and build/checker/vorna-check.  IWADs default to
-# freedoom1.wad, freedoom2.wad and freedm.wad in /usr/share/games/doom.
+# to build/vorna and build/checker/vorna-check.
 #
 # Options:
+#   -i IWAD  an IWAD to build (repeatable; default freedoom1.wad, freedoom2.wad
+#            and freedm.wad in /usr/share/games/doom)
 #   -j N     parallel builds and checks (default: number of cores)
 #   -o DIR   keep outputs and logs in DIR (default: a temporary directory)
 #   -E       builds and checks only, no engines
@@ -44,6 +45,37 @@ set_args() {
     factor32) echo -factor 32 ;;
     normal-v5) echo -normal -v5 ;;
   esac
+}
+
+# The node forms each set must write, as "nodes gl" of wadtool.py inspect:
+# the IWADs' levels all fit the 16-bit formats, so only -v5 gives "ZNOD".
+set_forms() {
+  case $1 in
+    gwa) echo "none v2" ;;
+    v1) echo "normal v1" ;;
+    v3) echo "normal v3" ;;
+    v5) echo "normal v5" ;;
+    normal-v5) echo "znod v5" ;;
+    *) echo "normal v2" ;;
+  esac
+}
+
+# Every level of the IWAD is in the output with the forms of its set.
+check_forms() {
+  local set=$1 iwad=$2 dst=$3
+  local want got
+  want=$(set_forms "$set")
+  got=$(python3 "$here/wadtool.py" inspect "$dst" 2>&1) || { echo "$got"; return 1; }
+  local levels_in levels_out
+  levels_in=$(python3 "$here/wadtool.py" levels "$iwad" | tr '\n' ' ')
+  levels_out=$(cut -d' ' -f1 <<< "$got" | tr '\n' ' ')
+  if [ "$levels_in" != "$levels_out" ]; then
+    echo "levels [$levels_out] instead of [$levels_in]"; return 1
+  fi
+  awk -v want="$want" '{
+      n = $2; g = $6; sub("nodes=", "", n); sub("gl=", "", g)
+      if (n " " g != want) { print $1 " has nodes " n ", GL " g " instead of " want; exit 1 }
+    }' <<< "$got"
 }
 
 # One build and check: build_matrix.sh --build-one OUT SET IWAD
@@ -83,7 +115,11 @@ build_one() {
     echo "FAIL check exit status $status ($(grep -m 1 FAIL "$check_log" || tail -n 1 "$check_log")) ${secs}s" > "$res"
     return
   fi
-  echo "PASS $(tail -n 1 "$check_log" | sed 's/^[^:]*: //') ${secs}s" > "$res"
+  local forms
+  if ! forms=$(check_forms "$set" "$iwad" "$dst"); then
+    echo "FAIL forms: $forms ${secs}s" > "$res"; return
+  fi
+  echo "PASS $(tail -n 1 "$check_log" | sed 's/^[^:]*: //'), forms $(set_forms "$set") ${secs}s" > "$res"
 }
 
 if [ "${1:-}" = --build-one ]; then
@@ -97,8 +133,10 @@ keep=
 engines=1
 levels=
 timeout_s=60
-while getopts "j:o:EL:t:h" opt; do
+iwads=()
+while getopts "i:j:o:EL:t:h" opt; do
   case $opt in
+    i) iwads+=("$OPTARG") ;;
     j) jobs=$OPTARG ;;
     o) keep=$OPTARG ;;
     E) engines=0 ;;
@@ -110,15 +148,15 @@ done
 shift $((OPTIND - 1))
 VORNA=${VORNA:-$root/build/vorna}
 CHECK=${CHECK:-$root/build/checker/vorna-check}
-if [ $# -ge 1 ] && [ "$1" != -- ]; then VORNA=$1; shift; fi
-if [ $# -ge 1 ] && [ "$1" != -- ]; then CHECK=$1; shift; fi
-[ "${1:-}" = -- ] && shift
-iwads=("$@")
+[ $# -le 2 ] || { echo "build_matrix: too many arguments" >&2; exit 2; }
+[ $# -ge 1 ] && VORNA=$1
+[ $# -ge 2 ] && CHECK=$2
 [ ${#iwads[@]} -gt 0 ] || iwads=(/usr/share/games/doom/freedoom1.wad
   /usr/share/games/doom/freedoom2.wad /usr/share/games/doom/freedm.wad)
 
-VORNA=$(command -v "$VORNA") || { echo "build_matrix: no builder ${VORNA}" >&2; exit 2; }
-CHECK=$(command -v "$CHECK") || { echo "build_matrix: no checker ${CHECK}" >&2; exit 2; }
+v=$(command -v "$VORNA") || { echo "build_matrix: no builder $VORNA" >&2; exit 2; }
+c=$(command -v "$CHECK") || { echo "build_matrix: no checker $CHECK" >&2; exit 2; }
+VORNA=$(realpath "$v") CHECK=$(realpath "$c")
 for i in "${!iwads[@]}"; do
   iwads[i]=$(realpath -e "${iwads[i]}") || { echo "build_matrix: no IWAD" >&2; exit 2; }
 done

@@ -240,11 +240,11 @@ def cmd_extract(args):
 def cmd_inspect(args):
     _, lumps = read_wad(args[0])
     levels = group_levels(lumps)
-    names = [a.upper() for a in args[1:]] or [n for n, l in levels.items()
-                                             if "_marker" in l]
+    # A GWA file has GL sections only; they are listed with nodes=none.
+    names = [a.upper() for a in args[1:]] or list(levels)
     for name in names:
         lev = levels.get(name)
-        if lev is None or "_marker" not in lev:
+        if lev is None:
             raise WadError(f"{args[0]}: no level {name}")
         print(f"{name} nodes={nodes_kind(lev)}"
               f" nodes_bytes={len(lev.get('NODES', b''))}"
