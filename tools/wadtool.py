@@ -6,7 +6,7 @@
                                           into a new PWAD
   wadtool.py inspect FILE.wad [LEV..]     one line per level:
         NAME nodes=<normal|znod|empty|none> nodes_bytes=N ssectors=N segs=N
-             gl=<none|v1|v2|v3|v5> blockmap_bytes=N
+             gl=<none|v1|v2|v3|v5> blockmap_bytes=N linedefs=N
   wadtool.py znod IN.wad OUT.wad          rewrite every level's 16-bit normal
                                           nodes as compressed "ZNOD" nodes
   wadtool.py mangle IN.wad OUT.wad LEV HOW
@@ -246,12 +246,14 @@ def cmd_inspect(args):
         lev = levels.get(name)
         if lev is None:
             raise WadError(f"{args[0]}: no level {name}")
+        line_size = 16 if "BEHAVIOR" in lev else 14
         print(f"{name} nodes={nodes_kind(lev)}"
               f" nodes_bytes={len(lev.get('NODES', b''))}"
               f" ssectors={len(lev.get('SSECTORS', b'')) // 4}"
               f" segs={len(lev.get('SEGS', b'')) // 12}"
               f" gl={gl_kind(lev)}"
-              f" blockmap_bytes={len(lev.get('BLOCKMAP', b''))}")
+              f" blockmap_bytes={len(lev.get('BLOCKMAP', b''))}"
+              f" linedefs={len(lev.get('LINEDEFS', b'')) // line_size}")
 
 
 def cmd_znod(args):
