@@ -22,6 +22,8 @@
 #   -t SECS    timeout of one run (default 60)
 #   -n TICS    demo length in tics (default 700)
 #   -s SEED    demo seed (default 1)
+#   -R WxH     dsda-doom's screen_resolution (default 640x480; 320x240
+#              halves the CPU time of an OpenGL run)
 #   -k DIR     keep the demos and engine logs in DIR
 #   -K FILE    messages about the IWADs' own map data that are not failures
 #              (default: engine_known.txt beside this script; "" for none)
@@ -89,8 +91,8 @@ run_one() {
     dsda|gl)
       local video=Software
       [ "$mode" = gl ] && video=OpenGL
-      printf 'videomode "%s"\nuse_fullscreen 0\nscreen_resolution "640x480"\n' \
-        "$video" > "$dir/dsda.cfg"
+      printf 'videomode "%s"\nuse_fullscreen 0\nscreen_resolution "%s"\n' \
+        "$video" "$resolution" > "$dir/dsda.cfg"
       local env=(SDL_VIDEODRIVER=dummy)
       if [ "$mode" = gl ]; then
         env=(SDL_VIDEODRIVER=x11 DISPLAY=":$(cat "$work/display")"
@@ -226,7 +228,8 @@ tics=700
 seed=1
 keep=
 known_file=$here/engine_known.txt
-while getopts "m:e:g:j:t:n:s:k:K:h" opt; do
+resolution=640x480
+while getopts "m:e:g:j:t:n:s:k:K:R:h" opt; do
   case $opt in
     m) modes=$OPTARG ;;
     e) expect_dsda=$OPTARG ;;
@@ -237,6 +240,7 @@ while getopts "m:e:g:j:t:n:s:k:K:h" opt; do
     s) seed=$OPTARG ;;
     k) keep=$OPTARG ;;
     K) known_file=$OPTARG ;;
+    R) resolution=$OPTARG ;;
     *) usage ;;
   esac
 done
@@ -264,6 +268,7 @@ case $expect_dsda in normal|znod) ;; *) echo "engine_test: -e normal or znod" >&
 case $expect_gl in normal|znod|gl2) ;; *) echo "engine_test: -g gl2, normal or znod" >&2; exit 2 ;; esac
 [[ $jobs =~ ^[1-9][0-9]*$ && $timeout_s =~ ^[1-9][0-9]*$ && $tics =~ ^[1-9][0-9]*$ &&
    $seed =~ ^[0-9]+$ ]] || { echo "engine_test: -j, -t, -n, -s take numbers" >&2; exit 2; }
+[[ $resolution =~ ^[1-9][0-9]*x[1-9][0-9]*$ ]] || { echo "engine_test: -R takes WxH" >&2; exit 2; }
 
 if [ -n "$keep" ]; then
   mkdir -p "$keep" && work=$(realpath "$keep")
@@ -303,6 +308,7 @@ expect_dsda=$expect_dsda
 expect_gl=$expect_gl
 lp_threads=$lp_threads
 known_file='$known_file'
+resolution=$resolution
 EOF
 
 levels=("${levels[@]^^}")
