@@ -22,6 +22,32 @@ for how in empty-nodes bad-child no-nodes; do
 done
 
 failures=0
+
+# Demos: the same seed gives the same bytes, another seed other bytes, and
+# the sizes are header + tics × tic size + the end byte (v1.9: 13 + 4 per
+# tic; MBF21: 90 + 5 per tic).
+demo_check() {
+  local d=$work/demos
+  python3 "$here/demogen.py" --seed 7 --tics 300 --batch "$d/a" MAP01 E2M3 &&
+  python3 "$here/demogen.py" --seed 7 --tics 300 --batch "$d/b" MAP01 E2M3 &&
+  python3 "$here/demogen.py" --seed 8 --tics 300 --batch "$d/c" MAP01 || return 1
+  diff -r "$d/a" "$d/b" > /dev/null || { echo "  same seed, different demos"; return 1; }
+  cmp -s "$d/a/v19/MAP01/TD01.lmp" "$d/c/v19/MAP01/TD01.lmp" &&
+    { echo "  another seed, same demo"; return 1; }
+  local v19 mbf
+  v19=$(stat -c %s "$d/a/v19/E2M3/TD01.lmp")
+  mbf=$(stat -c %s "$d/a/mbf21/E2M3/TD01.lmp")
+  [ "$v19" -eq $((13 + 4 * 300 + 1)) ] || { echo "  v1.9 demo of $v19 bytes"; return 1; }
+  [ "$mbf" -eq $((90 + 5 * 300 + 1)) ] || { echo "  MBF21 demo of $mbf bytes"; return 1; }
+  # Episode 2, map 3 in the header; the last byte ends the demo.
+  [ "$(od -An -tu1 -j2 -N2 "$d/a/v19/E2M3/TD01.lmp" | tr -s ' ')" = " 2 3" ] ||
+    { echo "  v1.9 header does not name E2M3"; return 1; }
+  [ "$(tail -c 1 "$d/a/mbf21/E2M3/TD01.lmp" | od -An -tu1 | tr -d ' ')" = 128 ] ||
+    { echo "  MBF21 demo does not end with 0x80"; return 1; }
+}
+if demo_check; then echo "ok      demos are deterministic and sized right"
+else echo "FAILED  demos"; failures=$((failures + 1)); fi
+
 # expect NAME STATUS "LINE-REGEX"... -- ENGINE_TEST ARGS
 # STATUS is the exit status engine_test.sh must give; every regex must match
 # a whole line of its output.
