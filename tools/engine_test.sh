@@ -183,7 +183,7 @@ engine_errors() {
     lines=$(grep -v -e '^[[:space:]]*$' "$err")
   fi
   lines+=$'\n'$(grep -v $'^\t' "$out" | grep -E -i 'R_Subsector|P_Load|P_GroupLines|overflow|I_Error|crashed|invalid|bad (seg|node|sub)|^Error' |
-    grep -v -e '^P_LoadZNodes: ZDoom nodes compression ratio' )
+    grep -v -e '^P_LoadZNodes: [A-Za-z]* nodes compression ratio [0-9.]*$' )
   lines=$(grep -v '^[[:space:]]*$' <<< "$lines")
   [ -s "$dir/known" ] && lines=$(grep -v -E -x -f "$dir/known" <<< "$lines")
   printf '%s' "$lines" | head -n 3 | tr '\n' '|' | sed 's/|$//; s/|/ | /g'
