@@ -78,6 +78,22 @@ check_forms() {
     }' <<< "$got"
 }
 
+# Where the builder keeps a level's own lumps (its normal nodes and BLOCKMAP
+# when they exist and -normal is not given), the checker also sees the
+# IWAD's own faults.  Prints how many failing levels fail exactly as they do
+# in the IWAD itself; when some other level fails, prints its line and
+# returns 1.
+own_faults() {
+  local log=$1 baseline=$2
+  awk '
+    FNR == NR { if (match($0, /FAIL: /)) base[$1] = substr($0, RSTART); next }
+    match($0, /FAIL: /) {
+      if (base[$1] == substr($0, RSTART)) own++
+      else if (first == "") first = $0
+    }
+    END { if (first != "") { print first; exit 1 } print own + 0 }' "$baseline" "$log"
+}
+
 # One build and check: build_matrix.sh --build-one OUT SET IWAD
 build_one() {
   local out=$1 set=$2 iwad=$3
@@ -111,15 +127,26 @@ build_one() {
     "$CHECK" "$dst" > "$check_log" 2>&1 < /dev/null
   fi
   status=$?
+  local inherited=0 first
+  first=$(grep -m 1 FAIL "$check_log" || tail -n 1 "$check_log")
+  if [ "$status" -eq 1 ]; then
+    if inherited=$(own_faults "$check_log" "$out/baseline.$base.log"); then
+      status=0
+    else
+      first=$inherited
+    fi
+  fi
   if [ "$status" -ne 0 ]; then
-    echo "FAIL check exit status $status ($(grep -m 1 FAIL "$check_log" || tail -n 1 "$check_log")) ${secs}s" > "$res"
+    echo "FAIL check exit status $status ($first) ${secs}s" > "$res"
     return
   fi
   local forms
   if ! forms=$(check_forms "$set" "$iwad" "$dst"); then
     echo "FAIL forms: $forms ${secs}s" > "$res"; return
   fi
-  echo "PASS $(tail -n 1 "$check_log" | sed 's/^[^:]*: //'), forms $(set_forms "$set") ${secs}s" > "$res"
+  local note=
+  [ "$inherited" -gt 0 ] && note=", $inherited with the IWAD's own faults"
+  echo "PASS $(tail -n 1 "$check_log" | sed 's/^[^:]*: //')$note, forms $(set_forms "$set") ${secs}s" > "$res"
 }
 
 if [ "${1:-}" = --build-one ]; then
@@ -174,6 +201,11 @@ printf "VORNA='%s'\nCHECK='%s'\n" "$VORNA" "$CHECK" > "$out/settings"
 
 start=$(date +%s)
 echo "build_matrix: $VORNA, $CHECK, $jobs jobs, outputs in $out"
+for iwad in "${iwads[@]}"; do
+  base=$(basename "$iwad" .wad)
+  "$CHECK" "$iwad" > "$out/baseline.$base.log" 2>&1 < /dev/null
+  echo "build_matrix: the IWAD itself: $(tail -n 1 "$out/baseline.$base.log")"
+done
 for set in "${SETS[@]}"; do
   for iwad in "${iwads[@]}"; do
     printf '%s %s\n' "$set" "$iwad"
