@@ -10,6 +10,14 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Tolerances: rounded forms hold seg ends rounded to whole units, which can
 // move a point up to 0.71 units off its line.
+bool IsSelfReferencing(const MapLevel& map, const SectorShape& shape) {
+  if (shape.sides.empty()) return false;
+  for (const auto& [line, side] : shape.sides) {
+    if (map.SideSector(line, 0) != map.SideSector(line, 1)) return false;
+  }
+  return true;
+}
+
 // How far rounding to whole units moves a point: half a unit in x and y.
 constexpr double kRoundShift = 0.7072;
 double LineTolerance(const NodeSet& set) { return set.rounded ? 1.0 : 0.1; }
@@ -317,6 +325,9 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
   std::vector<double> covered(shapes.size(), 0);
   std::vector<size_t> seg_total(shapes.size(), 0);
   std::vector<double> seg_length(shapes.size(), 0);
+  std::vector<Point> inner_point(shapes.size());
+  std::vector<bool> has_inner_point(shapes.size(), false);
+  std::vector<bool> self_referencing(shapes.size(), false);
   bool all_closed = true;
   for (size_t s = 0; s < set.subsectors.size(); ++s) {
     const NodeSubsector& sub = set.subsectors[s];
@@ -376,13 +387,41 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
       covered[sector] += area;
       seg_total[sector] += n;
       seg_length[sector] += perimeter;
+      if (!has_inner_point[sector] && n > 0) {
+        Point mid{0, 0};
+        for (size_t k = 0; k < n; ++k) {
+          Point a = set.vertices[set.segs[sub.first + k].v1];
+          mid.x += a.x / n;
+          mid.y += a.y / n;
+        }
+        inner_point[sector] = mid;
+        has_inner_point[sector] = true;
+      }
     }
   }
   if (!all_closed) return;
 
+  // A sector all of whose lines have it on both sides (a mapping trick for
+  // deep water and the like) outlines no area of its own: the region its
+  // subsectors cover belongs to the sector around it.
+  for (size_t s = 0; s < shapes.size(); ++s) {
+    if (!IsSelfReferencing(map, shapes[s]) || !has_inner_point[s]) continue;
+    int host = -1;
+    for (size_t h = 0; h < shapes.size(); ++h) {
+      if (h == s || !shapes[h].closed || IsSelfReferencing(map, shapes[h])) continue;
+      if (!PointInSector(map, shapes[h], inner_point[s])) continue;
+      if (host < 0 || std::fabs(shapes[h].area) < std::fabs(shapes[host].area))
+        host = static_cast<int>(h);
+    }
+    if (host < 0) continue;
+    covered[host] += covered[s];
+    seg_length[host] += seg_length[s];
+    self_referencing[s] = true;
+  }
+
   FaultCounter bad_area{problems, "sectors whose GL subsectors do not add up"};
   for (size_t s = 0; s < shapes.size(); ++s) {
-    if (!shapes[s].closed) continue;
+    if (!shapes[s].closed || self_referencing[s]) continue;
     // Rounded forms move every corner by up to kRoundShift, which changes a
     // subsector's area by at most that distance times its perimeter.
     double slack = 0.5 + 1e-6 * std::fabs(shapes[s].area) +
