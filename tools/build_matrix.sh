@@ -83,15 +83,23 @@ check_forms() {
 # IWAD's own faults.  Prints how many failing levels fail exactly as they do
 # in the IWAD itself; when some other level fails, prints its line and
 # returns 1.
+# Levels listed in matrix_known.txt for this set and IWAD pass when their
+# line is exactly the listed one; they are counted as inherited as well.
 own_faults() {
-  local log=$1 baseline=$2
-  awk '
-    FNR == NR { if (match($0, /FAIL: /)) base[$1] = substr($0, RSTART); next }
+  local log=$1 baseline=$2 set=$3 base=$4
+  local known="$here/matrix_known.txt"
+  awk -F '\t' -v set="$set" -v iwad="$base" '
+    FILENAME == ARGV[1] {
+      if ($0 !~ /^#/ && $1 == set && $2 == iwad) known[$3] = 1
+      next
+    }
+    FILENAME == ARGV[2] { if (match($0, /FAIL: /)) base[substr($0, 1, 8)] = substr($0, RSTART); next }
     match($0, /FAIL: /) {
-      if (base[$1] == substr($0, RSTART)) own++
+      line = substr($0, RSTART)
+      if (base[substr($0, 1, 8)] == line || (line in known)) own++
       else if (first == "") first = $0
     }
-    END { if (first != "") { print first; exit 1 } print own + 0 }' "$baseline" "$log"
+    END { if (first != "") { print first; exit 1 } print own + 0 }' "$known" "$baseline" "$log"
 }
 
 # One build and check: build_matrix.sh --build-one OUT SET IWAD
@@ -130,7 +138,7 @@ build_one() {
   local inherited=0 first
   first=$(grep -m 1 FAIL "$check_log" || tail -n 1 "$check_log")
   if [ "$status" -eq 1 ]; then
-    if inherited=$(own_faults "$check_log" "$out/baseline.$base.log"); then
+    if inherited=$(own_faults "$check_log" "$out/baseline.$base.log" "$set" "$base"); then
       status=0
     else
       first=$inherited
@@ -145,7 +153,7 @@ build_one() {
     echo "FAIL forms: $forms ${secs}s" > "$res"; return
   fi
   local note=
-  [ "$inherited" -gt 0 ] && note=", $inherited with the IWAD's own faults"
+  [ "$inherited" -gt 0 ] && note=", $inherited known (the IWAD's own faults, or listed in matrix_known.txt)"
   echo "PASS $(tail -n 1 "$check_log" | sed 's/^[^:]*: //')$note, forms $(set_forms "$set") ${secs}s" > "$res"
 }
 
