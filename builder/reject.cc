@@ -1,0 +1,93 @@
+#include "reject.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "level.h"
+#include "system.h"
+#include "util.h"
+#include "wad.h"
+
+namespace {
+
+void InitReject() {
+  for (int i = 0; i < num_sectors; i++) {
+    Sector* sec = lev_sectors[i];
+    sec->reject_group = i;
+    sec->reject_next = sec;
+    sec->reject_prev = sec;
+  }
+}
+
+void GroupSectors() {
+  for (int i = 0; i < num_linedefs; i++) {
+    const Linedef* line = lev_linedefs[i];
+    if (!line->right_side || !line->left_side || !line->is_two_sided) continue;
+
+    Sector* sec1 = line->right_side->sector;
+    Sector* sec2 = line->left_side->sector;
+    if (!sec1 || !sec2 || sec1 == sec2) continue;
+    if (sec1->reject_group == sec2->reject_group) continue;
+
+    // The group keeps the smaller number, so it is always the smallest
+    // sector index in it.
+    Sector* a = (sec1->reject_group < sec2->reject_group) ? sec1 : sec2;
+    Sector* b = (a == sec1) ? sec2 : sec1;
+
+    Sector* tmp = b;
+    do {
+      tmp->reject_group = a->reject_group;
+      tmp = tmp->reject_next;
+    } while (tmp != b);
+
+    Sector* a_next = a->reject_next;
+    Sector* b_next = b->reject_next;
+    a->reject_next = b_next;
+    b_next->reject_prev = a;
+    b->reject_next = a_next;
+    a_next->reject_prev = b;
+  }
+}
+
+void CreateReject(std::vector<uint8_t>& matrix) {
+  const int64_t n = num_sectors;
+  for (int64_t i = 0; i < n; i++) {
+    const int group = lev_sectors[i]->reject_group;
+    for (int64_t j = 0; j < i; j++) {
+      if (lev_sectors[j]->reject_group == group) continue;
+      int64_t p1 = i * n + j;
+      int64_t p2 = j * n + i;
+      matrix[p1 >> 3] |= static_cast<uint8_t>(1 << (p1 & 7));
+      matrix[p2 >> 3] |= static_cast<uint8_t>(1 << (p2 & 7));
+    }
+  }
+}
+
+}  // namespace
+
+int64_t RejectMatrixSize(int64_t num_sectors) {
+  return (num_sectors * num_sectors + 7) / 8;
+}
+
+void PutReject() {
+  Ticker();
+  InitReject();
+  GroupSectors();
+
+  int64_t size = RejectMatrixSize(num_sectors);
+  Lump* lump = CreateLevelLump("REJECT");
+  // A lump's length is a 32-bit number: a matrix beyond it cannot be
+  // written, and the engine can do without one.
+  if (size > INT_MAX) {
+    PrintWarn("REJECT too large for %d sectors (lump will be empty)\n",
+              num_sectors);
+    return;
+  }
+
+  std::vector<uint8_t> matrix(static_cast<std::size_t>(size), 0);
+  CreateReject(matrix);
+  if (size > 0) AppendLevelLump(lump, matrix.data(), static_cast<int>(size));
+  PrintVerbose("Added simple reject lump\n");
+}
