@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: make_maps spiral|pillars|sectors N out.wad | grid C R out.wad\n");
+    std::fprintf(stderr, "usage: make_maps spiral|column|pillars|sectors N out.wad | grid C R out.wad\n");
     return 2;
   }
   std::string kind = argv[1];
@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   int n = std::atoi(argv[2]);
   if (kind == "spiral") {
     m = stress::Spiral(n);
+  } else if (kind == "column") {
+    m = stress::Column(n);
   } else if (kind == "pillars") {
     m = stress::Pillars(n);
   } else if (kind == "grid" && argc == 5) {

@@ -5,6 +5,7 @@
 #ifndef VORNA_FUZZ_STRESS_MAPS_H_
 #define VORNA_FUZZ_STRESS_MAPS_H_
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -35,6 +36,28 @@ inline vt::MapBuilder Spiral(int lines) {
   poly.insert(poly.end(), outer.rbegin(), outer.rend());
   m.Room(poly, s);
   m.Thing(inner[0].x + 20, inner[0].y + 4);
+  return m;
+}
+
+// A square hall around one convex column of `sides` walls facing outward.
+// No wall of the column can divide the others, so each partition peels off
+// one wall and the tree is about as deep as the column has sides.
+inline vt::MapBuilder Column(int sides) {
+  vt::MapBuilder m;
+  int s = m.Sector();
+  const double kPi = 3.141592653589793;
+  // Big enough that most rounded corners still turn the same way.
+  const double r = std::min(30000.0, std::max(256.0, sides * sides / 40.0));
+  std::vector<vt::VertexDef> pts;
+  for (int i = 0; i < sides; i++) {
+    double t = 2 * kPi * i / sides;
+    pts.push_back({static_cast<int>(std::lround(r * std::cos(t))),
+                   static_cast<int>(std::lround(r * std::sin(t)))});
+  }
+  int half = static_cast<int>(r) + 256;
+  m.Room({{-half, -half}, {half, -half}, {half, half}, {-half, half}}, s);
+  m.Pillar(pts, s);
+  m.Thing(-half + 32, -half + 32);
   return m;
 }
 

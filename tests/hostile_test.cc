@@ -309,29 +309,36 @@ void* RunThreadBuild(void* arg) {
   return nullptr;
 }
 
-// A spiral corridor makes a tree about as deep as it has walls; the build
-// runs on a thread with the usual 8 MiB main-thread stack.
-TEST(ResourceTest, DeepSpiralBuildsOnAnOrdinaryStack) {
+// A convex column of walls facing outward: no wall divides the others, so
+// every partition peels off one wall and the tree is about as deep as the
+// column has sides.  The build runs on a thread with the usual 8 MiB
+// main-thread stack, painted first so the depth reached can be reported.
+TEST(ResourceTest, DeepTreeBuildsOnAnOrdinaryStack) {
   std::string dir = vt::MakeTempDir();
   vt::WadBuilder w;
-  stress::Spiral(6000).AddTo(w, "MAP01");
+  stress::Column(1200).AddTo(w, "MAP01");
   ThreadBuild job{dir + "/in.wad", dir + "/out.wad", {}};
   vt::WriteFile(job.in, w.Bytes());
+  constexpr size_t kStack = 8u << 20;
+  std::vector<uint8_t> stack(kStack, 0xA5);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_attr_setstack(&attr, stack.data(), kStack);
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, &attr, RunThreadBuild, &job), 0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
+  size_t untouched = 0;
+  while (untouched < kStack && stack[untouched] == 0xA5) untouched++;
   ASSERT_EQ(job.outcome.result, RESULT_OK) << job.outcome.text;
   vt::ParsedWad out = vt::ParseWad(vt::ReadFile(job.out));
   const vt::ParsedLump* nodes = out.LevelLump("MAP01", "NODES");
   ASSERT_NE(nodes, nullptr);
   int height = TreeHeight(nodes->data);
-  std::printf("spiral of 6000 walls: %zu nodes, tree height %d\n", nodes->data.size() / 28, height);
+  std::printf("column of 1200 walls: %zu nodes, tree height %d, stack used %zu KiB\n",
+              nodes->data.size() / 28, height, (kStack - untouched) >> 10);
   // The map is only a stress test if its tree is deep.
-  EXPECT_GT(height, 500);
+  EXPECT_GT(height, 800);
   std::remove(job.in.c_str());
   std::remove(job.out.c_str());
   std::remove(dir.c_str());
@@ -369,7 +376,8 @@ TEST(ResourceTest, RejectOfMoreThan46340Sectors) {
   EXPECT_EQ(bit(int64_t{N - 1} * N + 0), 1);
   EXPECT_EQ(bit(int64_t{0} * N + (N - 1)), 1);
   EXPECT_EQ(bit(int64_t{N - 3} * N + (N - 1)), 1);
-  EXPECT_EQ(bit(bits - 2), 1);  // (N-1, N-3)
+  EXPECT_EQ(bit(bits - 3), 1);  // (N-1, N-3)
+  EXPECT_EQ(bit(bits - 2), 0);  // (N-1, N-2), the joined pair again
   FreeLevel();
   CloseWads();
   std::remove((dir + "/in.wad").c_str());
