@@ -5,6 +5,7 @@
 # EFBIG instead of killing the program).
 #
 #   tools/fulldisk_test.sh [input WAD, default freedoom2]
+#   FORCE_ULIMIT=1 tools/fulldisk_test.sh    (the size limit even as root)
 set -u
 cd "$(dirname "$0")/.."
 src=${1:-/usr/share/games/doom/freedoom2.wad}
@@ -17,7 +18,7 @@ mnt=$work/disk
 mkdir -p "$mnt"
 in_kb=$(( ($(stat -c %s "$src") + 1023) / 1024 ))
 use_tmpfs=0
-if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=2m tmpfs "$mnt" 2>/dev/null; then
+if [ -z "${FORCE_ULIMIT:-}" ] && [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=2m tmpfs "$mnt" 2>/dev/null; then
   use_tmpfs=1
 fi
 cleanup() {
@@ -28,10 +29,10 @@ trap cleanup EXIT
 status=0
 
 # Runs the program with the size limit when there is no tmpfs.
-run() {  # dir, limit in KB, args...
+run() {  # dir, file size limit in KiB (without tmpfs), args...
   local dir=$1 limit=$2; shift 2
   (cd "$dir" && trap '' XFSZ &&
-   { [ $use_tmpfs -eq 1 ] || ulimit -f $((limit * 2)); } &&
+   { [ $use_tmpfs -eq 1 ] || ulimit -f "$limit"; } &&
    exec "$vorna" -noprog -q "$@") >"$work/out" 2>"$work/err"
 }
 
@@ -39,7 +40,9 @@ check() {  # case name, status, target, expected bytes of target
   local name=$1 rc=$2 target=$3 expect=$4 dir
   dir=$(dirname "$target")
   local msg
-  msg=$(cat "$work/out" "$work/err" | grep -i -E 'error|cannot|trouble|space|write' | head -3 | tr '\n' ' ')
+  # The closing error line, else the first write warning.
+  msg=$(cat "$work/err" "$work/out" | grep -i -E '^error|cannot|trouble|space' | head -1)
+  warnings=$(grep -c 'Trouble writing' "$work/out")
   local extra
   extra=$(cd "$dir" && ls -A | grep -v -x -F "$(basename "$target")" | grep -v -x -F 'lost+found' | tr '\n' ' ')
   if [ "$rc" -eq 0 ]; then
@@ -53,7 +56,7 @@ check() {  # case name, status, target, expected bytes of target
   elif [ -n "$extra" ]; then
     echo "$name: FAIL left beside the target: $extra (status $rc; $msg)"; status=1
   else
-    echo "$name: ok -- status $rc, target untouched; $msg"
+    echo "$name: ok -- status $rc, target untouched; $msg ($warnings write warnings)"
   fi
 }
 
@@ -72,7 +75,9 @@ if [ $use_tmpfs -eq 1 ]; then
   mount -t tmpfs -o size=$((in_kb + 512))k tmpfs "$mnt" || exit 1
 fi
 cp "$src" "$mnt/copy.wad"
-run "$mnt" $((in_kb + 512)) copy.wad -o copy.wad -normal
+# (With a size limit only: no file may exceed half the input.)
+[ $use_tmpfs -eq 1 ] && lim=$((in_kb + 512)) || lim=$((in_kb / 2))
+run "$mnt" "$lim" copy.wad -o copy.wad -normal
 check "in-place build on a full disk" $? "$mnt/copy.wad" "$src"
 rm -f "$mnt"/*
 
@@ -82,7 +87,8 @@ if [ $use_tmpfs -eq 1 ]; then
   mount -t tmpfs -o size=$((in_kb + 64))k tmpfs "$mnt" || exit 1
 fi
 cp "$src" "$mnt/map.wad"
-run "$mnt" $((in_kb + 64)) map.wad
+[ $use_tmpfs -eq 1 ] && lim=$((in_kb + 64)) || lim=64
+run "$mnt" "$lim" map.wad
 rc=$?
 if [ -e "$mnt/map.gwa" ]; then
   echo "gwa on a full disk: FAIL a partial map.gwa was left (status $rc)"; status=1
@@ -91,7 +97,7 @@ elif ! cmp -s "$mnt/map.wad" "$src"; then
 elif [ $rc -eq 0 ]; then
   echo "gwa on a full disk: FAIL status 0"; status=1
 else
-  echo "gwa on a full disk: ok -- status $rc, no partial file; $(grep -i -E 'error|cannot|trouble' "$work/err" "$work/out" | head -1)"
+  echo "gwa on a full disk: ok -- status $rc, no partial file; $(grep -h -i -E '^error' "$work/err" "$work/out" | head -1)"
 fi
 [ $use_tmpfs -eq 1 ] && echo "(tmpfs)" || echo "(ulimit -f)"
 exit $status

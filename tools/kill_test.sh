@@ -42,19 +42,25 @@ fi
 if [ -n "$(strays)" ]; then echo "a complete run left: $(strays)"; status=1; fi
 echo "complete in-place run: ${full_ms} ms"
 
-# Half the kills spread over the whole run, half over its last fifth, where
-# the output is written.
-intact=0; finished=0; left_temp=0
+# A third of the kills spread over the whole run, a third over its last
+# fifth, and a third while the output is being written: as soon as a file
+# other than the input appears beside it, after a further 0-80 ms.
+intact=0; finished=0; left_temp=0; in_write=0
 for i in $(seq 1 "$trials"); do
   rm -rf "$work/run"; mkdir "$work/run"; cp "$work/orig.wad" "$work/run/copy.wad"
-  if [ $((i % 2)) -eq 0 ]; then
-    delay=$(( RANDOM * full_ms / 32768 ))
-  else
-    delay=$(( full_ms * 4 / 5 + RANDOM * (full_ms / 4 + 1) / 32768 ))
-  fi
   (cd "$work/run" && exec "$vorna" -noprog -q copy.wad -o copy.wad -normal >/dev/null 2>&1) &
   pid=$!
-  sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
+  t0=$(date +%s%N)
+  case $((i % 3)) in
+    0) delay=$(( RANDOM * full_ms / 32768 )) ;;
+    1) delay=$(( full_ms * 4 / 5 + RANDOM * (full_ms / 4 + 1) / 32768 )) ;;
+    2) while kill -0 "$pid" 2>/dev/null && [ -z "$(strays)" ]; do sleep 0.002; done
+       [ -n "$(strays)" ] && in_write=$((in_write + 1))
+       delay=$(( ($(date +%s%N) - t0) / 1000000 + RANDOM * 80 / 32768 )) ;;
+  esac
+  now=$(( ($(date +%s%N) - t0) / 1000000 ))
+  wait_ms=$(( delay > now ? delay - now : 0 ))
+  sleep "$(printf '%d.%03d' $((wait_ms / 1000)) $((wait_ms % 1000)))"
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   rc=$?
@@ -77,7 +83,7 @@ for i in $(seq 1 "$trials"); do
   fi
   printf 'trial %2d: kill after %5d ms (status %3d): %s\n' "$i" "$delay" "$rc" "$what"
 done
-echo "kills: $trials, input intact: $intact, finished before the kill: $finished, temp files left: $left_temp"
+echo "kills: $trials (aimed at the write: $in_write), input intact: $intact, finished before the kill: $finished, temp files left: $left_temp"
 
 # Clean failures in place: nothing may change and nothing may be left.
 # 1. A level that cannot be built (its VERTEXES emptied), the last one, so
