@@ -3,7 +3,9 @@
 // twice, with the directory last (the usual layout: a prefix loses the
 // directory) and with the directory first (a prefix loses lump data, so the
 // level loader sees short lumps).
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,21 +114,43 @@ Outcome BuildOnce(const std::string& dir, const Bytes& input, int gl_version,
   return outcome;
 }
 
+// A prefix of a directory-first WAD whose directory entries are cut to the
+// bytes that remain: the loader then sees every lump at every shorter
+// length, down to empty.
+Bytes ClippedPrefix(const Bytes& dir_first, size_t len) {
+  Bytes b(dir_first.begin(), dir_first.begin() + static_cast<long>(len));
+  uint32_t count = vt::GetU32(dir_first, 4);
+  if (len < 12 + 16 * static_cast<size_t>(count)) return b;
+  for (uint32_t i = 0; i < count; i++) {
+    size_t at = 12 + 16 * static_cast<size_t>(i);
+    uint32_t off = vt::GetU32(b, at), length = vt::GetU32(b, at + 4);
+    uint32_t keep = off >= len ? 0 : std::min<uint32_t>(length, static_cast<uint32_t>(len) - off);
+    for (int k = 0; k < 4; k++) b[at + 4 + k] = static_cast<uint8_t>(keep >> (8 * k));
+  }
+  return b;
+}
+
+enum class Layout { kDirectoryLast, kDirectoryFirst, kClipped };
+
 struct Fixture {
   const char* name;
   Bytes (*make)();
-  bool directory_first;
+  Layout layout;
 };
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
 
 class TruncationTest : public testing::TestWithParam<Fixture> {};
 
 TEST_P(TruncationTest, EveryPrefixBuildsOrFailsClearly) {
   Bytes full = GetParam().make();
-  if (GetParam().directory_first) full = DirectoryFirst(full);
+  if (GetParam().layout != Layout::kDirectoryLast) full = DirectoryFirst(full);
   std::string dir = vt::MakeTempDir();
   Tally tally;
   for (size_t len = 0; len <= full.size(); len++) {
-    Bytes prefix(full.begin(), full.begin() + static_cast<long>(len));
+    Bytes prefix = GetParam().layout == Layout::kClipped
+                       ? ClippedPrefix(full, len)
+                       : Bytes(full.begin(), full.begin() + static_cast<long>(len));
     // Alternate the node formats so the sweep covers the writers as well.
     int gl = (len % 4 == 3) ? 5 : static_cast<int>(len % 4) + 1;
     std::string why;
@@ -164,7 +188,7 @@ TEST_P(TruncationTest, EveryPrefixBuildsOrFailsClearly) {
 
 TEST_P(TruncationTest, FullFileBuilds) {
   Bytes full = GetParam().make();
-  if (GetParam().directory_first) full = DirectoryFirst(full);
+  if (GetParam().layout != Layout::kDirectoryLast) full = DirectoryFirst(full);
   std::string dir = vt::MakeTempDir(), why;
   for (int gl : {1, 2, 3, 5}) {
     EXPECT_EQ(BuildOnce(dir, full, gl, true, &why), Outcome::kBuilt)
@@ -177,10 +201,12 @@ TEST_P(TruncationTest, FullFileBuilds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wads, TruncationTest,
-    testing::Values(Fixture{"doom_dir_last", DoomWad, false},
-                    Fixture{"doom_dir_first", DoomWad, true},
-                    Fixture{"hexen_dir_last", HexenWad, false},
-                    Fixture{"hexen_dir_first", HexenWad, true}),
+    testing::Values(Fixture{"doom_dir_last", DoomWad, Layout::kDirectoryLast},
+                    Fixture{"doom_dir_first", DoomWad, Layout::kDirectoryFirst},
+                    Fixture{"doom_clipped", DoomWad, Layout::kClipped},
+                    Fixture{"hexen_dir_last", HexenWad, Layout::kDirectoryLast},
+                    Fixture{"hexen_dir_first", HexenWad, Layout::kDirectoryFirst},
+                    Fixture{"hexen_clipped", HexenWad, Layout::kClipped}),
     [](const testing::TestParamInfo<Fixture>& i) { return std::string(i.param.name); });
 
 // The program itself, on a sample of prefixes built in place: a status of 0

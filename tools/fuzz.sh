@@ -33,9 +33,11 @@ for target in args_fuzzer wad_fuzzer build_fuzzer; do
       status=1
     fi
   fi
+  dict=fuzz/wad.dict
+  [ "$target" = args_fuzzer ] && dict=fuzz/args.dict
   log=$build/$target.log
   opts=(-max_total_time="$secs" -timeout=20 -rss_limit_mb=2048
-        -malloc_limit_mb=1024 -max_len=65536 -print_final_stats=1
+        -malloc_limit_mb=1024 -max_len=65536 -dict="$dict" -print_final_stats=1
         -artifact_prefix="$build/artifacts/$target-")
   if [ "$jobs" -gt 1 ]; then
     opts+=(-fork="$jobs" -ignore_crashes=0)
