@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../fuzz/output_check.h"
 #include "../fuzz/stress_maps.h"
 #include "level.h"
 #include "reject.h"
@@ -79,6 +80,17 @@ std::vector<std::string> FilesIn(const std::string& dir) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// A WAD holding one square room.
+Bytes SmallLevelWad() {
+  vt::MapBuilder m;
+  int s = m.Sector();
+  m.Room({{0, 0}, {128, 0}, {128, 128}, {0, 128}}, s);
+  m.Thing(32, 32);
+  vt::WadBuilder w;
+  m.AddTo(w, "MAP01");
+  return w.Bytes();
 }
 
 // ---- Replays of the fuzz findings (fuzz/regressions/<target>/) ----
@@ -175,6 +187,47 @@ TEST(FuzzRegressionTest, ArgumentLinesParseClearly) {
   }
 }
 
+// Found by the build fuzzer: a level whose linedefs are all zero-length
+// ends in a fatal error after its segs were started; the library must come
+// back clean (under LeakSanitizer, nothing of it may be lost) and build the
+// next file normally.
+TEST(FuzzRegressionTest, LevelWithoutUsableLinedefsThenAGoodBuild) {
+  vt::MapBuilder m;
+  int s = m.Sector();
+  int v = m.Vertex(64, 64);
+  m.vertices.push_back({64, 64});  // a second vertex on the same spot
+  for (int i = 0; i < 3; i++) {
+    m.sides.push_back({s});
+    vt::LineDef line{v, static_cast<int>(m.vertices.size()) - 1};
+    line.right = static_cast<int>(m.sides.size()) - 1;
+    m.lines.push_back(line);
+  }
+  m.Thing(64, 64);
+  vt::WadBuilder w;
+  m.AddTo(w, "MAP07");
+  std::string dir = vt::MakeTempDir();
+  vt::WriteFile(dir + "/bad.wad", w.Bytes());
+  vt::WriteFile(dir + "/good.wad", SmallLevelWad());
+  for (bool normal : {false, true}) {
+    static bool force;
+    force = normal;
+    // Without pruning the zero-length lines reach seg creation.
+    BuildOutcome bad = Build(dir + "/bad.wad", dir + "/out.wad", [](BuildInfo* info) {
+      info->force_normal = force;
+      info->no_prune = 1;
+    });
+    EXPECT_EQ(bad.result, -1);
+    EXPECT_NE(bad.text.find("Level MAP07 has no usable linedefs"), std::string::npos) << bad.text;
+    BuildOutcome good = Build(dir + "/good.wad", dir + "/out.wad",
+                              [](BuildInfo* info) { info->force_normal = force; });
+    EXPECT_EQ(good.result, RESULT_OK) << good.text;
+    Bytes out = vt::ReadFile(dir + "/out.wad");
+    EXPECT_EQ(outcheck::CheckOutputWad(out.data(), out.size(), normal, true), "");
+  }
+  for (const char* f : {"/bad.wad", "/good.wad", "/out.wad"}) std::remove((dir + f).c_str());
+  std::remove(dir.c_str());
+}
+
 // ---- Claims larger than the file ----
 
 // A one-level WAD whose directory entry `entry` (0 = MAP01) gets the given
@@ -186,18 +239,9 @@ struct HeaderCase {
   int64_t value;      // new length (entry) or entry count (header)
 };
 
-Bytes SmallLevel() {
-  vt::MapBuilder m;
-  int s = m.Sector();
-  m.Room({{0, 0}, {128, 0}, {128, 128}, {0, 128}}, s);
-  m.Thing(32, 32);
-  vt::WadBuilder w;
-  m.AddTo(w, "MAP01");
-  return w.Bytes();
-}
 
 Bytes WithClaim(const HeaderCase& c) {
-  Bytes b = SmallLevel();
+  Bytes b = SmallLevelWad();
   auto put32 = [&b](size_t at, int64_t v) {
     for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
   };
@@ -349,7 +393,7 @@ TEST(ResourceTest, DeepTreeBuildsOnAnOrdinaryStack) {
 TEST(ResourceTest, RejectOfMoreThan46340Sectors) {
   constexpr int N = 46345;
   std::string dir = vt::MakeTempDir();
-  vt::WriteFile(dir + "/in.wad", SmallLevel());
+  vt::WriteFile(dir + "/in.wad", SmallLevelWad());
   vt::ScopedHost host;
   host.info.quiet = 1;
   ASSERT_EQ(ReadWadFile((dir + "/in.wad").c_str()), RESULT_OK);
