@@ -1,9 +1,10 @@
 # Set-up and everyday commands.  `make run` builds vorna and runs it on the
-# sample WAD that ships in samples/; `make test` builds and runs every test.
+# sample WAD that ships in samples/; `make test` builds and runs every test;
+# `make sample` regenerates samples/sample.wad from tools/make_sample.cc.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test deps clean
+.PHONY: all build run test sample deps clean
 
 all: build
 
@@ -19,6 +20,9 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+sample: build
+	$(BUILD)/tools/make_sample samples/sample.wad
 
 clean:
 	rm -rf $(BUILD)

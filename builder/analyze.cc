@@ -33,13 +33,16 @@ std::vector<int> SortedNumbers(int count, Less less) {
   return order;
 }
 
-int VertexCompare(int a, int b) {
-  if (a == b) return 0;
-  const Vertex* A = lev_vertices[a];
-  const Vertex* B = lev_vertices[b];
+// Positions compare by truncated x, then truncated y.
+int CompareEnds(const Vertex* A, const Vertex* B) {
   int ax = static_cast<int>(A->x), bx = static_cast<int>(B->x);
   if (ax != bx) return ax - bx;
   return static_cast<int>(A->y) - static_cast<int>(B->y);
+}
+
+int VertexCompare(int a, int b) {
+  if (a == b) return 0;
+  return CompareEnds(lev_vertices[a], lev_vertices[b]);
 }
 
 int CompareName(const uint8_t* a, const uint8_t* b) {
@@ -82,12 +85,6 @@ const Vertex* UpperEnd(const Linedef* line) {
   if (sx != ex) return (sx > ex) ? line->start : line->end;
   int sy = static_cast<int>(line->start->y), ey = static_cast<int>(line->end->y);
   return (ey > sy) ? line->end : line->start;
-}
-
-int CompareEnds(const Vertex* A, const Vertex* B) {
-  int ax = static_cast<int>(A->x), bx = static_cast<int>(B->x);
-  if (ax != bx) return ax - bx;
-  return static_cast<int>(A->y) - static_cast<int>(B->y);
 }
 
 int LineStartCompare(int a, int b) {

@@ -19,24 +19,23 @@ int block_mid_x = 0, block_mid_y = 0;
 namespace {
 
 constexpr int BLOCK_SIZE = 128;
-constexpr int BLOCK_LIST_STEP = 32;  // words a block list grows by
 constexpr uint16_t BLOCK_HASH_START = 0x1234;
 constexpr int MAX_LUMP_WORDS = 65535;
 constexpr int DUP_NOT_WRITTEN = -1;
 
-// The header words of a block list; the line numbers follow them, already
-// in the lump's byte order.
-constexpr int BK_NUM = 0;
-constexpr int BK_MAX = 1;
-constexpr int BK_XOR = 2;
-constexpr int BK_FIRST = 3;
+// The lines of one block.  The count lives in the vector rather than in a
+// 16-bit word, so a block crossed by more than 65532 lines cannot wrap it.
+struct BlockList {
+  uint16_t hash = BLOCK_HASH_START;
+  std::vector<uint16_t> lines;  // already in the lump's byte order
+};
 
 // The grid as InitBlockmap left it, before any truncation.
 int init_x = 0, init_y = 0, init_w = 0, init_h = 0;
 
 // Per level while PutBlockmap runs.  An empty list stands for a block
 // without lines.
-std::vector<std::vector<uint16_t>> block_lines;
+std::vector<BlockList> block_lines;
 std::vector<int> block_ptrs;
 std::vector<int> block_dups;
 int block_compression = 0;
@@ -62,23 +61,9 @@ void BlockAdd(int block, int line) {
   if (block < 0 || block >= block_count) {
     InternalError("BlockAdd: bad block number %d", block);
   }
-  std::vector<uint16_t>& cur = block_lines[block];
-  if (cur.empty()) {
-    cur.assign(BLOCK_LIST_STEP, 0);
-    cur[BK_NUM] = 0;
-    cur[BK_MAX] = BLOCK_LIST_STEP;
-    cur[BK_XOR] = BLOCK_HASH_START;
-  }
-  if (cur[BK_NUM] + BK_FIRST == cur[BK_MAX]) {
-    cur[BK_MAX] = static_cast<uint16_t>(cur[BK_MAX] + BLOCK_LIST_STEP);
-    cur.resize(cur[BK_MAX], 0);
-  }
-
-  uint16_t hash = cur[BK_XOR];
-  hash = static_cast<uint16_t>(((hash << 4) | (hash >> 12)) ^ line);
-  cur[BK_XOR] = hash;
-  cur[BK_FIRST + cur[BK_NUM]] = Endian_U16(static_cast<uint16_t>(line));
-  cur[BK_NUM]++;
+  BlockList& cur = block_lines[block];
+  cur.hash = static_cast<uint16_t>(((cur.hash << 4) | (cur.hash >> 12)) ^ line);
+  cur.lines.push_back(Endian_U16(static_cast<uint16_t>(line)));
 }
 
 void CreateBlockmap() {
@@ -129,15 +114,16 @@ void CreateBlockmap() {
 }
 
 int BlockCompare(int a, int b) {
-  const std::vector<uint16_t>& A = block_lines[a];
-  const std::vector<uint16_t>& B = block_lines[b];
-  if (a == b || (A.empty() && B.empty())) return 0;
-  if (A.empty()) return -1;
-  if (B.empty()) return 1;
-  if (A[BK_NUM] != B[BK_NUM]) return A[BK_NUM] - B[BK_NUM];
-  if (A[BK_XOR] != B[BK_XOR]) return A[BK_XOR] - B[BK_XOR];
-  int cmp = std::memcmp(A.data() + BK_FIRST, B.data() + BK_FIRST,
-                        A[BK_NUM] * sizeof(uint16_t));
+  const BlockList& A = block_lines[a];
+  const BlockList& B = block_lines[b];
+  if (a == b || (A.lines.empty() && B.lines.empty())) return 0;
+  if (A.lines.empty()) return -1;
+  if (B.lines.empty()) return 1;
+  int count_a = static_cast<int>(A.lines.size());
+  int count_b = static_cast<int>(B.lines.size());
+  if (count_a != count_b) return count_a - count_b;
+  if (A.hash != B.hash) return A.hash - B.hash;
+  int cmp = std::memcmp(A.lines.data(), B.lines.data(), count_a * sizeof(uint16_t));
   return (cmp < 0) ? -1 : (cmp > 0) ? 1 : 0;
 }
 
@@ -160,14 +146,15 @@ void CompressBlockmap() {
 
   for (int i = 0; i < block_count; i++) {
     int blk = block_dups[i];
-    std::vector<uint16_t>& list = block_lines[blk];
-    if (list.empty()) {
+    std::vector<uint16_t>& list = block_lines[blk].lines;
+    int count = static_cast<int>(list.size());
+    if (count == 0) {
       block_ptrs[blk] = block_count + 4;
       block_dups[i] = DUP_NOT_WRITTEN;
       orig_size += 2;
       continue;
     }
-    orig_size += list[BK_NUM] + 2;
+    orig_size += count + 2;
     // The equal list further on is written at this same offset.
     if (i + 1 < block_count && BlockCompare(blk, block_dups[i + 1]) == 0) {
       block_ptrs[blk] = cur_offset;
@@ -176,7 +163,10 @@ void CompressBlockmap() {
       continue;
     }
     block_ptrs[blk] = cur_offset;
-    cur_offset += list[BK_NUM] + 2;
+    // Past the lump's limit the offsets are no longer needed: stop counting
+    // before the running sum could wrap.
+    if (cur_offset > MAX_LUMP_WORDS) continue;
+    cur_offset += count + 2;
   }
 
   if (cur_offset > MAX_LUMP_WORDS) {
@@ -214,15 +204,14 @@ void WriteBlockmap(Lump* lump) {
   for (int i = 0; i < block_count; i++) {
     int blk = block_dups[i];
     if (blk == DUP_NOT_WRITTEN) continue;
-    const std::vector<uint16_t>& list = block_lines[blk];
+    const std::vector<uint16_t>& list = block_lines[blk].lines;
     if (list.empty()) InternalError("WriteBlockmap: block %d is NULL !", i);
 
     PutWord(out, 0x0000);
     // The stored line numbers are already in the lump's byte order.
     size_t at = out.size();
-    out.resize(at + list[BK_NUM] * sizeof(uint16_t));
-    std::memcpy(out.data() + at, list.data() + BK_FIRST,
-                list[BK_NUM] * sizeof(uint16_t));
+    out.resize(at + list.size() * sizeof(uint16_t));
+    std::memcpy(out.data() + at, list.data(), list.size() * sizeof(uint16_t));
     PutWord(out, 0xFFFF);
   }
 
@@ -230,7 +219,7 @@ void WriteBlockmap(Lump* lump) {
 }
 
 void FreeBlockmap() {
-  std::vector<std::vector<uint16_t>>().swap(block_lines);
+  std::vector<BlockList>().swap(block_lines);
   std::vector<int>().swap(block_ptrs);
   std::vector<int>().swap(block_dups);
 }

@@ -219,8 +219,8 @@ bool IsSpecialTag(int tag) {
   return tag >= SPECIAL_TAG_MIN && tag <= SPECIAL_TAG_MAX;
 }
 
-// 0xFFFF is "no sidedef"; so is a number past the sidedefs with bit 15 set,
-// which some editors write for -1 in other widths.
+// 0xFFFF means no sidedef; so does any number past the last sidedef with
+// bit 15 set, which read as a signed field is negative.
 Sidedef* ResolveSidedef(int num) {
   if (num == NO_INDEX_16) return nullptr;
   if (num >= num_sidedefs && (num & 0x8000)) return nullptr;
@@ -420,9 +420,9 @@ void LoadLevel() {
   const char* level_name = GetLevelName();
   const bool normal_exists = CheckForNormalNodes();
 
-  lev_doing_normal = !cur_info->gwa_mode &&
-                     (cur_info->force_normal ||
-                      (!cur_info->no_normal && !normal_exists));
+  lev_doing_normal =
+      !cur_info->gwa_mode &&
+      (cur_info->force_normal || (!cur_info->no_normal && !normal_exists));
   lev_doing_hexen = FindLevelLump("BEHAVIOR") != nullptr;
   lev_force_v3 = cur_info->gl_version == 3;
   lev_force_v5 = cur_info->gl_version == 5;
@@ -451,9 +451,9 @@ void LoadLevel() {
     GetThings();
   }
 
-  PrintVerbose("Loaded %d vertices, %d sectors, %d sides, %d lines, %d things\n",
-               num_vertices, num_sectors, num_sidedefs, num_linedefs,
-               num_things);
+  PrintVerbose(
+      "Loaded %d vertices, %d sectors, %d sides, %d lines, %d things\n",
+      num_vertices, num_sectors, num_sidedefs, num_linedefs, num_things);
 
   if (cur_info->fast && !lev_doing_normal && normal_exists &&
       num_sectors > FAST_MIN_SECTORS && num_linedefs > FAST_MIN_LINEDEFS) {

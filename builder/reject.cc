@@ -1,6 +1,5 @@
 #include "reject.h"
 
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,6 +10,11 @@
 #include "wad.h"
 
 namespace {
+
+// Sidedefs name sectors with 16-bit numbers, so no level has more sectors
+// that lines can face; a bigger matrix would only cost memory (512 MB at
+// this count already).
+constexpr int MAX_REJECT_SECTORS = 65536;
 
 void InitReject() {
   for (int i = 0; i < num_sectors; i++) {
@@ -78,9 +82,7 @@ void PutReject() {
 
   int64_t size = RejectMatrixSize(num_sectors);
   Lump* lump = CreateLevelLump("REJECT");
-  // A lump's length is a 32-bit number: a matrix beyond it cannot be
-  // written, and the engine can do without one.
-  if (size > INT_MAX) {
+  if (num_sectors > MAX_REJECT_SECTORS) {
     PrintWarn("REJECT too large for %d sectors (lump will be empty)\n",
               num_sectors);
     return;

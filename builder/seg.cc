@@ -305,7 +305,6 @@ SuperBlock* CreateSegs() {
   // Without a single seg there is nothing to divide and no subsector can be
   // made: stop with a message naming the level rather than failing later.
   if (root->real_count == 0) {
-    // A host that survives the fatal error would otherwise lose the block.
     FreeSuper(root);
     FatalError("Level %s has no usable linedefs", GetLevelName());
   }

@@ -3,11 +3,9 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "blockmap.h"
 #include "level.h"
@@ -132,7 +130,9 @@ int FixInfo(const char* text) {
   return RESULT_BAD_INFO_FIXED;
 }
 
-void BuildOneLevel(int* result) {
+// Loads, builds, saves and frees the current level; returns the result of
+// the node building (cancelled or OK).
+int BuildOneLevel() {
   cur_funcs->display_set_bar_limit(1, 1000);
   cur_funcs->display_set_bar(1, 0);
   cur_comms->build_pos = 0;
@@ -147,10 +147,10 @@ void BuildOneLevel(int* result) {
 
   Node* root_node = nullptr;
   Subsec* root_sub = nullptr;
-  *result = BuildNodes(seg_list, &root_node, &root_sub, 0, stale_root);
+  int result = BuildNodes(seg_list, &root_node, &root_sub, 0, stale_root);
   FreeSuper(seg_list);
 
-  if (*result == RESULT_OK) {
+  if (result == RESULT_OK) {
     ClockwiseBspTree();
     PrintVerbose("Built %d NODES, %d SSECTORS, %d SEGS, %d VERTEXES\n",
                  num_nodes, num_subsecs, num_segs,
@@ -166,6 +166,7 @@ void BuildOneLevel(int* result) {
   FreeLevel();
   FreeQuickAllocCuts();
   FreeQuickAllocSupers();
+  return result;
 }
 
 // The host's records are current only while a build runs, on every way out.
@@ -288,6 +289,12 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
   if (SameFile(info->input_file, info->output_file)) {
     info->load_all = 1;
     info->same_filenames = 1;
+    // A GWA file holds only the GL lumps: written over its own input it
+    // would throw away the very levels it was built from.
+    if (info->gwa_mode) {
+      SetErrorMsg("Cannot write a GWA file over its own input file");
+      return RESULT_BAD_ARGS;
+    }
   }
 
   if (info->no_prune && info->pack_sides) {
@@ -376,7 +383,7 @@ int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
       result = RESULT_CANCELLED;
       break;
     }
-    BuildOneLevel(&result);
+    result = BuildOneLevel();
     if (result != RESULT_OK) break;
     comms->file_pos += 10;
     funcs->display_set_bar(2, comms->file_pos);

@@ -70,7 +70,8 @@ extern Wad wad;
 extern const char* const level_lumps[12];
 extern const char* const gl_lumps[5];
 
-// Reading.
+// Reading.  RESULT_OK, or RESULT_READ_ERROR with the message set when the
+// file cannot be opened, is no WAD, or its directory points outside it.
 int ReadWadFile(const char* name);
 bool CheckLevelName(const char* name);
 bool CheckLevelLumpName(const char* name);
@@ -85,7 +86,7 @@ bool FindNextLevel();
 const char* GetLevelName();
 bool CheckLevelLumpZero(Lump* lump);
 
-// File names.
+// File names.  Only the last path component holds an extension.
 bool CheckExtension(const char* name, const char* ext);
 char* ReplaceExtension(const char* name, const char* ext);
 
@@ -95,8 +96,12 @@ Lump* CreateGLLump(const char* name);
 Lump* CreateGLMarker(Lump* level);
 void AppendLevelLump(Lump* lump, const void* data, int length);
 void SortLumps(Lump** list, const char* const* names, int count);
+// Writes the output beside `name` and renames it into place once every byte
+// is on disk; RESULT_WRITE_ERROR (message set, `name` untouched) otherwise.
 int WriteWadFile(const char* name);
 void DeleteGwaFile(const char* name);
+// Closes the files, removes an unfinished output, ends an open compressed
+// stream and frees the directory.  Safe at any time, also twice.
 void CloseWads();
 
 // Compressed lump stream: one stream at a time.

@@ -1,5 +1,3 @@
-#include "level.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "level.h"
 #include "system.h"
 #include "wad.h"
 #include "wad_builder.h"
@@ -67,7 +66,8 @@ Extra RealNodes() {
 }
 
 std::string Name8(const uint8_t* raw) {
-  return std::string(reinterpret_cast<const char*>(raw), strnlen(reinterpret_cast<const char*>(raw), 8));
+  return std::string(reinterpret_cast<const char*>(raw),
+                     strnlen(reinterpret_cast<const char*>(raw), 8));
 }
 
 class LevelLoadTest : public testing::Test {
@@ -119,16 +119,16 @@ class LevelLoadTest : public testing::Test {
 };
 
 TEST_F(LevelLoadTest, DoomLayoutsAtFieldExtremes) {
-  vt::Bytes vertexes = WithTail(
-      vt::Vertexes({{-32768, 32767}, {32767, -32768}, {0, 0}}), 3);
+  vt::Bytes vertexes =
+      WithTail(vt::Vertexes({{-32768, 32767}, {32767, -32768}, {0, 0}}), 3);
   vt::Bytes sectors = WithTail(
       vt::Sectors({{-32768, 32767, "FLOORNAM", "CEIL", 65535, 65535, -32768},
                    {0, 128, "F", "C", 0, 0, 32767}}),
       25);
-  vt::Bytes sidedefs = WithTail(
-      vt::Sidedefs({{0, -32768, 32767, "UPPERTEX", "LOWER", "MID"},
-                    {0xFFFF, 32767, -32768, "-", "-", "-"}}),
-      29);
+  vt::Bytes sidedefs =
+      WithTail(vt::Sidedefs({{0, -32768, 32767, "UPPERTEX", "LOWER", "MID"},
+                             {0xFFFF, 32767, -32768, "-", "-", "-"}}),
+               29);
   vt::LineDef line{0, 1, 65535, 65535, -32768, 0, 1};
   vt::LineDef plain{1, 2, 0, 0, 0, 1, 0xFFFF};
   vt::Bytes linedefs = WithTail(vt::Linedefs({line, plain}), 13);
@@ -240,7 +240,8 @@ TEST_F(LevelLoadTest, HexenLayouts) {
   EXPECT_EQ(lev_things[1]->y, -5);
   EXPECT_EQ(lev_things[1]->type, 3001);
   EXPECT_EQ(lev_things[1]->index, 1);
-  EXPECT_TRUE(vt::ScopedHost::Said("Building normal and GL nodes on MAP01 (Hexen)\n"));
+  EXPECT_TRUE(
+      vt::ScopedHost::Said("Building normal and GL nodes on MAP01 (Hexen)\n"));
 }
 
 TEST_F(LevelLoadTest, SidedefNumberRule) {
@@ -263,8 +264,7 @@ TEST_F(LevelLoadTest, SidedefNumberRule) {
   for (const Case& c : kCases) {
     vt::LineDef line{0, 1, 4, 0, 0, 0, c.number};
     vt::Bytes file = RawWad({}, vt::Linedefs({line}), vt::Sidedefs(sides),
-                            vt::Vertexes({{0, 0}, {64, 0}}),
-                            vt::Sectors({{}}));
+                            vt::Vertexes({{0, 0}, {64, 0}}), vt::Sectors({{}}));
     const std::string error = LoadError(file);
     if (c.fatal) {
       EXPECT_NE(error.find(c.fatal), std::string::npos) << c.number << error;
@@ -296,7 +296,8 @@ TEST_F(LevelLoadTest, SpecialTagRanges) {
               vt::Vertexes({{0, 0}, {64, 0}}), vt::Sectors(sectors)));
   ASSERT_EQ(num_linedefs, static_cast<int>(std::size(kCases)));
   for (size_t i = 0; i < std::size(kCases); i++) {
-    EXPECT_EQ(lev_linedefs[i]->avoid_split, kCases[i].second) << kCases[i].first;
+    EXPECT_EQ(lev_linedefs[i]->avoid_split, kCases[i].second)
+        << kCases[i].first;
     EXPECT_EQ(lev_sectors[i]->allows_coalesce, kCases[i].second)
         << kCases[i].first;
   }
@@ -304,13 +305,13 @@ TEST_F(LevelLoadTest, SpecialTagRanges) {
 
 TEST_F(LevelLoadTest, ZeroLengthAndReferenceCounts) {
   // Vertices 0 and 2 coincide; line 1 starts and ends at vertex 1.
-  vt::Bytes file = RawWad(
-      {},
-      vt::Linedefs({{0, 2, 1, 0, 0, 0, 0xFFFF},
-                    {1, 1, 1, 0, 0, 0, 0xFFFF},
-                    {0, 1, 1, 0, 0, 0, 0xFFFF}}),
-      vt::Sidedefs({{0}}), vt::Vertexes({{8, 8}, {9, 8}, {8, 8}}),
-      vt::Sectors({{}}));
+  vt::Bytes file =
+      RawWad({},
+             vt::Linedefs({{0, 2, 1, 0, 0, 0, 0xFFFF},
+                           {1, 1, 1, 0, 0, 0, 0xFFFF},
+                           {0, 1, 1, 0, 0, 0, 0xFFFF}}),
+             vt::Sidedefs({{0}}), vt::Vertexes({{8, 8}, {9, 8}, {8, 8}}),
+             vt::Sectors({{}}));
   Load(file);
   ASSERT_EQ(num_linedefs, 3);
   EXPECT_EQ(lev_linedefs[0]->is_zero_length, 1);
@@ -336,17 +337,22 @@ TEST_F(LevelLoadTest, BadLumpsAreFatal) {
     const char* fatal;
   };
   const Case kCases[] = {
-      {"vertexes of 3 bytes", RawWad(things, lines, sides, vt::Bytes(3, 1), sectors),
+      {"vertexes of 3 bytes",
+       RawWad(things, lines, sides, vt::Bytes(3, 1), sectors),
        "Couldn't find any Vertices"},
       {"no sectors", RawWad(things, lines, sides, verts, {}),
        "Couldn't find any Sectors"},
-      {"sidedefs short", RawWad(things, lines, vt::Bytes(29, 1), verts, sectors),
+      {"sidedefs short",
+       RawWad(things, lines, vt::Bytes(29, 1), verts, sectors),
        "Couldn't find any Sidedefs"},
-      {"linedefs short", RawWad(things, vt::Bytes(13, 1), sides, verts, sectors),
+      {"linedefs short",
+       RawWad(things, vt::Bytes(13, 1), sides, verts, sectors),
        "Couldn't find any Linedefs"},
-      {"start vertex", RawWad(things, vt::Linedefs({{7, 1}}), sides, verts, sectors),
+      {"start vertex",
+       RawWad(things, vt::Linedefs({{7, 1}}), sides, verts, sectors),
        "No such vertex number #7"},
-      {"end vertex", RawWad(things, vt::Linedefs({{0, 65535}}), sides, verts, sectors),
+      {"end vertex",
+       RawWad(things, vt::Linedefs({{0, 65535}}), sides, verts, sectors),
        "No such vertex number #65535"},
       {"sector", RawWad(things, lines, vt::Sidedefs({{3}}), verts, sectors),
        "No such sector number #3"},
@@ -391,8 +397,11 @@ TEST_F(LevelLoadTest, BuildDecisions) {
   for (const Case& c : kCases) {
     Extra extra;
     switch (c.nodes) {
-      case NONE: break;
-      case REAL: extra = RealNodes(); break;
+      case NONE:
+        break;
+      case REAL:
+        extra = RealNodes();
+        break;
       case ZERO_SEGS:
         extra = {{"SEGS", vt::Bytes(12, 0)},
                  {"SSECTORS", vt::Bytes(4, 1)},
@@ -411,10 +420,9 @@ TEST_F(LevelLoadTest, BuildDecisions) {
     host_.info.force_normal = c.force_normal;
     host_.info.no_normal = c.no_normal;
     Load(MapWad(SquareRoom(), extra));
-    const std::string label = std::to_string(c.gwa_mode) +
-                              std::to_string(c.force_normal) +
-                              std::to_string(c.no_normal) + "/" +
-                              std::to_string(c.nodes);
+    const std::string label =
+        std::to_string(c.gwa_mode) + std::to_string(c.force_normal) +
+        std::to_string(c.no_normal) + "/" + std::to_string(c.nodes);
     EXPECT_EQ(lev_doing_normal, c.doing_normal) << label;
     EXPECT_EQ(CheckForNormalNodes(), c.nodes == REAL) << label;
     const std::string message = c.doing_normal
@@ -454,8 +462,8 @@ TEST_F(LevelLoadTest, ForcedHexenLayoutsKeepThePlainCaption) {
   EXPECT_EQ(lev_things[0]->y, 128);
   EXPECT_TRUE(vt::ScopedHost::Said("Building normal and GL nodes on MAP01\n"));
   EXPECT_FALSE(vt::ScopedHost::Said("(Hexen)"));
-  EXPECT_EQ(captions,
-            std::vector<std::string>{"1:Building normal and GL nodes on MAP01"});
+  EXPECT_EQ(captions, std::vector<std::string>{
+                          "1:Building normal and GL nodes on MAP01"});
 }
 
 TEST_F(LevelLoadTest, QuietKeepsOnlyTheLevelLine) {
@@ -484,10 +492,10 @@ vt::Bytes FastModeWad(int sectors, int lines, int node_count,
   }
   vt::Bytes nodes;
   for (int i = 0; i < node_count; i++) {
-    vt::PutU16(nodes, i);       // x
-    vt::PutU16(nodes, -i);      // y
-    vt::PutU16(nodes, 100 + i); // dx
-    vt::PutU16(nodes, -1);      // dy
+    vt::PutU16(nodes, i);        // x
+    vt::PutU16(nodes, -i);       // y
+    vt::PutU16(nodes, 100 + i);  // dx
+    vt::PutU16(nodes, -1);       // dy
     for (int b = 0; b < 8; b++) vt::PutU16(nodes, 0);
     vt::PutU16(nodes, i == 0 ? 0x8000 : i - 1);
     vt::PutU16(nodes, i == bad_child ? node_count + 4 : 0x8000 | i);
@@ -512,11 +520,10 @@ TEST_F(LevelLoadTest, FastModeUsesOldNodesOnlyOnBigLevels) {
     host_.info.fast = c.fast;
     host_.info.force_normal = c.force_normal;
     Load(FastModeWad(c.sectors, c.lines, c.node_count));
-    const std::string label = std::to_string(c.fast) +
-                              std::to_string(c.force_normal) + "/" +
-                              std::to_string(c.sectors) + "/" +
-                              std::to_string(c.lines) + "/" +
-                              std::to_string(c.node_count);
+    const std::string label =
+        std::to_string(c.fast) + std::to_string(c.force_normal) + "/" +
+        std::to_string(c.sectors) + "/" + std::to_string(c.lines) + "/" +
+        std::to_string(c.node_count);
     EXPECT_EQ(num_stale_nodes, c.stale) << label;
     EXPECT_EQ(vt::ScopedHost::Said("Using original nodes to speed things up\n"),
               c.sectors > 5 && c.lines > 100 && c.fast && !c.force_normal)
@@ -553,6 +560,46 @@ TEST_F(LevelLoadTest, LargeLevelLoads) {
   EXPECT_EQ(num_vertices, kLines + 1);
   EXPECT_EQ(lev_linedefs[kLines - 1]->right_side, lev_sidedefs[kLines - 1]);
   EXPECT_EQ(lev_linedefs[kLines - 1]->end, lev_vertices[kLines]);
+}
+
+}  // namespace
+
+namespace {
+
+// Every truncation of every map lump, and every byte of the linedef and
+// sidedef lumps set to 0xFF in turn, with and without pruning: the level
+// loads, or stops with one of the loader's fatal messages.
+TEST_F(LevelLoadTest, DamagedLumpsNeverCrash) {
+  vt::MapBuilder map = SquareRoom();
+  int inner = map.Sector();
+  map.Inner({{64, 64}, {64, 128}, {128, 128}, {128, 64}}, inner, 0);
+  const vt::Bytes lumps[5] = {
+      vt::Things(map.things), vt::Linedefs(map.lines), vt::Sidedefs(map.sides),
+      vt::Vertexes(map.vertices), vt::Sectors(map.sectors)};
+  auto try_load = [&](const vt::Bytes(&l)[5], const std::string& label) {
+    const std::string error = LoadError(RawWad(l[0], l[1], l[2], l[3], l[4]));
+    if (error.empty()) return;
+    EXPECT_TRUE(error.find("*** No such ") != std::string::npos ||
+                error.find("*** Couldn't find any ") != std::string::npos)
+        << label << ": " << error;
+  };
+  for (int prune : {0, 1}) {
+    host_.info.no_prune = !prune;
+    for (int which = 0; which < 5; which++) {
+      for (size_t len = 0; len < lumps[which].size(); len++) {
+        vt::Bytes cut[5] = {lumps[0], lumps[1], lumps[2], lumps[3], lumps[4]};
+        cut[which].resize(len);
+        try_load(cut, std::to_string(which) + " cut to " + std::to_string(len));
+      }
+    }
+    for (int which : {1, 2}) {
+      for (size_t at = 0; at < lumps[which].size(); at++) {
+        vt::Bytes bad[5] = {lumps[0], lumps[1], lumps[2], lumps[3], lumps[4]};
+        bad[which][at] = 0xFF;
+        try_load(bad, std::to_string(which) + " byte " + std::to_string(at));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -458,6 +458,18 @@ TEST(OptionsTest, SameFileByIdentity) {
     EXPECT_EQ(h.info.load_all, c.same) << c.output;
     EXPECT_EQ(h.info.missing_output, 0) << c.output;
   }
+  // A GWA file written over its own input would lose the levels.
+  ASSERT_EQ(symlink("a.wad", "soft.gwa"), 0);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"a.wad", "-o", "./a.wad", "-forcegwa"},
+        std::vector<std::string>{"a.wad", "-o", "soft.gwa"}}) {
+    InfoHolder g;
+    ASSERT_EQ(g.Parse(args), RESULT_OK) << Join(args);
+    EXPECT_EQ(VornaCheckInfo(&g.info, &g.comms), RESULT_BAD_ARGS) << Join(args);
+    EXPECT_EQ(g.Message(), "Cannot write a GWA file over its own input file");
+  }
+  std::remove("soft.gwa");
+
   // The same holds with the roles turned round: a link as the input.
   InfoHolder h;
   ASSERT_EQ(h.Parse({"soft.wad", "-o", dir + "/hard.wad"}), RESULT_OK);

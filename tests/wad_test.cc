@@ -560,6 +560,26 @@ TEST_F(WadTest, InPlaceRebuildReplacesTheInput) {
   EXPECT_EQ(Files(dir_), (std::vector<std::string>{"same.wad"}));
 }
 
+TEST_F(WadTest, ReplacedTargetKeepsItsLinkAndMode) {
+  WadBuilder w;
+  AddMap(w, "MAP01");
+  std::string in = Put("in.wad", w.Bytes());
+  std::string real = Put("real.wad", Fill(10, 1));
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read);
+  std::string link = dir_ + "/link.wad";
+  fs::create_symlink("real.wad", link);
+  ScopedHost host;
+  ASSERT_EQ(ReadWadFile(in.c_str()), RESULT_OK);
+  ASSERT_EQ(WriteWadFile(link.c_str()), RESULT_OK);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(vt::ParseWad(vt::ReadFile(real)).Names(),
+            vt::ParseWad(vt::ReadFile(in)).Names());
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"in.wad", "link.wad", "real.wad"}));
+}
+
 TEST_F(WadTest, WriteProgressCountsEveryLump) {
   // The test host with its display calls recorded.
   static std::vector<std::string> calls;

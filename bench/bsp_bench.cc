@@ -1,0 +1,208 @@
+// Time and memory of building the BSP tree: generated maps of 1,000 to
+// 50,000 lines, and the levels of freedoom2.wad when the WAD can be read.
+//
+//   vorna_bench [--benchmark_filter=...] [wad file]
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "analyze.h"
+#include "blockmap.h"
+#include "level.h"
+#include "node.h"
+#include "seg.h"
+#include "system.h"
+#include "vorna.h"
+#include "wad.h"
+
+namespace {
+
+constexpr const char* FREEDOOM2 = "/usr/share/games/doom/freedoom2.wad";
+
+void QuietFatal(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  std::exit(5);
+}
+void QuietPrint(const char*, ...) {}
+void QuietTicker() {}
+bool QuietOpen(int) { return true; }
+void QuietTitle(const char*) {}
+void QuietBar(int, int) {}
+void QuietText(int, const char*) {}
+void QuietClose() {}
+
+const BuildFuncs quiet_funcs = {QuietFatal, QuietPrint, QuietTicker,
+                                QuietOpen,  QuietTitle, QuietBar,
+                                QuietBar,   QuietText,  QuietClose};
+BuildInfo bench_info;
+BuildComms bench_comms;
+
+void UseQuietHost() {
+  bench_info = default_buildinfo;
+  bench_info.quiet = 1;
+  bench_comms = default_buildcomms;
+  cur_info = &bench_info;
+  cur_funcs = &quiet_funcs;
+  cur_comms = &bench_comms;
+  InitEndian();
+}
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A room holding a grid of square pillars: 4 lines per pillar.
+void MakeGridLevel(int lines) {
+  Sector* sector = NewSector();
+  int pillars = (lines - 4) / 4;
+  int side = 1;
+  while (side * side < pillars) side++;
+  const int pitch = 128, size = 48;
+  int extent = side * pitch + 64;
+
+  std::map<std::pair<double, double>, Vertex*> at;
+  auto vertex = [&](double x, double y) {
+    Vertex*& v = at[{x, y}];
+    if (!v) {
+      v = NewVertex();
+      v->x = x, v->y = y, v->index = num_vertices - 1;
+    }
+    return v;
+  };
+  auto wall = [&](double x1, double y1, double x2, double y2) {
+    Vertex* a = vertex(x1, y1);
+    Vertex* b = vertex(x2, y2);
+    Sidedef* s = NewSidedef();
+    s->sector = sector;
+    s->index = num_sidedefs - 1;
+    Linedef* l = NewLinedef();
+    l->start = a, l->end = b, l->right_side = s;
+    l->index = num_linedefs - 1;
+  };
+  // Clockwise outer walls face in; anticlockwise pillars face out.
+  wall(0, 0, 0, extent);
+  wall(0, extent, extent, extent);
+  wall(extent, extent, extent, 0);
+  wall(extent, 0, 0, 0);
+  for (int i = 0; i < pillars; i++) {
+    // Stagger rows so that lines do not all share a few long partitions.
+    double x = 64 + (i % side) * pitch + ((i / side) % 2) * 32;
+    double y = 64 + (i / side) * pitch + (i % 3) * 8;
+    wall(x, y, x + size, y);
+    wall(x + size, y, x + size, y + size);
+    wall(x + size, y + size, x, y + size);
+    wall(x, y + size, x, y);
+  }
+  num_normal_vert = num_vertices;
+  num_gl_vert = 0;
+  num_complete_seg = 0;
+  lev_doing_normal = 1;
+}
+
+// One tree build of the current level's records, timed by the caller.
+// Loading computes the wall tips itself; generated levels need them here.
+int BuildCurrentTree(bool with_tips) {
+  if (with_tips) CalculateWallTips();
+  InitBlockmap();
+  SuperBlock* root = CreateSegs();
+  Node* root_node = nullptr;
+  Subsec* root_subsec = nullptr;
+  int ret = BuildNodes(root, &root_node, &root_subsec, 0, nullptr);
+  FreeSuper(root);
+  if (ret == RESULT_OK) ClockwiseBspTree();
+  return ret;
+}
+
+void ReleaseLevel() {
+  FreeLevel();
+  FreeQuickAllocCuts();
+  FreeQuickAllocSupers();
+}
+
+void BM_GridLevel(benchmark::State& state) {
+  UseQuietHost();
+  int lines = static_cast<int>(state.range(0));
+  int segs_made = 0, nodes_made = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    MakeGridLevel(lines);
+    state.ResumeTiming();
+    if (BuildCurrentTree(true) != RESULT_OK) state.SkipWithError("build failed");
+    state.PauseTiming();
+    segs_made = num_segs;
+    nodes_made = num_nodes;
+    ReleaseLevel();
+    state.ResumeTiming();
+  }
+  state.counters["segs"] = segs_made;
+  state.counters["nodes"] = nodes_made;
+  state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
+}
+BENCHMARK(BM_GridLevel)
+    ->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
+
+// The levels of a real WAD, when the WAD reading and level loading units
+// are present and the file exists.
+std::vector<Lump*> wad_levels;
+
+void BM_WadLevel(benchmark::State& state, Lump* level) {
+  int nodes_made = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    wad.current_level = level;
+    LoadLevel();
+    state.ResumeTiming();
+    if (BuildCurrentTree(false) != RESULT_OK) state.SkipWithError("build failed");
+    state.PauseTiming();
+    nodes_made = num_nodes;
+    ReleaseLevel();
+    state.ResumeTiming();
+  }
+  state.counters["nodes"] = nodes_made;
+  state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
+}
+
+void RegisterWadLevels(const char* path) {
+  UseQuietHost();
+  bench_info.input_file = path;
+  if (ReadWadFile(path) != RESULT_OK) {
+    std::fprintf(stderr, "%s: not read, its levels are skipped\n", path);
+    return;
+  }
+  while (FindNextLevel()) wad_levels.push_back(wad.current_level);
+  for (Lump* level : wad_levels) {
+    std::string name = std::string("BM_WadLevel/") + level->name;
+    benchmark::RegisterBenchmark(name.c_str(), BM_WadLevel, level)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const char* path = argc > 1 ? argv[1] : FREEDOOM2;
+  FILE* f = std::fopen(path, "rb");
+  if (f) {
+    std::fclose(f);
+    RegisterWadLevels(path);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("peak memory (ru_maxrss): %ld kB\n", PeakRssKb());
+  return 0;
+}

@@ -1,0 +1,107 @@
+// Public interface of the Vorna node builder library.
+//
+// A host fills a BuildInfo (copy default_buildinfo first), parses its
+// arguments with VornaParseArgs, validates them with VornaCheckInfo and runs
+// VornaBuildNodes with its own callback table.  The library prints nothing
+// itself: every message, error and progress step goes through BuildFuncs.
+// Every entry point returns one of the RESULT_ codes; when the code is not
+// RESULT_OK the text for the user is in BuildComms.message (or it is null).
+//
+// The library is not re-entrant: one build at a time per process.
+#ifndef VORNA_BUILDER_VORNA_H_
+#define VORNA_BUILDER_VORNA_H_
+
+#define VORNA_VERSION "2.15-TEST"
+
+// Result codes of the three entry points.
+enum {
+  RESULT_OK = 0,
+  RESULT_UNKNOWN = 1,         // the input holds no level
+  RESULT_BAD_ARGS = 2,        // bad or missing arguments
+  RESULT_BAD_INFO_FIXED = 3,  // a BuildInfo value was reset to its default
+  RESULT_READ_ERROR = 4,      // the input cannot be opened, read or is no WAD
+  RESULT_WRITE_ERROR = 5,     // the output cannot be written
+  RESULT_CANCELLED = 6        // the host set BuildComms.cancelled
+};
+
+// Display kinds for BuildFuncs.display_open.
+enum {
+  DISPLAY_BUILD = 1,  // node building: bar 1 the level, bar 2 the file
+  DISPLAY_FILE = 2    // reading or writing a WAD: bar 1 only
+};
+
+// Build parameters.  Strings are owned: allocate them with VornaStrDup and
+// release them with VornaFree.  Flags hold 0 or 1.
+struct BuildInfo {
+  const char* input_file;
+  const char* output_file;
+  const char** extra_files;  // null-terminated list, or null
+
+  int factor;  // seg split cost factor, 1..32
+  int no_reject;
+  int no_progress;
+  int quiet;
+  int mini_warnings;
+  int force_hexen;
+  int pack_sides;
+  int fast;
+  int gl_version;  // 1, 2, 3 or 5
+  int load_all;
+  int no_normal;
+  int force_normal;
+  int gwa_mode;
+  int keep_sect;
+  int no_prune;
+  int block_limit;  // 1000..64000
+
+  // Outputs of VornaCheckInfo; a host does not set them.
+  int missing_output;
+  int same_filenames;
+};
+
+// The host's callbacks.  fatal_error must not return.
+struct BuildFuncs {
+  void (*fatal_error)(const char* fmt, ...);
+  void (*print_msg)(const char* fmt, ...);
+  void (*ticker)(void);
+
+  bool (*display_open)(int kind);
+  void (*display_set_title)(const char* title);
+  void (*display_set_bar)(int bar, int count);
+  void (*display_set_bar_limit)(int bar, int limit);
+  void (*display_set_bar_text)(int bar, const char* text);
+  void (*display_close)(void);
+};
+
+// The host's record of one build.
+struct BuildComms {
+  const char* message;  // text of the last failure, owned, or null
+  int cancelled;        // set by the host (from a callback) to stop
+  int minor_warnings;
+  int serious_warnings;
+  int build_pos;  // bar 1 within the current level, 0..1000
+  int file_pos;   // bar 2, or bar 1 while reading or writing a WAD
+};
+
+extern const BuildInfo default_buildinfo;
+extern const BuildComms default_buildcomms;
+
+// Fills `info` from the arguments (no program name); changes only the fields
+// the arguments name.
+int VornaParseArgs(BuildInfo* info, BuildComms* comms, const char** argv,
+                   int argc);
+
+// Validates `info`, derives the output name and the settings that follow from
+// the file names, and repairs the first bad value it finds.
+int VornaCheckInfo(BuildInfo* info, BuildComms* comms);
+
+// Runs a whole build: reads the input, builds every level, writes the output.
+int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
+                    BuildComms* comms);
+
+// A new owned copy of `s`, or null when `s` is null.
+const char* VornaStrDup(const char* s);
+// Frees a string made by VornaStrDup; null is ignored.
+void VornaFree(const char* s);
+
+#endif  // VORNA_BUILDER_VORNA_H_

@@ -1,0 +1,1090 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "blockmap.h"
+#include "level.h"
+#include "seg.h"
+#include "system.h"
+#include "util.h"
+#include "wad.h"
+#include "wad_builder.h"
+
+namespace {
+
+enum Trigger { NO_TRIGGER, VERTEX_TEST, SEG_TEST, NODE_TEST };
+
+constexpr int GL5 = GL_VERTEX_BIT | 5;
+
+vt::Bytes LumpBytes(const Lump* lump) {
+  if (!lump || lump->length == 0) return {};
+  return vt::Bytes(lump->data, lump->data + lump->length);
+}
+
+std::string Head4(const vt::Bytes& b) {
+  return b.size() < 4 ? std::string() : std::string(b.begin(), b.begin() + 4);
+}
+
+class LevelSaveTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = vt::MakeTempDir();
+    Open();
+  }
+  void TearDown() override {
+    std::remove((dir_ + "/in.wad").c_str());
+    std::remove(dir_.c_str());
+  }
+
+  // Makes MAP01 of a small input current with no records loaded; the tests
+  // make their records by hand.
+  void Open(const vt::Bytes& reject = {}) {
+    FreeLevel();
+    CloseWads();
+    vt::MapBuilder map;
+    int s = map.Sector();
+    map.Room({{0, 0}, {0, 64}, {64, 64}, {64, 0}}, s);
+    vt::WadBuilder wad;
+    map.AddTo(wad, "MAP01");
+    if (!reject.empty()) wad.Lump("REJECT", reject);
+    const std::string path = dir_ + "/in.wad";
+    vt::WriteFile(path, wad.Bytes());
+    ASSERT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
+    ASSERT_TRUE(FindNextLevel());
+    num_normal_vert = num_gl_vert = num_complete_seg = 0;
+    lev_doing_normal = 1;
+    lev_doing_hexen = lev_force_v3 = lev_force_v5 = 0;
+  }
+
+  Level* Rec() { return wad.current_level->level; }
+  void ClearMarks() {
+    Rec()->soft_failures = Rec()->hard_failures = Rec()->v5_switches = 0;
+  }
+
+  vt::Bytes Normal(const char* name) { return LumpBytes(FindLevelLump(name)); }
+  const Lump* GLLump(const char* name) {
+    const Lump* marker = Rec()->gl_marker;
+    if (!marker) return nullptr;
+    for (const Lump* l = marker->level->children; l; l = l->next) {
+      if (std::strcmp(l->name, name) == 0) return l;
+    }
+    return nullptr;
+  }
+  vt::Bytes GL(const char* name) { return LumpBytes(GLLump(name)); }
+
+  Vertex* AddVertex(double x, double y, int index) {
+    Vertex* v = NewVertex();
+    v->x = x;
+    v->y = y;
+    v->index = index;
+    return v;
+  }
+
+  Linedef* AddLine(Vertex* start, Vertex* end) {
+    Linedef* line = NewLinedef();
+    line->start = start;
+    line->end = end;
+    line->index = num_linedefs - 1;
+    return line;
+  }
+
+  // A seg along `line` (or a miniseg when null) numbered `index`.
+  Seg* AddSeg(Vertex* start, Vertex* end, Linedef* line, int side, int index) {
+    Seg* seg = NewSeg();
+    seg->start = start;
+    seg->end = end;
+    seg->linedef = line;
+    seg->source_line = line;
+    seg->side = side;
+    seg->index = index;
+    RecomputeSeg(seg);
+    return seg;
+  }
+
+  Subsec* AddSubsec(std::vector<Seg*> list) {
+    Subsec* sub = NewSubsec();
+    sub->index = num_subsecs - 1;
+    for (size_t i = 0; i < list.size(); i++) {
+      list[i]->next = i + 1 < list.size() ? list[i + 1] : nullptr;
+    }
+    sub->seg_list = list.empty() ? nullptr : list[0];
+    sub->seg_count = static_cast<int>(list.size());
+    return sub;
+  }
+
+  // A 64-unit square room of one sector as one subsector (or two, split by
+  // the diagonal through minisegs, when `split`), numbered as the subsector
+  // finishing leaves it.
+  void BuildSquare(bool split = false) {
+    Vertex* v[4] = {AddVertex(0, 0, 0), AddVertex(0, 64, 1),
+                    AddVertex(64, 64, 2), AddVertex(64, 0, 3)};
+    num_normal_vert = 4;
+    Sector* sector = NewSector();
+    sector->floor_height = 0;
+    sector->ceiling_height = 128;
+    Seg* seg[4];
+    for (int i = 0; i < 4; i++) {
+      Sidedef* side = NewSidedef();
+      side->sector = sector;
+      side->index = i;
+      Linedef* line = AddLine(v[i], v[(i + 1) % 4]);
+      line->right_side = side;
+      seg[i] = AddSeg(v[i], v[(i + 1) % 4], line, 0, i);
+      seg[i]->sector = sector;
+    }
+    if (!split) {
+      AddSubsec({seg[0], seg[1], seg[2], seg[3]});
+      num_complete_seg = 4;
+      return;
+    }
+    // Minisegs along the diagonal from (64,64) to (0,0) and back.
+    Seg* m1 = AddSeg(v[2], v[0], nullptr, 0, 2);
+    Seg* m2 = AddSeg(v[0], v[2], nullptr, 0, 5);
+    m1->partner = m2;
+    m2->partner = m1;
+    seg[2]->index = 3;
+    seg[3]->index = 4;
+    AddSubsec({seg[0], seg[1], m1});
+    AddSubsec({seg[2], seg[3], m2});
+    num_complete_seg = 6;
+  }
+
+  // The square room as one subsector, grown to meet one of the tests that
+  // switch a level to version 5.  Returns the root node (null for none).
+  Node* BuildForSave(Trigger trigger) {
+    BuildSquare();
+    if (trigger == VERTEX_TEST) {
+      while (num_normal_vert <= 32767) {
+        Vertex* v = NewVertex();
+        v->x = v->y = 32;
+        v->index = num_normal_vert++;
+      }
+    }
+    if (trigger == SEG_TEST) {
+      // Dropped segs count towards the total but are never written.
+      while (num_segs <= 65534) {
+        Seg* seg = NewSeg();
+        seg->start = lev_vertices[0];
+        seg->end = lev_vertices[2];
+        seg->index = SEG_DROPPED;
+        seg->degenerate = 1;
+      }
+    }
+    if (trigger != NODE_TEST) return nullptr;
+    Node* prev = nullptr;
+    while (num_nodes <= 32767) {
+      Node* n = NewNode();
+      n->l.subsec = subsecs[0];
+      if (prev)
+        n->r.node = prev;
+      else
+        n->r.subsec = subsecs[0];
+      prev = n;
+    }
+    return prev;
+  }
+
+  std::string ErrorOf(void (*fn)()) {
+    try {
+      fn();
+    } catch (const vt::FatalCaught& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  vt::ScopedHost host_;
+  std::string dir_;
+};
+
+std::string Internal(const std::string& text) {
+  return "\nINTERNAL ERROR: *** " + text + " ***\n\n";
+}
+
+TEST_F(LevelSaveTest, VerticesRoundHalvesAwayFromZero) {
+  const struct {
+    double x, y;
+    int rx, ry;
+  } kCases[] = {{-2.5, 2.5, -3, 3},
+                {2.49, -2.49, 2, -2},
+                {0.5, -0.5, 1, -1},
+                {0.49, -0.49, 0, 0},
+                {32767.4, -32768.4, 32767, -32768}};
+  for (const auto& c : kCases) AddVertex(c.x, c.y, num_vertices);
+  AddVertex(7.5, 7.5, GL_VERTEX_BIT | 0);  // a GL vertex, not in VERTEXES
+  num_normal_vert = 5;
+  num_gl_vert = 1;
+  PutVertices("VERTEXES", 0);
+  const vt::Bytes out = Normal("VERTEXES");
+  ASSERT_EQ(out.size(), 4u * 5);
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    EXPECT_EQ(vt::GetS16(out, 4 * i), kCases[i].rx) << kCases[i].x;
+    EXPECT_EQ(vt::GetS16(out, 4 * i + 2), kCases[i].ry) << kCases[i].y;
+  }
+  // Version 1 GL_VERT: the same entries, for GL vertices only.
+  PutVertices("GL_VERT", 1);
+  EXPECT_EQ(GL("GL_VERT"), (vt::Bytes{8, 0, 8, 0}));
+
+  num_normal_vert = 6;
+  EXPECT_EQ(ErrorOf([] { PutVertices("VERTEXES", 0); }),
+            Internal("PutVertices miscounted (5 != 6)"));
+}
+
+TEST_F(LevelSaveTest, SegAngleAndOffset) {
+  struct Case {
+    double sx, sy, ex, ey;  // the seg
+    double lx, ly;          // the linedef's other end
+    int side;
+    int angle, offset;
+  };
+  // For side 0 the linedef runs from the seg's start back by the offset,
+  // for side 1 the linedef ends there.
+  const Case kCases[] = {
+      {0, 2.2, 0, 10, 0, 0, 0, 16384, 3},      // 90 degrees, ceil(2.2)
+      {10, 0, 20, -1e-9, 0, 0, 0, 65535, 10},  // just under 360
+      {3, 4, 9, 4, 0, 0, 0, 0, 5},             // exact 5
+      {7, 0, 0, 0, 10, 0, 1, 32768, 3},        // left side, from the end
+      {5, 5, 0, 0, 5, 5, 0, 40960, 0},         // 225 degrees, at start
+      {0, 0, 0, -8, 0, 0.01, 0, 49152, 1},     // 270, ceil(0.01)
+  };
+  int index = 0;
+  for (const Case& c : kCases) {
+    Vertex* start = AddVertex(c.sx, c.sy, num_vertices);
+    Vertex* end = AddVertex(c.ex, c.ey, num_vertices);
+    Vertex* other = AddVertex(c.lx, c.ly, num_vertices);
+    Linedef* line = c.side ? AddLine(start, other) : AddLine(other, end);
+    if (c.side) {
+      // The seg runs against the line: from a point on it towards its start.
+      line->start = end;
+      line->end = other;
+    }
+    AddSeg(start, end, line, c.side, index++);
+  }
+  num_complete_seg = index;
+  PutSegs();
+  const vt::Bytes out = Normal("SEGS");
+  ASSERT_EQ(out.size(), 12u * std::size(kCases));
+  for (size_t i = 0; i < std::size(kCases); i++) {
+    const Case& c = kCases[i];
+    const size_t at = 12 * i;
+    EXPECT_EQ(vt::GetU16(out, at), static_cast<int>(3 * i)) << i;
+    EXPECT_EQ(vt::GetU16(out, at + 2), static_cast<int>(3 * i + 1)) << i;
+    EXPECT_EQ(vt::GetU16(out, at + 4), c.angle) << i;
+    EXPECT_EQ(vt::GetU16(out, at + 6), static_cast<int>(i)) << i;
+    EXPECT_EQ(vt::GetU16(out, at + 8), c.side) << i;
+    EXPECT_EQ(vt::GetU16(out, at + 10), c.offset) << i;
+  }
+}
+
+TEST_F(LevelSaveTest, SegsAreWrittenInIndexOrderWithoutDroppedOnes) {
+  BuildSquare();
+  // Shuffle the array; add a dropped miniseg and a dropped degenerate seg.
+  std::swap(segs[0], segs[3]);
+  std::swap(segs[1], segs[2]);
+  AddSeg(lev_vertices[0], lev_vertices[2], nullptr, 0, SEG_DROPPED);
+  Seg* collapsed =
+      AddSeg(lev_vertices[0], lev_vertices[1], lev_linedefs[0], 0, SEG_DROPPED);
+  collapsed->degenerate = 1;
+  std::swap(segs[0], segs[4]);
+  PutSegs();
+  const vt::Bytes out = Normal("SEGS");
+  ASSERT_EQ(out.size(), 48u);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(vt::GetU16(out, 12 * i + 6), i);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(segs[i]->index, i);
+
+  // The count must match the numbering.
+  num_complete_seg = 5;
+  EXPECT_EQ(ErrorOf(PutSegs), Internal("PutSegs miscounted (4 != 5)"));
+}
+
+TEST_F(LevelSaveTest, SegOutsideEverySubsectorIsAnInternalError) {
+  BuildSquare();
+  Seg* stray = segs[2];
+  stray->index = -1;
+  char expected[64];
+  std::snprintf(expected, sizeof(expected),
+                "Seg %p never reached a subsector !",
+                static_cast<void*>(stray));
+  EXPECT_EQ(ErrorOf(PutSegs), Internal(expected));
+  EXPECT_EQ(ErrorOf([] { PutV3Segs(0); }), Internal(expected));
+
+  Seg* a = segs[0];
+  EXPECT_EQ(ErrorOf([] {
+              Seg* pair[2] = {segs[0], segs[2]};
+              SegCompare(&pair[0], &pair[1]);
+            }),
+            Internal(expected));
+  Seg* b = segs[1];
+  EXPECT_LT(SegCompare(&a, &b), 0);
+  EXPECT_GT(SegCompare(&b, &a), 0);
+}
+
+TEST_F(LevelSaveTest, GLSegFormsAndPartners) {
+  // seg 0: GL vertex 5 to normal vertex 5 along line 0, partnered by the
+  // miniseg 1; seg 2: one-sided; seg 3: collapsed, never written.
+  for (int i = 0; i < 5; i++) AddVertex(i, 0, i);
+  Vertex* n5 = AddVertex(5, 0, 5);
+  Vertex* g5 = AddVertex(5.5, 0.5, GL5);
+  Linedef* line = AddLine(n5, g5);
+  Seg* s0 = AddSeg(g5, n5, line, 1, 0);
+  Seg* s1 = AddSeg(n5, g5, nullptr, 0, 1);
+  s0->partner = s1;
+  s1->partner = s0;
+  AddSeg(lev_vertices[0], lev_vertices[1], line, 0, 2);
+  Seg* gone = AddSeg(lev_vertices[1], lev_vertices[2], line, 0, SEG_DROPPED);
+  gone->degenerate = 1;
+  num_complete_seg = 3;
+
+  PutGLSegs();
+  const vt::Bytes v2 = GL("GL_SEGS");
+  ASSERT_EQ(v2.size(), 30u);
+  const int kV2[3][5] = {
+      {0x8005, 5, 0, 1, 1}, {5, 0x8005, 0xFFFF, 0, 0}, {0, 1, 0, 0, 0xFFFF}};
+  for (int i = 0; i < 3; i++) {
+    for (int f = 0; f < 5; f++) {
+      EXPECT_EQ(vt::GetU16(v2, 10 * i + 2 * f), kV2[i][f]) << i << "/" << f;
+    }
+  }
+
+  const struct {
+    int do_v5;
+    const char* header;
+    uint32_t gl5;
+  } kForms[] = {{0, "gNd3", 0x40000005u}, {1, "", 0x80000005u}};
+  for (const auto& form : kForms) {
+    PutV3Segs(form.do_v5);
+    const vt::Bytes out = GL("GL_SEGS");
+    const size_t head = std::strlen(form.header);
+    ASSERT_EQ(out.size(), head + 48) << form.do_v5;
+    EXPECT_EQ(std::string(out.begin(), out.begin() + head), form.header);
+    const uint32_t kV3[3][5] = {{form.gl5, 5, 0, 1, 1},
+                                {5, form.gl5, 0xFFFF, 0, 0},
+                                {0, 1, 0, 0, 0xFFFFFFFFu}};
+    for (int i = 0; i < 3; i++) {
+      const size_t at = head + 16 * i;
+      EXPECT_EQ(vt::GetU32(out, at), kV3[i][0]) << form.do_v5 << i;
+      EXPECT_EQ(vt::GetU32(out, at + 4), kV3[i][1]) << form.do_v5 << i;
+      EXPECT_EQ(static_cast<uint32_t>(vt::GetU16(out, at + 8)), kV3[i][2]);
+      EXPECT_EQ(static_cast<uint32_t>(vt::GetU16(out, at + 10)), kV3[i][3]);
+      EXPECT_EQ(vt::GetU32(out, at + 12), kV3[i][4]) << form.do_v5 << i;
+    }
+  }
+
+  num_complete_seg = 4;
+  EXPECT_EQ(ErrorOf(PutGLSegs), Internal("PutGLSegs miscounted (3 != 4)"));
+  EXPECT_EQ(ErrorOf([] { PutV3Segs(1); }),
+            Internal("PutGLSegs miscounted (3 != 4)"));
+}
+
+TEST_F(LevelSaveTest, GLVerticesInFixedPoint) {
+  AddVertex(3, 3, 0);
+  num_normal_vert = 1;
+  PutV2Vertices(0);
+  EXPECT_EQ(GL("GL_VERT"), (vt::Bytes{'g', 'N', 'd', '2'}));
+
+  AddVertex(-1.5, 0.00001, GL_VERTEX_BIT | 0);
+  AddVertex(1.5, -0.00001, GL_VERTEX_BIT | 1);
+  num_gl_vert = 2;
+  for (int do_v5 : {0, 1}) {
+    PutV2Vertices(do_v5);
+    const vt::Bytes out = GL("GL_VERT");
+    ASSERT_EQ(out.size(), 20u);
+    EXPECT_EQ(Head4(out), do_v5 ? "gNd5" : "gNd2");
+    EXPECT_EQ(vt::GetU32(out, 4), 0xFFFE8000u);
+    EXPECT_EQ(vt::GetU32(out, 8), 0u);
+    EXPECT_EQ(vt::GetU32(out, 12), 0x00018000u);
+    EXPECT_EQ(vt::GetU32(out, 16), 0u);
+  }
+  num_gl_vert = 3;
+  EXPECT_EQ(ErrorOf([] { PutV2Vertices(0); }),
+            Internal("PutV2Vertices miscounted (2 != 3)"));
+}
+
+TEST_F(LevelSaveTest, SubsectorForms) {
+  BuildSquare(true);
+  PutSubsecs("SSECTORS", 0);
+  EXPECT_EQ(Normal("SSECTORS"), (vt::Bytes{3, 0, 0, 0, 3, 0, 3, 0}));
+  PutSubsecs("GL_SSECT", 1);
+  EXPECT_EQ(GL("GL_SSECT"), (vt::Bytes{3, 0, 0, 0, 3, 0, 3, 0}));
+  PutV3Subsecs(0);
+  EXPECT_EQ(GL("GL_SSECT"), (vt::Bytes{'g', 'N', 'd', '3', 3, 0, 0, 0, 0, 0,
+                                       0,   0,   3,   0,   0, 0, 3, 0, 0, 0}));
+  PutV3Subsecs(1);
+  EXPECT_EQ(GL("GL_SSECT"),
+            (vt::Bytes{3, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0}));
+}
+
+// The tree: root R (right A, left B); A (subsectors 0 and 1);
+// B (right subsector 7, left node C); C (subsectors 2 and 3).  R's
+// partition is too long and its deltas are written halved.
+struct HandTree {
+  Node *root, *a, *b, *c;
+};
+
+HandTree MakeHandTree() {
+  Subsec* sub[8];
+  for (int i = 0; i < 8; i++) {
+    sub[i] = NewSubsec();
+    sub[i]->index = i;
+  }
+  HandTree t{NewNode(), NewNode(), NewNode(), NewNode()};
+  auto fill = [](Node* n, int base) {
+    n->x = base;
+    n->y = -base;
+    n->dx = base + 1;
+    n->dy = base + 2;
+    n->r.bounds = {base + 10, base + 11, base + 12,
+                   base + 13};  // minx miny maxx maxy
+    n->l.bounds = {-base - 10, -base - 11, -base - 12, -base - 13};
+  };
+  fill(t.root, 100);
+  fill(t.a, 200);
+  fill(t.b, 300);
+  fill(t.c, 400);
+  t.root->dx = -30001;
+  t.root->dy = 30001;
+  t.root->too_long = 1;
+  t.root->r.node = t.a;
+  t.root->l.node = t.b;
+  t.a->r.subsec = sub[0];
+  t.a->l.subsec = sub[1];
+  t.b->r.subsec = sub[7];
+  t.b->l.node = t.c;
+  t.c->r.subsec = sub[2];
+  t.c->l.subsec = sub[3];
+  return t;
+}
+
+TEST_F(LevelSaveTest, NodeOrderFieldsAndChildren) {
+  HandTree t = MakeHandTree();
+  struct Expect {
+    Node* node;
+    int base;
+    uint32_t right16, left16, right32, left32;
+  };
+  const Expect kOrder[] = {
+      {t.a, 200, 0x8000, 0x8001, 0x80000000u, 0x80000001u},
+      {t.c, 400, 0x8002, 0x8003, 0x80000002u, 0x80000003u},
+      {t.b, 300, 0x8007, 1, 0x80000007u, 1},
+      {t.root, 100, 0, 2, 0, 2},
+  };
+  for (int do_v5 : {0, 1}) {
+    PutNodes("GL_NODES", 1, do_v5, t.root);
+    const vt::Bytes out = GL("GL_NODES");
+    const size_t size = do_v5 ? 32 : 28;
+    ASSERT_EQ(out.size(), 4 * size) << do_v5;
+    EXPECT_EQ(node_cur_index, 4);
+    for (int i = 0; i < 4; i++) {
+      const Expect& e = kOrder[i];
+      const size_t at = size * i;
+      EXPECT_EQ(e.node->index, i);
+      EXPECT_EQ(vt::GetS16(out, at), e.base) << i;
+      EXPECT_EQ(vt::GetS16(out, at + 2), -e.base) << i;
+      const int dx = e.node->too_long ? -15000 : e.base + 1;
+      const int dy = e.node->too_long ? 15000 : e.base + 2;
+      EXPECT_EQ(vt::GetS16(out, at + 4), dx) << i;
+      EXPECT_EQ(vt::GetS16(out, at + 6), dy) << i;
+      // maxy, miny, minx, maxx of the right box, then the left box.
+      const int kBoxes[8] = {e.base + 13,  e.base + 11,  e.base + 10,
+                             e.base + 12,  -e.base - 13, -e.base - 11,
+                             -e.base - 10, -e.base - 12};
+      for (int f = 0; f < 8; f++) {
+        EXPECT_EQ(vt::GetS16(out, at + 8 + 2 * f), kBoxes[f]) << i << "/" << f;
+      }
+      if (do_v5) {
+        EXPECT_EQ(vt::GetU32(out, at + 24), e.right32) << i;
+        EXPECT_EQ(vt::GetU32(out, at + 28), e.left32) << i;
+      } else {
+        EXPECT_EQ(static_cast<uint32_t>(vt::GetU16(out, at + 24)), e.right16);
+        EXPECT_EQ(static_cast<uint32_t>(vt::GetU16(out, at + 26)), e.left16);
+      }
+    }
+  }
+  // The normal lump has the same entries.
+  PutNodes("NODES", 0, 0, t.root);
+  PutNodes("GL_NODES", 1, 0, t.root);
+  EXPECT_EQ(Normal("NODES"), GL("GL_NODES"));
+}
+
+TEST_F(LevelSaveTest, NodeErrors) {
+  HandTree t = MakeHandTree();
+  t.a->r.subsec = nullptr;
+  EXPECT_EQ(ErrorOf([] { PutNodes("NODES", 0, 0, nodes[0]); }),
+            Internal("Bad right child in node 0"));
+  t.a->r.subsec = subsecs[0];
+  t.c->l.subsec = nullptr;
+  EXPECT_EQ(ErrorOf([] { PutNodes("GL_NODES", 1, 1, nodes[0]); }),
+            Internal("Bad left child in V5 node 1"));
+  t.c->l.subsec = subsecs[3];
+  NewNode();  // never reached from the root
+  EXPECT_EQ(ErrorOf([] { PutNodes("NODES", 0, 0, nodes[0]); }),
+            Internal("PutNodes miscounted (4 != 5)"));
+}
+
+TEST_F(LevelSaveTest, EmptyTreeGivesEmptyNodeLumps) {
+  PutNodes("NODES", 0, 0, nullptr);
+  PutNodes("GL_NODES", 1, 1, nullptr);
+  ASSERT_NE(FindLevelLump("NODES"), nullptr);
+  ASSERT_NE(GLLump("GL_NODES"), nullptr);
+  EXPECT_EQ(FindLevelLump("NODES")->length, 0);
+  EXPECT_EQ(GLLump("GL_NODES")->length, 0);
+  EXPECT_EQ(node_cur_index, 0);
+}
+
+TEST_F(LevelSaveTest, VeryDeepTreesAreWritten) {
+  // Chains far deeper than a call stack could recurse, down either side.
+  constexpr int kDepth = 200000;
+  Subsec* sub = NewSubsec();
+  for (int side = 0; side < 2; side++) {
+    FreeNodes();
+    Node* prev = nullptr;
+    for (int i = 0; i < kDepth; i++) {
+      Node* n = NewNode();
+      n->x = i;
+      NodeChild& deep = side ? n->l : n->r;
+      NodeChild& leaf = side ? n->r : n->l;
+      leaf.subsec = sub;
+      if (prev)
+        deep.node = prev;
+      else
+        deep.subsec = sub;
+      prev = n;
+    }
+    PutNodes("NODES", 0, 1, prev);
+    const vt::Bytes out = Normal("NODES");
+    ASSERT_EQ(out.size(), 32u * kDepth);
+    // The deepest node comes first, the root last.
+    EXPECT_EQ(vt::GetU16(out, 0), 0);
+    EXPECT_EQ(vt::GetU16(out, 32 * (kDepth - 1)), (kDepth - 1) & 0xFFFF);
+    EXPECT_EQ(prev->index, kDepth - 1);
+    EXPECT_EQ(vt::GetU32(out, 32 * (kDepth - 1) + (side ? 28 : 24)),
+              static_cast<uint32_t>(kDepth - 2));
+  }
+}
+
+// Limit marks of each writer at the edges of its limits.
+TEST_F(LevelSaveTest, LimitMarks) {
+  struct Case {
+    const char* what;
+    int count;
+    int soft, hard;
+  };
+  Vertex* v0 = AddVertex(0, 0, 0);
+  Vertex* v1 = AddVertex(0, 8, 1);
+  Linedef* line = AddLine(v0, v1);
+  Sector* sector = NewSector();
+  Sidedef* side = NewSidedef();
+  side->sector = sector;
+  line->right_side = side;
+  // Grows an array to `count` records by repeating its first record.
+  auto grow = [&](const char* what, int count) {
+    const std::string w = what;
+    if (w == "segs" || w == "glsegs") {
+      while (num_segs < count) AddSeg(v0, v1, line, 0, num_segs);
+      num_complete_seg = count;
+    } else if (w == "sectors") {
+      while (num_sectors < count) NewSector();
+    } else if (w == "sidedefs") {
+      while (num_sidedefs < count) NewSidedef()->sector = sector;
+    } else if (w == "linedefs") {
+      while (num_linedefs < count) AddLine(v0, v1);
+    } else if (w == "vertexes") {
+      while (num_normal_vert < count) AddVertex(1, 1, num_normal_vert++);
+    } else if (w == "glvert" || w == "v2vert") {
+      while (num_gl_vert < count)
+        AddVertex(1, 1, GL_VERTEX_BIT | num_gl_vert++);
+    } else {
+      Seg* seg = segs[0];
+      while (num_subsecs < count) AddSubsec({})->seg_list = seg;
+    }
+  };
+  auto run = [](const char* what) {
+    const std::string w = what;
+    if (w == "segs") PutSegs();
+    if (w == "glsegs") PutGLSegs();
+    if (w == "sectors") PutSectors();
+    if (w == "sidedefs") PutSidedefs();
+    if (w == "linedefs") {
+      PutLinedefs();
+      PutLinedefsHexen();
+    }
+    if (w == "vertexes") PutVertices("VERTEXES", 0);
+    if (w == "glvert") PutVertices("GL_VERT", 1);
+    if (w == "v2vert") PutV2Vertices(1);
+    if (w == "ssectors") PutSubsecs("SSECTORS", 0);
+    if (w == "glssect") PutSubsecs("GL_SSECT", 1);
+    if (w == "v3ssect") PutV3Subsecs(0);
+    if (w == "v5ssect") PutV3Subsecs(1);
+  };
+  num_normal_vert = 2;
+  AddSeg(v0, v1, line, 0, 0);
+  num_complete_seg = 1;
+  // Cases on the same array come in growing counts.
+  const Case kCases[] = {
+      {"segs", 32767, 0, 0},
+      {"glsegs", 32767, 0, 0},
+      {"segs", 32768, LIMIT_SEGS, 0},
+      {"glsegs", 32768, LIMIT_GL_SEGS, 0},
+      {"segs", 65534, LIMIT_SEGS, 0},
+      {"glsegs", 65534, LIMIT_GL_SEGS, 0},
+      {"segs", 65535, 0, LIMIT_SEGS},
+      {"sectors", 32767, 0, 0},
+      {"sectors", 32768, LIMIT_SECTORS, 0},
+      {"sectors", 65535, 0, LIMIT_SECTORS},
+      {"sidedefs", 65534, LIMIT_SIDEDEFS, 0},
+      {"sidedefs", 65535, 0, LIMIT_SIDEDEFS},
+      {"linedefs", 32768, LIMIT_LINEDEFS, 0},
+      {"linedefs", 65535, 0, LIMIT_LINEDEFS},
+      {"vertexes", 32767, 0, 0},
+      {"vertexes", 32768, LIMIT_VERTEXES, 0},
+      {"vertexes", 65535, 0, LIMIT_VERTEXES},
+      {"glvert", 32767, 0, 0},
+      {"v2vert", 32768, LIMIT_GL_VERT, 0},
+      {"glvert", 65535, LIMIT_GL_VERT, 0},
+      {"ssectors", 32767, 0, 0},
+      {"v3ssect", 32767, 0, 0},
+      {"ssectors", 32768, 0, LIMIT_SSECTORS},
+      {"glssect", 32768, 0, LIMIT_GL_SSECT},
+      {"v3ssect", 32768, 0, LIMIT_GL_SSECT},
+      {"v5ssect", 32768, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    grow(c.what, c.count);
+    ClearMarks();
+    run(c.what);
+    EXPECT_EQ(Rec()->soft_failures, c.soft) << c.what << " " << c.count;
+    EXPECT_EQ(Rec()->hard_failures, c.hard) << c.what << " " << c.count;
+  }
+  grow("glsegs", 65535);
+  EXPECT_EQ(ErrorOf(PutGLSegs),
+            Internal("PutGLSegs with 65535 (> 65534) segs"));
+}
+
+TEST_F(LevelSaveTest, NodeCountLimit) {
+  Subsec* sub = NewSubsec();
+  for (int count : {32767, 32768}) {
+    FreeNodes();
+    Node* prev = nullptr;
+    for (int i = 0; i < count; i++) {
+      Node* n = NewNode();
+      n->l.subsec = sub;
+      if (prev)
+        n->r.node = prev;
+      else
+        n->r.subsec = sub;
+      prev = n;
+    }
+    for (int do_v5 : {0, 1}) {
+      ClearMarks();
+      PutNodes("NODES", 0, do_v5, prev);
+      EXPECT_EQ(Rec()->hard_failures, count > 32767 && !do_v5 ? LIMIT_NODES : 0)
+          << count << " " << do_v5;
+    }
+  }
+}
+
+// ---- Compressed extended nodes ----
+
+vt::Bytes Inflate(const vt::Bytes& in) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit(&zs), Z_OK);
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  vt::Bytes out;
+  int result = Z_OK;
+  while (result == Z_OK) {
+    uint8_t buf[4096];
+    zs.next_out = buf;
+    zs.avail_out = sizeof(buf);
+    result = inflate(&zs, Z_NO_FLUSH);
+    out.insert(out.end(), buf, buf + (sizeof(buf) - zs.avail_out));
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  EXPECT_EQ(zs.avail_in, 0u) << "bytes after the stream";
+  inflateEnd(&zs);
+  return out;
+}
+
+TEST_F(LevelSaveTest, CompressedNodesReadBackExactly) {
+  BuildSquare(true);
+  AddVertex(-1.5, 0.00001, GL_VERTEX_BIT | 0);
+  num_gl_vert = 1;
+  // Drop the minisegs and renumber, as the finishing does before saving.
+  int n = 0;
+  for (int s = 0; s < num_subsecs; s++) {
+    Seg** link = &subsecs[s]->seg_list;
+    int count = 0;
+    while (*link) {
+      if (!(*link)->linedef) {
+        (*link)->index = SEG_DROPPED;
+        *link = (*link)->next;
+      } else {
+        (*link)->index = n++;
+        count++;
+        link = &(*link)->next;
+      }
+    }
+    subsecs[s]->seg_count = count;
+  }
+  num_complete_seg = n;
+  std::qsort(segs, num_segs, sizeof(Seg*), SegCompare);
+  Node* root = NewNode();
+  root->x = 64;
+  root->y = 64;
+  root->dx = -64;
+  root->dy = -64;
+  root->r.subsec = subsecs[0];
+  root->l.subsec = subsecs[1];
+  root->r.bounds = {0, 0, 64, 64};
+  root->l.bounds = {1, 2, 3, 4};
+  // Old contents of SEGS and SSECTORS must go.
+  AppendLevelLump(CreateLevelLump("SEGS"), "junk", 4);
+  AppendLevelLump(CreateLevelLump("SSECTORS"), "junk", 4);
+
+  SaveZDFormat(root);
+
+  EXPECT_EQ(FindLevelLump("SEGS")->length, 0);
+  EXPECT_EQ(FindLevelLump("SSECTORS")->length, 0);
+  const vt::Bytes nodes_lump = Normal("NODES");
+  ASSERT_GT(nodes_lump.size(), 4u);
+  EXPECT_EQ(Head4(nodes_lump), "ZNOD");
+  const vt::Bytes z =
+      Inflate(vt::Bytes(nodes_lump.begin() + 4, nodes_lump.end()));
+  ASSERT_EQ(z.size(), 8u + 8 * 1 + 4 + 4 * 2 + 4 + 11 * 4 + 4 + 32 * 1);
+
+  size_t at = 0;
+  auto u32 = [&] {
+    at += 4;
+    return vt::GetU32(z, at - 4);
+  };
+  auto u16 = [&] {
+    at += 2;
+    return vt::GetU16(z, at - 2);
+  };
+  auto s16 = [&] {
+    at += 2;
+    return vt::GetS16(z, at - 2);
+  };
+  EXPECT_EQ(u32(), 4u);  // normal vertices
+  EXPECT_EQ(u32(), 1u);  // added vertices
+  EXPECT_EQ(u32(), 0xFFFE8000u);
+  EXPECT_EQ(u32(), 0u);
+  EXPECT_EQ(u32(), 2u);  // subsectors
+  EXPECT_EQ(u32(), 2u);
+  EXPECT_EQ(u32(), 2u);
+  EXPECT_EQ(u32(), 4u);  // segs
+  const int kSegs[4][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}};
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(u32(), static_cast<uint32_t>(kSegs[i][0])) << i;
+    EXPECT_EQ(u32(), static_cast<uint32_t>(kSegs[i][1])) << i;
+    EXPECT_EQ(u16(), i);    // linedef
+    EXPECT_EQ(z[at++], 0);  // side
+  }
+  EXPECT_EQ(u32(), 1u);  // nodes
+  EXPECT_EQ(s16(), 64);
+  EXPECT_EQ(s16(), 64);
+  EXPECT_EQ(s16(), -64);
+  EXPECT_EQ(s16(), -64);
+  const int kBoxes[8] = {64, 0, 0, 64, 4, 2, 1, 3};
+  for (int b : kBoxes) EXPECT_EQ(s16(), b);
+  EXPECT_EQ(u32(), 0x80000000u);
+  EXPECT_EQ(u32(), 0x80000001u);
+  EXPECT_EQ(at, z.size());
+}
+
+TEST_F(LevelSaveTest, CompressedNodesOfEmptyTree) {
+  BuildSquare();
+  SaveZDFormat(nullptr);
+  const vt::Bytes nodes_lump = Normal("NODES");
+  const vt::Bytes z =
+      Inflate(vt::Bytes(nodes_lump.begin() + 4, nodes_lump.end()));
+  ASSERT_EQ(z.size(), 8u + 4 + 4 + 4 + 11 * 4 + 4);
+  EXPECT_EQ(vt::GetU32(z, 0), 4u);
+  EXPECT_EQ(vt::GetU32(z, 4), 0u);  // no added vertices: 8 bytes
+  EXPECT_EQ(vt::Bytes(z.end() - 4, z.end()), vt::Bytes(4, 0));
+}
+
+TEST_F(LevelSaveTest, CompressedNodesConsistencyChecks) {
+  struct Case {
+    const char* what;
+    void (*spoil)();
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"array order", [] { std::swap(segs[0], segs[1]); },
+       "PutZSegs: seg index mismatch (0 != 1)\n"},
+      {"seg number", [] { segs[1]->index = 9; },
+       "PutZSubsecs: seg index mismatch in sub 0 (1 != 9)\n"},
+      {"seg count", [] { subsecs[0]->seg_count = 3; },
+       "PutZSubsecs: miscounted segs in sub 0 (4 != 3)\n"},
+      {"total", [] { num_complete_seg = 5; },
+       "PutZSubsecs miscounted segs (4 != 5)"},
+      {"vertices", [] { num_gl_vert = 1; }, "PutZVertices miscounted (0 != 1)"},
+      {"nodes", [] { NewNode(); }, "PutZNodes miscounted (0 != 1)"},
+  };
+  for (const Case& c : kCases) {
+    Open();
+    BuildSquare();
+    c.spoil();
+    EXPECT_EQ(ErrorOf([] { SaveZDFormat(nullptr); }), Internal(c.error))
+        << c.what;
+  }
+  // A root with a side missing.
+  Open();
+  BuildSquare();
+  Node* root = NewNode();
+  root->r.subsec = subsecs[0];
+  static Node* held;
+  held = root;
+  EXPECT_EQ(ErrorOf([] { SaveZDFormat(held); }),
+            Internal("Bad left child in V5 node 0"));
+}
+
+// ---- The whole save ----
+
+TEST_F(LevelSaveTest, ResultingFormsByVersionAndTrigger) {
+  struct Case {
+    int gl_version;
+    Trigger trigger;
+    const char* gl_vert;  // header of GL_VERT, "" for the version 1 form
+    int v5;               // GL_SEGS, GL_SSECT and GL_NODES of version 5
+    int v3;               // GL_SEGS and GL_SSECT of version 3
+  };
+  const Case kCases[] = {
+      {1, NO_TRIGGER, "", 0, 0},     {1, VERTEX_TEST, "", 1, 0},
+      {1, SEG_TEST, "", 1, 0},       {1, NODE_TEST, "", 1, 0},
+      {2, NO_TRIGGER, "gNd2", 0, 0}, {2, VERTEX_TEST, "gNd5", 1, 0},
+      {2, SEG_TEST, "gNd5", 1, 0},   {2, NODE_TEST, "gNd5", 1, 0},
+      {3, NO_TRIGGER, "gNd2", 0, 1}, {3, VERTEX_TEST, "gNd2", 0, 1},
+      {3, SEG_TEST, "gNd2", 0, 1},   {3, NODE_TEST, "gNd5", 1, 0},
+      {5, NO_TRIGGER, "gNd5", 1, 0}, {5, VERTEX_TEST, "gNd5", 1, 0},
+      {5, SEG_TEST, "gNd5", 1, 0},   {5, NODE_TEST, "gNd5", 1, 0},
+  };
+  const int kSwitch[] = {0, LIMIT_VERTEXES | LIMIT_GL_SEGS,
+                         LIMIT_GL_SSECT | LIMIT_GL_SEGS, LIMIT_GL_NODES};
+  for (const Case& c : kCases) {
+    const std::string label =
+        std::to_string(c.gl_version) + "/" + std::to_string(c.trigger);
+    Open();
+    host_.info.gl_version = c.gl_version;
+    lev_force_v3 = c.gl_version == 3;
+    lev_force_v5 = c.gl_version == 5;
+    Node* root = BuildForSave(c.trigger);
+    InitBlockmap();
+    SaveLevel(root);
+
+    EXPECT_EQ(Rec()->v5_switches, kSwitch[c.trigger]) << label;
+    const vt::Bytes vert = GL("GL_VERT");
+    if (*c.gl_vert) {
+      EXPECT_EQ(Head4(vert), c.gl_vert) << label;
+    } else {
+      EXPECT_TRUE(vert.empty()) << label;  // no GL vertex, no header
+    }
+    const vt::Bytes gsegs = GL("GL_SEGS");
+    const vt::Bytes gssect = GL("GL_SSECT");
+    const vt::Bytes gnodes = GL("GL_NODES");
+    // Four real segs; one subsector; the nodes of the trigger.
+    const size_t node_count = static_cast<size_t>(num_nodes);
+    if (c.v5) {
+      EXPECT_EQ(gsegs.size(), 4u * 16) << label;
+      EXPECT_EQ(gssect.size(), 8u) << label;
+      EXPECT_EQ(gnodes.size(), 32 * node_count) << label;
+    } else if (c.v3) {
+      EXPECT_EQ(Head4(gsegs), "gNd3") << label;
+      EXPECT_EQ(gsegs.size(), 4u + 4 * 16) << label;
+      EXPECT_EQ(Head4(gssect), "gNd3") << label;
+      EXPECT_EQ(gssect.size(), 4u + 8) << label;
+      EXPECT_EQ(gnodes.size(), 28 * node_count) << label;
+    } else {
+      EXPECT_EQ(gsegs.size(), 4u * 10) << label;
+      EXPECT_EQ(gssect.size(), 4u) << label;
+      EXPECT_EQ(gnodes.size(), 28 * node_count) << label;
+    }
+    ASSERT_NE(GLLump("GL_PVS"), nullptr) << label;
+    EXPECT_EQ(GLLump("GL_PVS")->length, 0) << label;
+
+    const vt::Bytes nodes_lump = Normal("NODES");
+    if (c.v5) {
+      EXPECT_EQ(Head4(nodes_lump), "ZNOD") << label;
+      EXPECT_EQ(FindLevelLump("SEGS")->length, 0) << label;
+      EXPECT_EQ(FindLevelLump("SSECTORS")->length, 0) << label;
+    } else {
+      EXPECT_EQ(nodes_lump.size(), 28 * node_count) << label;
+      EXPECT_EQ(Normal("SEGS").size(), 4u * 12) << label;
+      EXPECT_EQ(Normal("SSECTORS").size(), 4u) << label;
+    }
+    EXPECT_EQ(Normal("VERTEXES").size(), 4u * num_normal_vert) << label;
+    EXPECT_EQ(Normal("LINEDEFS").size(), 4u * 14) << label;
+    EXPECT_NE(FindLevelLump("BLOCKMAP"), nullptr) << label;
+    EXPECT_NE(FindLevelLump("REJECT"), nullptr) << label;
+  }
+}
+
+TEST_F(LevelSaveTest, GLOnlyLevelsTouchNoMapLump) {
+  lev_doing_normal = 0;
+  BuildSquare();
+  std::vector<std::string> before;
+  for (const Lump* l = Rec()->children; l; l = l->next)
+    before.push_back(l->name);
+  SaveLevel(nullptr);
+  std::vector<std::string> after;
+  for (const Lump* l = Rec()->children; l; l = l->next)
+    after.push_back(l->name);
+  EXPECT_EQ(before, after);
+  std::vector<std::string> gl;
+  for (const Lump* l = Rec()->gl_marker->level->children; l; l = l->next) {
+    gl.push_back(l->name);
+  }
+  std::sort(gl.begin(), gl.end());
+  EXPECT_EQ(gl, (std::vector<std::string>{"GL_NODES", "GL_PVS", "GL_SEGS",
+                                          "GL_SSECT", "GL_VERT"}));
+}
+
+TEST_F(LevelSaveTest, NoRejectKeepsTheInputReject) {
+  const vt::Bytes old_reject = {0xA5, 0x5A, 0x01};
+  struct Case {
+    int no_reject;
+    bool has_reject;
+    bool kept;
+  };
+  const Case kCases[] = {
+      {1, true, true}, {0, true, false}, {1, false, false}, {0, false, false}};
+  for (const Case& c : kCases) {
+    Open(c.has_reject ? old_reject : vt::Bytes{});
+    host_.info.no_reject = c.no_reject;
+    BuildSquare();
+    InitBlockmap();
+    SaveLevel(nullptr);
+    const Lump* reject = FindLevelLump("REJECT");
+    ASSERT_NE(reject, nullptr) << c.no_reject << c.has_reject;
+    if (c.kept) {
+      EXPECT_EQ(LumpBytes(reject), old_reject);
+    } else {
+      EXPECT_EQ(LumpBytes(reject), vt::Bytes{0}) << c.no_reject << c.has_reject;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Built levels: the normal lumps agree with the GL lumps ----
+
+namespace {
+
+vt::MapBuilder RoomsMap() {
+  vt::MapBuilder map;
+  int outer = map.Sector();
+  int inner = map.Sector({32, 96});
+  map.Room({{0, 0}, {0, 768}, {1024, 768}, {1024, 0}}, outer);
+  map.Inner({{128, 128}, {128, 320}, {384, 320}, {384, 128}}, inner, outer);
+  map.Pillar({{600, 400}, {700, 420}, {650, 560}}, outer);
+  map.Thing(64, 64);
+  return map;
+}
+
+struct BuiltLevel {
+  vt::ParsedWad out;
+  const vt::Bytes& Lump(const char* name) const {
+    const vt::ParsedLump* l = out.LevelLump("MAP01", name);
+    if (!l) throw std::runtime_error(std::string("no lump ") + name);
+    return l->data;
+  }
+  const vt::Bytes& GL(const char* name) const {
+    const vt::ParsedLump* l = out.LevelLump("GL_MAP01", name);
+    if (!l) throw std::runtime_error(std::string("no GL lump ") + name);
+    return l->data;
+  }
+};
+
+BuiltLevel Build(const std::vector<std::string>& options, bool hexen) {
+  const std::string dir = vt::MakeTempDir();
+  vt::WadBuilder wad;
+  RoomsMap().AddTo(wad, "MAP01", hexen);
+  vt::WriteFile(dir + "/in.wad", wad.Bytes());
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"in.wad", "-o", "out.wad"});
+  const vt::RunResult run = vt::RunVorna(args, dir);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  BuiltLevel built{vt::ParseWad(vt::ReadFile(dir + "/out.wad"))};
+  std::remove((dir + "/in.wad").c_str());
+  std::remove((dir + "/out.wad").c_str());
+  std::remove(dir.c_str());
+  return built;
+}
+
+TEST(LevelSaveBuiltTest, ClassicNodesMatchGLNodes) {
+  for (const char* version : {"-v1", "-v2", "-v3"}) {
+    const BuiltLevel b = Build({version}, std::string(version) == "-v3");
+    const vt::Bytes& nodes_lump = b.Lump("NODES");
+    ASSERT_GT(nodes_lump.size(), 28u) << version;
+    // The same tree, numbered the same way, in both node lumps.
+    EXPECT_EQ(nodes_lump, b.GL("GL_NODES")) << version;
+    const vt::Bytes& ssect = b.Lump("SSECTORS");
+    const vt::Bytes& gl_ssect = b.GL("GL_SSECT");
+    const size_t gl_head = std::string(version) == "-v3" ? 4 : 0;
+    const size_t gl_entry = std::string(version) == "-v3" ? 8 : 4;
+    ASSERT_EQ(ssect.size() / 4, (gl_ssect.size() - gl_head) / gl_entry);
+    // Each subsector's segs follow the previous one's, covering SEGS.
+    int next = 0;
+    for (size_t at = 0; at < ssect.size(); at += 4) {
+      EXPECT_EQ(vt::GetU16(ssect, at + 2), next) << version << " " << at;
+      next += vt::GetU16(ssect, at);
+    }
+    EXPECT_EQ(static_cast<size_t>(next) * 12, b.Lump("SEGS").size()) << version;
+  }
+}
+
+TEST(LevelSaveBuiltTest, CompressedNodesMatchGLNodes) {
+  for (bool hexen : {false, true}) {
+    const BuiltLevel b = Build({"-v5"}, hexen);
+    EXPECT_TRUE(b.Lump("SEGS").empty());
+    EXPECT_TRUE(b.Lump("SSECTORS").empty());
+    const vt::Bytes& nodes_lump = b.Lump("NODES");
+    ASSERT_EQ(Head4(nodes_lump), "ZNOD");
+    const vt::Bytes z =
+        Inflate(vt::Bytes(nodes_lump.begin() + 4, nodes_lump.end()));
+    const vt::Bytes& gl_vert = b.GL("GL_VERT");
+    ASSERT_EQ(Head4(gl_vert), "gNd5");
+
+    size_t at = 0;
+    const uint32_t normal = vt::GetU32(z, at);
+    const uint32_t added = vt::GetU32(z, at + 4);
+    EXPECT_EQ(normal * 4, b.Lump("VERTEXES").size()) << hexen;
+    EXPECT_GT(added, 0u) << "the map should split some segs";
+    ASSERT_EQ(added * 8, gl_vert.size() - 4) << hexen;
+    EXPECT_TRUE(std::equal(gl_vert.begin() + 4, gl_vert.end(), z.begin() + 8))
+        << hexen;
+    at = 8 + 8 * added;
+
+    const uint32_t subsec_count = vt::GetU32(z, at);
+    EXPECT_EQ(subsec_count * 8, b.GL("GL_SSECT").size()) << hexen;
+    at += 4;
+    uint32_t seg_sum = 0;
+    for (uint32_t i = 0; i < subsec_count; i++, at += 4) {
+      seg_sum += vt::GetU32(z, at);
+    }
+    const uint32_t seg_count = vt::GetU32(z, at);
+    EXPECT_EQ(seg_sum, seg_count) << hexen;
+    at += 4;
+    const size_t line_count = b.Lump("LINEDEFS").size() / (hexen ? 16 : 14);
+    for (uint32_t i = 0; i < seg_count; i++, at += 11) {
+      EXPECT_LT(vt::GetU32(z, at), normal);
+      EXPECT_LT(vt::GetU32(z, at + 4), normal);
+      EXPECT_LT(static_cast<size_t>(vt::GetU16(z, at + 8)), line_count);
+      EXPECT_LE(z.at(at + 10), 1);
+    }
+    const uint32_t node_count = vt::GetU32(z, at);
+    at += 4;
+    ASSERT_GT(node_count, 0u);
+    ASSERT_EQ(z.size(), at + 32 * node_count) << hexen;
+    EXPECT_EQ(vt::Bytes(z.begin() + at, z.end()), b.GL("GL_NODES")) << hexen;
+  }
+}
+
+}  // namespace

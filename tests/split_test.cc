@@ -1,0 +1,419 @@
+// Dividing a seg set: classification, split points, partner splits,
+// intersections, minisegs and bounding boxes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analyze.h"
+#include "level.h"
+#include "seg.h"
+#include "system.h"
+#include "tree_check.h"
+#include "util.h"
+#include "wad_builder.h"
+
+namespace {
+
+class SplitTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sector_ = NewSector();
+    other_ = NewSector();
+    other_->index = 1;
+  }
+  void TearDown() override {
+    for (SuperBlock* b : roots_) FreeSuper(b);
+    FreeQuickAllocSupers();
+    FreeQuickAllocCuts();
+  }
+  SuperBlock* Block(int x1 = -128, int y1 = -128, int x2 = 128, int y2 = 128) {
+    roots_.push_back(vt::MakeBlock(x1, y1, x2, y2));
+    return roots_.back();
+  }
+  // A one-sided line facing sector 0 (two-sided with `back`).
+  Linedef* Line(double x1, double y1, double x2, double y2,
+                Sector* back = nullptr) {
+    return vt::MakeLine(vt::MakeVertex(x1, y1), vt::MakeVertex(x2, y2),
+                        sector_, back);
+  }
+  Seg* SegOf(Linedef* line, int side = 0) {
+    return side ? vt::MakeSeg(line->end, line->start, line, 1,
+                              line->left_side->sector)
+                : vt::MakeSeg(line->start, line->end, line, 0,
+                              line->right_side->sector);
+  }
+  std::vector<Vertex*> CutVertices(Intersection* list) {
+    std::vector<Vertex*> out;
+    for (Intersection* c = list; c; c = c->next) out.push_back(c->vertex);
+    return out;
+  }
+  static SuperBlock* RootOf(const Seg* seg) {
+    SuperBlock* b = seg->block;
+    while (b && b->parent) b = b->parent;
+    return b;
+  }
+  static std::vector<Seg*> ListOf(SuperBlock* block) {
+    std::vector<Seg*> out;
+    for (Seg* s = block->segs; s; s = s->next) out.push_back(s);
+    return out;
+  }
+  void Release(Intersection* list) {
+    // AddMinisegs with nothing open hands the records to the free list.
+    for (Intersection* c = list; c; c = c->next) c->open_before = c->open_after = 0;
+    AddMinisegs(part_, Block(), Block(), list);
+  }
+
+  vt::ScopedHost host;
+  Sector* sector_;
+  Sector* other_;
+  Seg* part_ = nullptr;
+  std::vector<SuperBlock*> roots_;
+};
+
+TEST_F(SplitTest, SegsOnOneSide) {
+  const double e = 1.0 / 128;
+  struct Case {
+    const char* what;
+    double x1, y1, x2, y2;
+    bool same_line;
+    int side;       // -1 lefts, +1 rights
+    int cuts;       // 0 none, 1 start, 2 end, 3 both (start first)
+  };
+  const Case kCases[] = {
+      {"on the line, same way", 120, 0, 200, 0, false, +1, 3},
+      {"on the line, reversed", -120, 0, -200, 0, false, -1, 3},
+      {"right, start within 1/128", 10, -e / 2, 50, -20, false, +1, 1},
+      {"right, end exactly 1/128", 10, -20, 50, -e, false, +1, 0},
+      {"right, end within 1/128", 10, -20, 50, -e / 2, false, +1, 2},
+      {"left, end within 1/128", 10, 20, 50, e / 2, false, -1, 2},
+      {"left, clear", 10, 20, 50, 30, false, -1, 0},
+      {"own line 1/128 off", 20, -e, 40, -e, true, +1, 3},
+  };
+  for (const auto& c : kCases) {
+    Linedef* pline = Line(-100, 0, 100, 0);
+    Linedef* sline = Line(c.x1, c.y1, c.x2, c.y2);
+    CalculateWallTips();
+    part_ = SegOf(pline);
+    Seg* seg = SegOf(sline);
+    if (c.same_line) seg->source_line = pline;
+    SuperBlock* lefts = Block();
+    SuperBlock* rights = Block();
+    Intersection* cuts = nullptr;
+    DivideOneSeg(seg, part_, lefts, rights, &cuts);
+
+    EXPECT_EQ(RootOf(seg), c.side < 0 ? lefts : rights) << c.what;
+    EXPECT_EQ((c.side < 0 ? lefts : rights)->real_count, 1) << c.what;
+    EXPECT_EQ((c.side < 0 ? rights : lefts)->real_count, 0) << c.what;
+    std::vector<Vertex*> expect;
+    if (c.cuts & 1) expect.push_back(seg->start);
+    if (c.cuts & 2) expect.push_back(seg->end);
+    // The list is sorted along the partition; both ends of these segs lie
+    // in increasing order except the reversed one.
+    std::vector<Vertex*> got = CutVertices(cuts);
+    if (c.side < 0 && c.cuts == 3) std::swap(expect[0], expect[1]);
+    EXPECT_EQ(got, expect) << c.what;
+    Release(cuts);
+    FreeLevel();
+    SetUp();
+  }
+}
+
+TEST_F(SplitTest, AxisSplitPointsAreExact) {
+  struct Case {
+    double px1, py1, px2, py2;  // partition
+    double sx1, sy1, sx2, sy2;  // seg
+    double x, y;                // split point
+    bool exact_x;
+  };
+  const Case kCases[] = {
+      // Horizontal partition, vertical seg: the partition's y.
+      {-100, 0.3, 100, 0.3, 7, -10.1, 7, 3.7, 7, 0.3, true},
+      // Vertical partition, horizontal seg: the partition's x.
+      {0.7, -100, 0.7, 100, -9.9, 5, 3.3, 5, 0.7, 5, true},
+      // Other lines interpolate, keeping a coordinate the seg does not
+      // change.
+      {-100, -100, 100, 100, -50, 10, 50, 10, 10, 10, false},
+  };
+  for (const auto& c : kCases) {
+    Linedef* pline = Line(c.px1, c.py1, c.px2, c.py2);
+    Linedef* sline = Line(c.sx1, c.sy1, c.sx2, c.sy2);
+    CalculateWallTips();
+    part_ = SegOf(pline);
+    Seg* seg = SegOf(sline);
+    Vertex* old_end = seg->end;
+    SuperBlock* lefts = Block();
+    SuperBlock* rights = Block();
+    Intersection* cuts = nullptr;
+    DivideOneSeg(seg, part_, lefts, rights, &cuts);
+
+    Vertex* v = seg->end;
+    if (c.exact_x) {
+      EXPECT_EQ(v->x, c.x);
+    } else {
+      EXPECT_NEAR(v->x, c.x, 1e-9);
+    }
+    EXPECT_EQ(v->y, c.y);
+    ASSERT_EQ(CutVertices(cuts), std::vector<Vertex*>{v});
+    ASSERT_EQ(lefts->real_count + rights->real_count, 2);
+    Seg* piece = (ListOf(lefts)[0] == seg) ? ListOf(rights)[0] : ListOf(lefts)[0];
+    EXPECT_EQ(piece->start, v);
+    EXPECT_EQ(piece->end, old_end);
+    EXPECT_EQ(piece->linedef, sline);
+    EXPECT_EQ(piece->sector, seg->sector);
+    EXPECT_EQ(piece->index, seg->index);
+    // Line values follow the new ends.
+    EXPECT_EQ(seg->pex, v->x);
+    EXPECT_EQ(piece->psx, v->x);
+    EXPECT_DOUBLE_EQ(seg->p_length + piece->p_length,
+                     std::hypot(c.sx2 - c.sx1, c.sy2 - c.sy1));
+    Release(cuts);
+    FreeLevel();
+    SetUp();
+  }
+}
+
+TEST_F(SplitTest, StartOnLeftGoesLeft) {
+  Linedef* pline = Line(-100, 0, 100, 0);
+  Linedef* sline = Line(0, 10, 0, -10);  // starts left (above)
+  CalculateWallTips();
+  part_ = SegOf(pline);
+  Seg* seg = SegOf(sline);
+  SuperBlock* lefts = Block();
+  SuperBlock* rights = Block();
+  Intersection* cuts = nullptr;
+  DivideOneSeg(seg, part_, lefts, rights, &cuts);
+  ASSERT_EQ(ListOf(lefts), std::vector<Seg*>{seg});
+  ASSERT_EQ(ListOf(rights).size(), 1u);
+  EXPECT_EQ(ListOf(rights)[0]->end->y, -10);
+  Release(cuts);
+}
+
+TEST_F(SplitTest, PartnerIsSplitInItsOwnList) {
+  Linedef* pline = Line(-100, 0, 100, 0);
+  Linedef* sline = Line(0, -10, 0, 10, other_);
+  Linedef* qline = Line(5, 5, 6, -5);
+  CalculateWallTips();
+  part_ = SegOf(pline);
+  Seg* seg = SegOf(sline, 0);
+  Seg* p = SegOf(sline, 1);
+  seg->partner = p;
+  p->partner = seg;
+  // The partner waits in another set, with a successor behind it.
+  SuperBlock* pending = Block(-1024, -1024, 1024, 1024);
+  Seg* q = SegOf(qline);
+  AddSegToSuper(pending, q);
+  AddSegToSuper(pending, p);
+  ASSERT_EQ(p->next, q);
+  SuperBlock* keeper = p->block;
+
+  SuperBlock* lefts = Block();
+  SuperBlock* rights = Block();
+  Intersection* cuts = nullptr;
+  DivideOneSeg(seg, part_, lefts, rights, &cuts);
+
+  Vertex* v = seg->end;
+  Seg* piece = ListOf(lefts)[0];
+  ASSERT_EQ(ListOf(rights), std::vector<Seg*>{seg});
+  Seg* np = p->next;
+  ASSERT_NE(np, q);
+  EXPECT_EQ(np->next, q);
+  EXPECT_EQ(np->block, keeper);
+  EXPECT_EQ(np->linedef, sline);
+  EXPECT_EQ(np->side, 1);
+  // seg: (0,-10)->v with p: v->(0,-10); piece: v->(0,10) with np: (0,10)->v.
+  EXPECT_EQ(seg->partner, p);
+  EXPECT_EQ(p->partner, seg);
+  EXPECT_EQ(piece->partner, np);
+  EXPECT_EQ(np->partner, piece);
+  EXPECT_EQ(p->start, v);
+  EXPECT_EQ(p->end, seg->start);
+  EXPECT_EQ(np->end, v);
+  EXPECT_EQ(np->start, piece->end);
+  EXPECT_EQ(p->psy, 0);
+  EXPECT_EQ(np->pey, 0);
+  // The piece joined the keeper's list without AddSegToSuper: counted by
+  // SplitSegInSuper all the way up.
+  for (SuperBlock* b = keeper; b; b = b->parent) EXPECT_EQ(b->real_count, 3);
+  EXPECT_EQ(v->ref_count, 4);
+  Release(cuts);
+}
+
+TEST_F(SplitTest, IntersectionOrderAndDuplicates) {
+  Linedef* pline = Line(0, 0, 100, 0);
+  Vertex* far = vt::MakeVertex(80, 0);
+  Vertex* near = vt::MakeVertex(20, 0);
+  Vertex* mid_a = vt::MakeVertex(50, 0);
+  Vertex* mid_b = vt::MakeVertex(50, 0);  // another record, same spot
+  Vertex* back = vt::MakeVertex(-10, 0);
+  for (Vertex* v : {far, near, mid_a, mid_b, back}) {
+    vt::MakeLine(v, vt::MakeVertex(v->x + 3, 30), sector_);
+  }
+  CalculateWallTips();
+  part_ = SegOf(pline);
+
+  Intersection* cuts = nullptr;
+  for (Vertex* v : {far, mid_a, near, far, mid_b, back, mid_a}) {
+    AddIntersection(&cuts, v, part_);
+  }
+  EXPECT_EQ(CutVertices(cuts),
+            (std::vector<Vertex*>{back, near, mid_a, mid_b, far}));
+  std::vector<double> along;
+  Intersection* last = nullptr;
+  for (Intersection* c = cuts; c; c = c->next) {
+    EXPECT_EQ(c->prev, last);
+    along.push_back(c->along_dist);
+    last = c;
+  }
+  EXPECT_EQ(along, (std::vector<double>{-10, 20, 50, 50, 80}));
+  Release(cuts);
+}
+
+TEST_F(SplitTest, IntersectionSidesLookBothWays) {
+  // A partition pointing up across a two-sided line with sector 1 below it
+  // and sector 0 above.
+  Linedef* pline = Line(0, -50, 0, 50);
+  Vertex* v = vt::MakeVertex(0, 0);
+  vt::MakeLine(vt::MakeVertex(-100, 0), v, other_, sector_);
+  vt::MakeLine(v, vt::MakeVertex(100, 0), other_, sector_);
+  CalculateWallTips();
+  part_ = SegOf(pline);
+  Intersection* cuts = nullptr;
+  AddIntersection(&cuts, v, part_);
+  ASSERT_NE(cuts, nullptr);
+  EXPECT_EQ(cuts->open_before, 1);
+  EXPECT_EQ(cuts->before_left, other_);
+  EXPECT_EQ(cuts->before_right, other_);
+  EXPECT_EQ(cuts->open_after, 1);
+  EXPECT_EQ(cuts->after_left, sector_);
+  EXPECT_EQ(cuts->after_right, sector_);
+  Release(cuts);
+}
+
+TEST_F(SplitTest, MinisegsAndTheirWarnings) {
+  host.info.mini_warnings = 1;
+  struct Case {
+    const char* what;
+    double gap;
+    int cur_open, next_open;
+    bool mismatch, null_sectors;
+    int pairs;
+    const char* message;  // null: no message
+  };
+  const Case kCases[] = {
+      {"0.3 apart", 0.3, 1, 1, false, false, 1, nullptr},
+      {"0.1 apart", 0.1, 1, 1, false, false, 0,
+       "Warning: Skipping very short seg (len=0.100) near (10.0,0.0)\n"},
+      {"0.005 apart", 0.005, 1, 1, false, false, 0, nullptr},
+      {"closed both ways", 5, 0, 0, false, false, 0, nullptr},
+      {"mismatch", 5, 1, 1, true, false, 1,
+       "Warning: Sector mismatch between (10.0,0.0) -> (15.0,0.0)\n"},
+      {"only after cur", 5, 1, 0, false, false, 0,
+       "Warning: Sector #1 is unclosed near (10.0,0.0) -> (15.0,0.0)\n"},
+      {"only after cur, no sector", 5, 1, 0, false, true, 0,
+       "Warning: Unclosed sector found between (10.0,0.0) -> (15.0,0.0)\n"},
+      {"only before next", 5, 0, 1, false, false, 0,
+       "Warning: Sector #1 is unclosed near (15.0,0.0) -> (10.0,0.0)\n"},
+      {"only before next, no sector", 5, 0, 1, false, true, 0,
+       "Warning: Unclosed sector found between (10.0,0.0) -> (15.0,0.0)\n"},
+  };
+  Linedef* pline = Line(0, 0, 100, 0);
+  part_ = SegOf(pline);
+  for (const auto& c : kCases) {
+    vt::ScopedHost::Messages().clear();
+    host.comms.minor_warnings = 0;
+    Vertex* a = vt::MakeVertex(10, 0);
+    Vertex* b = vt::MakeVertex(10 + c.gap, 0);
+    auto* cur = static_cast<Intersection*>(UtilCalloc(sizeof(Intersection)));
+    auto* next = static_cast<Intersection*>(UtilCalloc(sizeof(Intersection)));
+    cur->next = next;
+    next->prev = cur;
+    cur->vertex = a;
+    next->vertex = b;
+    cur->along_dist = 10;
+    next->along_dist = 10 + c.gap;
+    Sector* s = c.null_sectors ? nullptr : other_;
+    cur->open_after = c.cur_open;
+    cur->after_left = cur->after_right = s;
+    next->open_before = c.next_open;
+    next->before_left = next->before_right = s;
+    if (c.mismatch) next->before_left = sector_;
+
+    SuperBlock* lefts = Block();
+    SuperBlock* rights = Block();
+    AddMinisegs(part_, lefts, rights, cur);
+
+    std::vector<std::string> expect;
+    if (c.message) expect.push_back(c.message);
+    EXPECT_EQ(vt::ScopedHost::Messages(), expect) << c.what;
+    EXPECT_EQ(host.comms.minor_warnings, c.message ? 1 : 0) << c.what;
+    EXPECT_EQ(rights->mini_count, c.pairs) << c.what;
+    EXPECT_EQ(lefts->mini_count, c.pairs) << c.what;
+    if (c.pairs) {
+      Seg* along = rights->segs;
+      Seg* back = lefts->segs;
+      EXPECT_EQ(along->start, a);
+      EXPECT_EQ(along->end, b);
+      EXPECT_EQ(back->start, b);
+      EXPECT_EQ(back->end, a);
+      EXPECT_EQ(along->sector, cur->after_right);
+      EXPECT_EQ(back->sector, next->before_left);
+      EXPECT_EQ(along->partner, back);
+      EXPECT_EQ(back->partner, along);
+      for (Seg* m : {along, back}) {
+        EXPECT_EQ(m->linedef, nullptr);
+        EXPECT_EQ(m->source_line, pline);
+        EXPECT_EQ(m->index, -1);
+        EXPECT_EQ(m->side, 0);
+        EXPECT_NEAR(m->p_length, c.gap, 1e-12);
+      }
+    }
+  }
+}
+
+TEST_F(SplitTest, SeparateSegsEmptiesTheTree) {
+  Linedef* pline = Line(-300, 0, 300, 0);
+  std::vector<Linedef*> lines = {pline, Line(-900, 100, -800, 120),
+                                 Line(800, -100, 900, -120),
+                                 Line(10, -50, 10, 50)};
+  CalculateWallTips();
+  SuperBlock* block = Block(-1024, -1024, 1024, 1024);
+  for (Linedef* l : lines) AddSegToSuper(block, SegOf(l));
+  for (int i = 0; i < num_segs; i++) {
+    if (segs[i]->linedef == pline) part_ = segs[i];
+  }
+  ASSERT_NE(block->children[0], nullptr);
+  SuperBlock* lefts = Block(-1024, -1024, 1024, 1024);
+  SuperBlock* rights = Block(-1024, -1024, 1024, 1024);
+  Intersection* cuts = nullptr;
+  SeparateSegs(block, part_, lefts, rights, &cuts);
+  EXPECT_EQ(block->segs, nullptr);
+  EXPECT_EQ(block->children[0], nullptr);
+  EXPECT_EQ(block->children[1], nullptr);
+  EXPECT_EQ(block->real_count + block->mini_count, 0);
+  EXPECT_EQ(lefts->real_count, 2);   // the far wall and the upper piece
+  EXPECT_EQ(rights->real_count, 3);  // the partition, a wall, a piece
+  for (int i = 0; i < num_segs; i++) EXPECT_NE(segs[i]->block, block);
+  Release(cuts);
+}
+
+TEST_F(SplitTest, FindLimits) {
+  SuperBlock* empty = Block();
+  BBox box;
+  FindLimits(empty, &box);
+  EXPECT_EQ(std::vector<int>({box.minx, box.miny, box.maxx, box.maxy}),
+            std::vector<int>({32767, 32767, -32768, -32768}));
+
+  SuperBlock* block = Block(-2048, -2048, 2048, 2048);
+  AddSegToSuper(block, vt::MakeSeg(vt::MakeVertex(-10.5, 3.2),
+                                   vt::MakeVertex(-12.1, 4.9)));
+  AddSegToSuper(block, vt::MakeSeg(vt::MakeVertex(1500.2, -1700.7),
+                                   vt::MakeVertex(1600, -1699.5)));
+  ASSERT_EQ(block->segs, nullptr);  // both filed in child blocks
+  FindLimits(block, &box);
+  EXPECT_EQ(std::vector<int>({box.minx, box.miny, box.maxx, box.maxy}),
+            std::vector<int>({-13, -1701, 1600, 5}));
+}
+
+}  // namespace

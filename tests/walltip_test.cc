@@ -1,0 +1,300 @@
+#include "analyze.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "level.h"
+#include "system.h"
+#include "wad_builder.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+Vertex* AddVertex(double x, double y) {
+  Vertex* v = NewVertex();
+  v->x = x;
+  v->y = y;
+  return v;
+}
+
+Sidedef* SideOf(Sector* sector) {
+  if (!sector) return nullptr;
+  Sidedef* side = NewSidedef();
+  side->sector = sector;
+  return side;
+}
+
+// A linedef leaving `from` at `degrees`, with `left` on its left side and
+// `right` on its right side.
+Linedef* AddWall(Vertex* from, double degrees, Sector* left, Sector* right) {
+  Linedef* line = NewLinedef();
+  line->start = from;
+  line->end = AddVertex(from->x + 100 * std::cos(degrees * kPi / 180),
+                        from->y + 100 * std::sin(degrees * kPi / 180));
+  line->right_side = SideOf(right);
+  line->left_side = SideOf(left);
+  return line;
+}
+
+std::vector<double> TipAngles(const Vertex* v) {
+  std::vector<double> angles;
+  const WallTip* prev = nullptr;
+  for (const WallTip* tip = v->tip_list; tip; tip = tip->next) {
+    EXPECT_EQ(tip->prev, prev);
+    angles.push_back(tip->angle);
+    prev = tip;
+  }
+  return angles;
+}
+
+void ExpectAngles(const Vertex* v, const std::vector<double>& want) {
+  std::vector<double> got = TipAngles(v);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+}
+
+}  // namespace
+
+TEST(WallTipTest, TipsSortByAngleWithTolerance) {
+  struct Case { std::vector<double> added, order; };
+  const Case kCases[] = {
+      // Within the tolerance below a tip means after it.
+      {{10, 5, 10.0005, 9.9995}, {5, 10, 9.9995, 10.0005}},
+      {{10, 10.0005}, {10, 10.0005}},
+      {{10.0005, 10}, {10.0005, 10}},
+      {{10, 9.998}, {9.998, 10}},
+      {{350, 0, 180, 90, 270}, {0, 90, 180, 270, 350}},
+  };
+  for (const auto& c : kCases) {
+    vt::ScopedHost host;
+    Vertex* v = AddVertex(0, 0);
+    for (double a : c.added) AddWall(v, a, nullptr, nullptr);
+    CalculateWallTips();
+    ExpectAngles(v, c.order);
+  }
+}
+
+TEST(WallTipTest, BothEndsGetTipsWithTheirSectors) {
+  vt::ScopedHost host;
+  Sector* front = NewSector();
+  Sector* back = NewSector();
+  Vertex* a = AddVertex(0, 0);
+  Vertex* b = AddVertex(100, 0);
+  Linedef* line = NewLinedef();
+  line->start = a;
+  line->end = b;
+  line->right_side = SideOf(front);
+  line->left_side = SideOf(back);
+  // A zero-length line (kept when pruning is off) points straight down.
+  Vertex* z1 = AddVertex(50, 50);
+  Vertex* z2 = AddVertex(50, 50);
+  Linedef* zero = NewLinedef();
+  zero->start = z1;
+  zero->end = z2;
+  zero->right_side = SideOf(front);
+
+  CalculateWallTips();
+
+  ASSERT_NE(a->tip_list, nullptr);
+  EXPECT_DOUBLE_EQ(a->tip_list->angle, 0);
+  EXPECT_EQ(a->tip_list->left_sector, back);
+  EXPECT_EQ(a->tip_list->right_sector, front);
+  ASSERT_NE(b->tip_list, nullptr);
+  EXPECT_DOUBLE_EQ(b->tip_list->angle, 180);
+  EXPECT_EQ(b->tip_list->left_sector, front);
+  EXPECT_EQ(b->tip_list->right_sector, back);
+  for (Vertex* z : {z1, z2}) {
+    ASSERT_NE(z->tip_list, nullptr);
+    EXPECT_DOUBLE_EQ(z->tip_list->angle, 270);
+  }
+  EXPECT_EQ(num_wall_tips, 4);
+}
+
+TEST(WallTipTest, CheckOpenFindsTheSectorInADirection) {
+  vt::ScopedHost host;
+  Sector* s1 = NewSector();
+  Sector* s2 = NewSector();
+  Sector* s3 = NewSector();
+  Vertex* v = AddVertex(0, 0);
+  AddWall(v, 0, s1, s2);
+  AddWall(v, 90, s3, s1);
+  Vertex* w = AddVertex(1000, 0);
+  AddWall(w, 180, nullptr, s1);
+  CalculateWallTips();
+
+  struct Case {
+    Vertex* vertex;
+    double degrees;
+    int open;
+    Sector* left;
+    Sector* right;
+  };
+  const Case kCases[] = {
+      {v, 45, 1, s1, s1},
+      {v, 180, 1, s3, s3},  // past the last wall: its left side
+      {v, 0.0005, 0, s1, s2},
+      {v, 90, 0, s3, s1},
+      {v, 359.9995, 1, s3, s3},  // no wrap-around onto the 0 degree wall
+      {w, 90, 1, s1, s1},
+      {w, 270, 0, nullptr, nullptr},
+  };
+  for (const auto& c : kCases) {
+    Sector* left = s2;
+    Sector* right = s2;
+    double dx = std::cos(c.degrees * kPi / 180), dy = std::sin(c.degrees * kPi / 180);
+    EXPECT_EQ(VertexCheckOpen(c.vertex, dx, dy, &left, &right), c.open) << c.degrees;
+    EXPECT_EQ(left, c.left) << c.degrees;
+    EXPECT_EQ(right, c.right) << c.degrees;
+  }
+}
+
+TEST(WallTipTest, CheckOpenWithoutTipsIsInternalError) {
+  vt::ScopedHost host;
+  Vertex* v = AddVertex(0, 0);
+  v->index = 7 | GL_VERTEX_BIT;
+  Sector* left;
+  Sector* right;
+  try {
+    VertexCheckOpen(v, 1, 0, &left, &right);
+    ADD_FAILURE() << "no error";
+  } catch (const vt::FatalCaught& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "\nINTERNAL ERROR: *** Vertex 1073741831 has no tips ! ***\n\n");
+  }
+}
+
+TEST(NewVertexTest, SplitVerticesNumberedPerOutput) {
+  struct Case {
+    int gl_version, doing_normal;
+    bool gl_numbered, has_copy;
+  };
+  const Case kCases[] = {
+      {1, 1, false, false}, {1, 0, true, false}, {2, 1, true, true},
+      {3, 1, true, true},   {5, 1, true, true},  {2, 0, true, false},
+      {5, 0, true, false},
+  };
+  for (const auto& c : kCases) {
+    for (bool with_partner : {false, true}) {
+      vt::ScopedHost host;
+      host.info.gl_version = c.gl_version;
+      lev_doing_normal = c.doing_normal;
+      num_normal_vert = 10;
+      num_gl_vert = 3;
+      Sector* mine = NewSector();
+      Sector* theirs = NewSector();
+      Seg* seg = NewSeg();
+      Seg* partner = NewSeg();
+      seg->sector = mine;
+      seg->pdx = 0;
+      seg->pdy = 50;
+      partner->sector = theirs;
+      if (with_partner) seg->partner = partner;
+      Sector* other = with_partner ? theirs : nullptr;
+
+      Vertex* v = NewVertexFromSplitSeg(seg, 4.5, 20.25);
+      std::string where = "version " + std::to_string(c.gl_version) + " normal " +
+                          std::to_string(c.doing_normal) + " partner " +
+                          std::to_string(with_partner);
+
+      EXPECT_EQ(v->x, 4.5);
+      EXPECT_EQ(v->y, 20.25);
+      EXPECT_EQ(v->ref_count, with_partner ? 4 : 2) << where;
+      EXPECT_EQ(v->index, c.gl_numbered ? (3 | GL_VERTEX_BIT) : 10) << where;
+      EXPECT_EQ(num_gl_vert, c.gl_numbered ? 4 : 3) << where;
+      EXPECT_EQ(num_normal_vert, (c.gl_numbered && !c.has_copy) ? 10 : 11) << where;
+      ASSERT_EQ(v->normal_copy != nullptr, c.has_copy) << where;
+      if (c.has_copy) {
+        const Vertex* copy = v->normal_copy;
+        EXPECT_EQ(copy->index, 10) << where;
+        EXPECT_EQ(copy->x, 4.5);
+        EXPECT_EQ(copy->y, 20.25);
+        EXPECT_EQ(copy->ref_count, v->ref_count);
+        EXPECT_EQ(copy->tip_list, nullptr);
+      }
+      EXPECT_EQ(num_vertices, c.has_copy ? 2 : 1);
+
+      // Backwards along the seg (270): the seg's sector on the left; ahead
+      // (90) the other way round.
+      ExpectAngles(v, {90, 270});
+      EXPECT_EQ(v->tip_list->left_sector, other) << where;
+      EXPECT_EQ(v->tip_list->right_sector, mine) << where;
+      EXPECT_EQ(v->tip_list->next->left_sector, mine) << where;
+      EXPECT_EQ(v->tip_list->next->right_sector, other) << where;
+    }
+  }
+}
+
+TEST(NewVertexTest, DegenerateStepsTowardTheEnd) {
+  struct Case {
+    double sx, sy, ex, ey;
+    double x, y;  // expected result
+  };
+  const double step = 1 / std::sqrt(2.0);
+  const Case kCases[] = {
+      {10.4, 20, 11.4, 20, 11.4, 20},
+      {9.5, 19.5, 12.5, 22.5, 9.5 + 2 * step, 19.5 + 2 * step},
+      // Halves round away from zero, so the mirror image takes two steps
+      // too.
+      {-9.5, -19.5, -12.5, -22.5, -9.5 - 2 * step, -19.5 - 2 * step},
+      // 0.5 rounds to 1 and -0.5 to -1: one step.
+      {0.5, 0, -3, 0, -0.5, 0},
+      {2.5, 7, 2, 7, 1.5, 7},
+      {-2.4, 0, -30, 0, -3.4, 0},
+      {3, 3, 3, -10, 3, 2},
+  };
+  for (const auto& c : kCases) {
+    vt::ScopedHost host;
+    Vertex* start = NewVertex();
+    start->x = c.sx;
+    start->y = c.sy;
+    start->ref_count = 6;
+    Vertex* end = NewVertex();
+    end->x = c.ex;
+    end->y = c.ey;
+    lev_doing_normal = 1;
+    Vertex* v = NewVertexDegenerate(start, end);
+    EXPECT_NEAR(v->x, c.x, 1e-9) << c.sx << "," << c.sy;
+    EXPECT_NEAR(v->y, c.y, 1e-9) << c.sx << "," << c.sy;
+    EXPECT_EQ(v->ref_count, 6);
+    EXPECT_EQ(v->tip_list, nullptr);
+    EXPECT_EQ(v->normal_copy, nullptr);
+  }
+}
+
+TEST(NewVertexTest, DegenerateNumberingIgnoresVersion) {
+  for (int version : {1, 2, 5}) {
+    for (int normal : {0, 1}) {
+      vt::ScopedHost host;
+      host.info.gl_version = version;
+      lev_doing_normal = normal;
+      num_normal_vert = 8;
+      num_gl_vert = 2;
+      Vertex* a = NewVertex();
+      Vertex* b = NewVertex();
+      b->x = 5;
+      Vertex* v = NewVertexDegenerate(a, b);
+      EXPECT_EQ(v->index, normal ? 8 : (2 | GL_VERTEX_BIT)) << version << " " << normal;
+      EXPECT_EQ(num_normal_vert, normal ? 9 : 8);
+      EXPECT_EQ(num_gl_vert, normal ? 2 : 3);
+    }
+  }
+}
+
+TEST(NewVertexTest, DegenerateWithoutLengthIsInternalError) {
+  vt::ScopedHost host;
+  Vertex* a = NewVertex();
+  a->x = a->y = 4;
+  Vertex* b = NewVertex();
+  b->x = b->y = 4;
+  try {
+    NewVertexDegenerate(a, b);
+    ADD_FAILURE() << "no error";
+  } catch (const vt::FatalCaught& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "\nINTERNAL ERROR: *** NewVertexDegenerate: bad delta ! ***\n\n");
+  }
+}
