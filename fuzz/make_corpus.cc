@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "stress_maps.h"
 #include "wad_builder.h"
 
 namespace {
@@ -57,6 +58,45 @@ Bytes WithOptions(int opts, const Bytes& wad) {
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+void QuietPrint(const char*, ...) {}
+[[noreturn]] void QuietFatal(const char* fmt, ...) {
+  std::fprintf(stderr, "fatal error while making the corpus: %s\n", fmt);
+  std::exit(1);
+}
+void NoTick() {}
+bool Open(int) { return true; }
+void Title(const char*) {}
+void Bar(int, int) {}
+void Text2(int, const char*) {}
+void Close() {}
+const BuildFuncs kFuncs = {QuietFatal, QuietPrint, NoTick, Open, Title,
+                           Bar,        Bar,        Text2,  Close};
+
+// The WAD after a normal build: it holds nodes (for -fast, which needs more
+// than 5 sectors and 100 linedefs) and GL lumps (dropped on reading).
+Bytes Built(const Bytes& wad, const std::string& dir) {
+  std::string in = dir + "/.in.wad", out = dir + "/.out.wad";
+  vt::WriteFile(in, wad);
+  BuildInfo info = default_buildinfo;
+  BuildComms comms = default_buildcomms;
+  info.quiet = 1;
+  info.force_normal = 1;
+  info.input_file = VornaStrDup(in.c_str());
+  info.output_file = VornaStrDup(out.c_str());
+  if (VornaCheckInfo(&info, &comms) != RESULT_OK ||
+      VornaBuildNodes(&info, &kFuncs, &comms) != RESULT_OK) {
+    std::fprintf(stderr, "build failed: %s\n", comms.message ? comms.message : "");
+    std::exit(1);
+  }
+  Bytes built = vt::ReadFile(out);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  VornaFree(info.input_file);
+  VornaFree(info.output_file);
+  VornaFree(comms.message);
+  return built;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +124,12 @@ int main(int argc, char** argv) {
   odd.Lump("GL_MAP02").Lump("GL_VERT", Bytes(8, 0)).Lump("GL_SEGS");
   odd.Lump("BLOCKMAP", Bytes(8, 0)).Lump("GL_FOO");
 
+  WadBuilder grid;
+  stress::SectorGrid(8, 7).AddTo(grid, "MAP03");
+  Bytes with_nodes = Built(grid.Bytes(), dir);
+
   Put(dir + "/wad/room.wad", one.Bytes());
+  Put(dir + "/wad/with_nodes.wad", with_nodes);
   Put(dir + "/wad/two_levels.wad", two.Bytes());
   Put(dir + "/wad/hexen.wad", hexen.Bytes());
   Put(dir + "/wad/grouping.wad", odd.Bytes());
@@ -97,6 +142,8 @@ int main(int argc, char** argv) {
   Put(dir + "/build/two_v3_pack.bin", WithOptions(0x16, two.Bytes()));
   Put(dir + "/build/hexen_v2.bin", WithOptions(0x05, hexen.Bytes()));
   Put(dir + "/build/grouping_v5_normal.bin", WithOptions(0x07, odd.Bytes()));
+  Put(dir + "/build/with_nodes_fast.bin", WithOptions(0x09, with_nodes));
+  Put(dir + "/build/with_nodes_fast_v5.bin", WithOptions(0x0b, with_nodes));
 
   Put(dir + "/args/plain", Text("in.wad"));
   Put(dir + "/args/output", Text("in.wad\n-o\nout.wad\n-v5\n-normal"));

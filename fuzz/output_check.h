@@ -44,9 +44,11 @@ inline std::string CheckLevel(const uint8_t* file, const std::vector<Entry>& dir
               *reject = find("REJECT");
   if (!lines || !sides || !verts || !secs) return level + ": map lump missing";
   if (!segs || !ssecs || !nodes || !blockmap) return level + ": node lump missing";
-  // Compressed extended nodes hold everything in NODES.
-  if (nodes->length >= 4 && std::memcmp(file + nodes->offset, "ZNOD", 4) == 0) {
-    if (segs->length || ssecs->length) return level + ": ZNOD with SEGS or SSECTORS";
+  // Compressed extended nodes hold everything in NODES and leave SEGS and
+  // SSECTORS empty.  (A plain NODES lump may begin with the bytes "ZNOD"
+  // too: a first partition at x 20058, y 17487.)
+  if (nodes->length >= 4 && std::memcmp(file + nodes->offset, "ZNOD", 4) == 0 &&
+      segs->length == 0 && ssecs->length == 0) {
     return "";
   }
   const bool hexen = find("BEHAVIOR") != nullptr;
