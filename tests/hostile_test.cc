@@ -274,7 +274,8 @@ const HeaderCase kClaims[] = {
 // allocation sized from a claim rather than from the file shows up as an
 // out-of-memory error.  Returns the child's report: "ok", "result N: text",
 // "fatal: text", or the way it died.
-std::string BuildLimited(const std::string& dir, const Bytes& wad, size_t limit_mb) {
+std::string BuildLimited(const std::string& dir, const Bytes& wad, size_t limit_mb,
+                         void (*set)(BuildInfo*) = [](BuildInfo* info) { info->force_normal = 1; }) {
   vt::WriteFile(dir + "/in.wad", wad);
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -283,11 +284,16 @@ std::string BuildLimited(const std::string& dir, const Bytes& wad, size_t limit_
     close(fds[0]);
     rlimit lim{limit_mb << 20, limit_mb << 20};
     setrlimit(RLIMIT_AS, &lim);
-    BuildOutcome o = Build(dir + "/in.wad", dir + "/out.wad",
-                           [](BuildInfo* info) { info->force_normal = 1; });
-    std::string report = o.result == RESULT_OK ? "ok"
-                         : o.result < 0        ? "fatal: " + o.text
-                                               : "result " + std::to_string(o.result) + ": " + o.text;
+    std::string report;
+    try {
+      BuildOutcome o = Build(dir + "/in.wad", dir + "/out.wad", set);
+      report = o.result == RESULT_OK ? "ok"
+               : o.result < 0        ? "fatal: " + o.text
+                                     : "result " + std::to_string(o.result) + ": " + o.text;
+    } catch (const std::exception& e) {
+      // Nothing but the host's FatalCaught may leave the library.
+      report = std::string("exception escaped the library: ") + e.what();
+    }
     (void)!write(fds[1], report.data(), report.size());
     _exit(0);
   }
@@ -320,6 +326,33 @@ TEST(HostileHeaderTest, ClaimsBeyondTheFileEndClearlyWithinMemory) {
     std::remove((dir + "/out.wad").c_str());
   }
   std::remove((dir + "/in.wad").c_str());
+  std::remove(dir.c_str());
+}
+
+// Found by running a big level with little memory: the reject matrix (and
+// other working storage) lives in standard containers, whose exhaustion
+// escaped the library as std::bad_alloc and ended the program with
+// SIGABRT.  It must be the fatal out-of-memory error.
+TEST(HostileHeaderTest, OutOfMemoryInWorkingStorageIsAFatalError) {
+#ifdef VORNA_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer runtime needs an unlimited address space";
+#endif
+  vt::MapBuilder m;
+  int s = m.Sector();
+  m.Room({{0, 0}, {256, 0}, {256, 256}, {0, 256}}, s);
+  m.Thing(64, 64);
+  for (int i = 0; i < 46341; i++) m.Sector();  // a 268 MB reject matrix
+  vt::WadBuilder w;
+  m.AddTo(w, "MAP01");
+  std::string dir = vt::MakeTempDir();
+  std::string report = BuildLimited(dir, w.Bytes(), 160, [](BuildInfo* info) {
+    info->force_normal = 1;
+    info->keep_sect = 1;
+  });
+  EXPECT_EQ(report.rfind("fatal: ", 0), 0u) << report;
+  EXPECT_NE(report.find("Out of memory"), std::string::npos) << report;
+  std::remove((dir + "/in.wad").c_str());
+  std::remove((dir + "/out.wad").c_str());
   std::remove(dir.c_str());
 }
 

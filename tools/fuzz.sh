@@ -44,7 +44,12 @@ for target in args_fuzzer wad_fuzzer build_fuzzer; do
   fi
   "$build/$target" "${opts[@]}" "$scratch" "$seeds" >"$log" 2>&1
   rc=$?
-  summary=$(grep -E '^(#[0-9]+|INFO: fuzzed for|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" | tail -4 | tr '\n' ' ')
+  # Coverage of the last status line, executions from the final stats (or,
+  # with -fork, from the last status line).
+  last=$(grep -a -E '^#[0-9]+' "$log" | tail -1)
+  execs=$(grep -a -o -E 'number_of_executed_units: *[0-9]+' "$log" | tail -1 | grep -o -E '[0-9]+$')
+  [ -z "$execs" ] && execs=$(echo "$last" | grep -o -E '^#[0-9]+' | tr -d '#')
+  summary="executions $execs, $(echo "$last" | grep -o -E 'cov: [0-9]+ ft: [0-9]+ corp: [0-9/]+[a-zA-Z]*' | head -1)"
   if [ $rc -ne 0 ]; then
     echo "$target: FAILED (status $rc) -- $log"
     grep -E 'ERROR:|SUMMARY:|==[0-9]+==|runtime error' "$log" | head -5
