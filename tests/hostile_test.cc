@@ -124,7 +124,11 @@ TEST(FuzzRegressionTest, BuildInputsEndClearly) {
         << file << ": " << o.text;
     EXPECT_EQ(vt::ReadFile(dir + "/in.wad"), wad) << file;
     if (o.result == RESULT_OK) {
-      EXPECT_NO_THROW(vt::ParseWad(vt::ReadFile(out))) << file;
+      Bytes written = vt::ReadFile(out);
+      EXPECT_EQ(outcheck::CheckOutputWad(written.data(), written.size(),
+                                         ((opts >> 2) & 1) && !((opts >> 7) & 1), true),
+                "")
+          << file;
     }
     std::remove(out.c_str());
   }
