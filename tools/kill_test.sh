@@ -85,6 +85,23 @@ for i in $(seq 1 "$trials"); do
 done
 echo "kills: $trials (aimed at the write: $in_write), input intact: $intact, finished before the kill: $finished, temp files left: $left_temp"
 
+# An interrupt (SIGINT, SIGTERM) during the write: the input must survive;
+# what is left beside it is reported.
+for sig in INT TERM; do
+  rm -rf "$work/run"; mkdir "$work/run"; cp "$work/orig.wad" "$work/run/copy.wad"
+  (cd "$work/run" && exec "$vorna" -noprog -q copy.wad -o copy.wad -normal >/dev/null 2>&1) &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null && [ -z "$(strays)" ]; do sleep 0.002; done
+  sleep 0.02
+  kill -"$sig" "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  rc=$?
+  if cmp -s "$work/run/copy.wad" "$work/orig.wad"; then what="input intact"
+  elif cmp -s "$work/run/copy.wad" "$work/done.wad"; then what="run had finished"
+  else what="INPUT DAMAGED"; status=1; fi
+  echo "SIG$sig during the write (status $rc): $what; left: $(strays | tr '\n' ' ')"
+done
+
 # Clean failures in place: nothing may change and nothing may be left.
 # 1. A level that cannot be built (its VERTEXES emptied), the last one, so
 #    every other level is built before the fatal error.
