@@ -1,6 +1,7 @@
 // The same input and options give the same output bytes: two in-process
 // builds of one input, with the heap laid out differently in between, write
 // identical files, for every node format and the main options.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -88,6 +89,26 @@ TEST(DeterminismTest, TwoBuildsWriteTheSameBytes) {
   for (const char* f : {"/in.wad", "/a.wad", "/b.wad", "/n.wad", "/f1.wad", "/f2.wad"}) {
     std::remove((dir + f).c_str());
   }
+  std::remove(dir.c_str());
+}
+
+// State left over from one build must not change the next: the same IWAD
+// built twice in one process gives the same bytes.
+TEST(DeterminismTest, IwadTwiceInOneProcess) {
+  const std::string iwad = "/usr/share/games/doom/freedoom2.wad";
+  if (std::FILE* f = std::fopen(iwad.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    GTEST_SKIP() << iwad << " is not installed";
+  }
+  std::string dir = vt::MakeTempDir();
+  Bytes first = BuildInProcess(iwad, dir + "/a.wad", {"-normal", "-v5"});
+  auto held = ShakeHeap(11);
+  Bytes second = BuildInProcess(iwad, dir + "/b.wad", {"-normal", "-v5"});
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(first == second);
+  std::remove((dir + "/a.wad").c_str());
+  std::remove((dir + "/b.wad").c_str());
   std::remove(dir.c_str());
 }
 
