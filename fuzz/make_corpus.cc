@@ -37,11 +37,18 @@ MapBuilder Rooms() {
   return m;
 }
 
-// A Hexen map with a polyobject anchor and spawn point in a side room.
+// A Hexen map with polyobject lines (the pillar's walls as start lines),
+// an anchor, a spawn point inside the inner sector (found by the fall-back
+// search) and one next to a wall (found by the direct search).
 MapBuilder HexenPoly() {
   MapBuilder m = Rooms();
-  m.Thing(300, 200, 3000);  // anchor
-  m.Thing(450, 300, 3001);  // spawn point
+  for (size_t i = 4; i < 7; i++) {
+    m.lines[i].type = 1;
+    m.lines[i].args[0] = 1;
+  }
+  m.Thing(96, 96, 3000);    // anchor
+  m.Thing(300, 200, 3001);  // spawn point in the inner sector
+  m.Thing(505, 40, 3002);   // crushing spawn point by the east wall
   return m;
 }
 
