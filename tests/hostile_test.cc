@@ -107,9 +107,12 @@ void SetFuzzOptions(BuildInfo* info, uint8_t opts) {
   if ((opts >> 7) & 1) info->force_normal = 0;
 }
 
-TEST(FuzzRegressionTest, BuildInputsEndClearly) {
+// Each replay runs the inputs kept for one fuzz target and returns how many.
+int ReplayBuildInputs() {
+  int replayed = 0;
   std::string dir = vt::MakeTempDir();
   for (const std::string& file : FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/build")) {
+    replayed++;
     Bytes data = vt::ReadFile(file);
     if (data.empty()) continue;
     Bytes wad(data.begin() + 1, data.end());
@@ -134,11 +137,14 @@ TEST(FuzzRegressionTest, BuildInputsEndClearly) {
   }
   std::remove((dir + "/in.wad").c_str());
   std::remove(dir.c_str());
+  return replayed;
 }
 
-TEST(FuzzRegressionTest, WadInputsReadClearly) {
+int ReplayWadInputs() {
+  int replayed = 0;
   std::string dir = vt::MakeTempDir();
   for (const std::string& file : FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/wad")) {
+    replayed++;
     vt::WriteFile(dir + "/in.wad", vt::ReadFile(file));
     for (int load_all = 0; load_all <= 1; load_all++) {
       vt::ScopedHost host;
@@ -162,10 +168,13 @@ TEST(FuzzRegressionTest, WadInputsReadClearly) {
   }
   std::remove((dir + "/in.wad").c_str());
   std::remove(dir.c_str());
+  return replayed;
 }
 
-TEST(FuzzRegressionTest, ArgumentLinesParseClearly) {
+int ReplayArgumentLines() {
+  int replayed = 0;
   for (const std::string& file : FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/args")) {
+    replayed++;
     Bytes data = vt::ReadFile(file);
     std::vector<std::string> args(1);
     for (uint8_t c : data) {
@@ -189,6 +198,14 @@ TEST(FuzzRegressionTest, ArgumentLinesParseClearly) {
     }
     cur_comms = nullptr;
   }
+  return replayed;
+}
+
+// Every input kept in fuzz/regressions/ ends clearly through the real entry
+// points, and a build that succeeds writes a well-formed file.
+TEST(FuzzRegressionTest, KeptInputsEndClearly) {
+  int replayed = ReplayBuildInputs() + ReplayWadInputs() + ReplayArgumentLines();
+  EXPECT_GT(replayed, 0) << "no input found under " VORNA_SOURCE_DIR "/fuzz/regressions";
 }
 
 // Found by the build fuzzer: a level whose linedefs are all zero-length
