@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "blockmap.h"
 #include "level.h"
@@ -328,8 +329,9 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
   return RESULT_OK;
 }
 
-int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
-                    BuildComms* comms) {
+namespace {
+
+int RunBuild(BuildInfo* info, const BuildFuncs* funcs, BuildComms* comms) {
   cur_info = info;
   cur_funcs = funcs;
   cur_comms = comms;
@@ -405,6 +407,20 @@ int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
   CloseWads();
   TermDebug();
   return LeaveBuild(result);
+}
+
+}  // namespace
+
+int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
+                    BuildComms* comms) {
+  // Working storage in standard containers reports exhaustion by throwing;
+  // no exception may leave the library, and running out of memory is a
+  // fatal error like any failed UtilCalloc.
+  try {
+    return RunBuild(info, funcs, comms);
+  } catch (const std::bad_alloc&) {
+    FatalError("Out of memory");
+  }
 }
 
 const char* VornaStrDup(const char* s) { return s ? UtilStrDup(s) : nullptr; }

@@ -1,0 +1,98 @@
+// Fuzzes a whole build: the first input byte picks the options, the rest is
+// the WAD file.  Output goes to a private directory.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sanitizer/lsan_interface.h>
+
+#include "fuzz_host.h"
+#include "output_check.h"
+#include "reset.h"
+#include "system.h"
+#include "vorna.h"
+
+namespace {
+
+constexpr int GL_VERSIONS[4] = {1, 2, 3, 5};
+
+// One build; true when it ended in a fatal error.
+bool BuildOnce(uint8_t opts, const std::string& in_path) {
+  BuildInfo info = default_buildinfo;
+  BuildComms comms = default_buildcomms;
+  info.quiet = 1;
+  info.no_progress = 1;
+  info.gl_version = GL_VERSIONS[opts & 3];
+  info.force_normal = (opts >> 2) & 1;
+  info.fast = (opts >> 3) & 1;
+  info.pack_sides = (opts >> 4) & 1;
+  info.no_prune = (opts >> 5) & 1 && !info.pack_sides;
+  info.force_hexen = (opts >> 6) & 1;
+  // The top bit writes a GWA file instead of a new WAD.
+  const bool gwa = (opts >> 7) & 1;
+  if (gwa) info.force_normal = 0;
+  std::string out_path = fuzz::WorkDir() + (gwa ? "/out.gwa" : "/out.wad");
+  info.input_file = VornaStrDup(in_path.c_str());
+  info.output_file = VornaStrDup(out_path.c_str());
+
+  int result = VornaCheckInfo(&info, &comms);
+  if (result != RESULT_OK) {
+    std::fprintf(stderr, "options 0x%02x rejected: %s\n", opts,
+                 comms.message ? comms.message : "(no message)");
+    std::abort();
+  }
+  bool fatal = false;
+  try {
+    result = VornaBuildNodes(&info, &fuzz::quiet_funcs, &comms);
+    if (result < RESULT_OK || result > RESULT_CANCELLED ||
+        (result != RESULT_OK && !comms.message)) {
+      std::fprintf(stderr, "build returned %d with message %s\n", result,
+                   comms.message ? comms.message : "(none)");
+      std::abort();
+    }
+  } catch (const fuzz::FuzzFatal&) {
+    fatal = true;  // a clear fatal error is a handled outcome
+  }
+  if (!fatal && result == RESULT_OK) {
+    std::vector<uint8_t> out;
+    if (FILE* f = std::fopen(out_path.c_str(), "rb")) {
+      uint8_t buf[65536];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
+      std::fclose(f);
+    }
+    std::string why = outcheck::CheckOutputWad(out.data(), out.size(),
+                                               info.force_normal != 0, true);
+    if (!why.empty()) {
+      std::fprintf(stderr, "bad output (options 0x%02x): %s\n", opts, why.c_str());
+      std::abort();
+    }
+  }
+  VornaResetForTests();
+  VornaFree(comms.message);
+  VornaFree(info.input_file);
+  VornaFree(info.output_file);
+  fuzz::ClearWorkDir();
+  return fatal;
+}
+
+}  // namespace
+
+// A fatal error does not unwind the library: whatever the interrupted step
+// held only in its locals (the superblocks of the level being built) stays
+// allocated, as it would in a host that exits.  So each input runs first
+// with leak detection off; only a build that ends normally is run again
+// under leak detection, where every leak is a finding.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const std::string in_path = fuzz::WorkDir() + "/in.wad";
+  fuzz::WriteInput(in_path, data + 1, size - 1);
+  __lsan_disable();
+  bool fatal = BuildOnce(data[0], in_path);
+  __lsan_enable();
+  if (!fatal) BuildOnce(data[0], in_path);
+  return 0;
+}
