@@ -359,41 +359,37 @@ void GetLinedefsHexen() {
   }
 }
 
-void GetThings() {
-  const LumpEntries raw = FindEntries("THINGS", RAW_THING_SIZE);
+namespace {
+
+// Where the fields the builder needs sit in one THINGS entry.
+struct ThingLayout {
+  int size;
+  int x, y, type, flags;
+};
+
+void ReadThings(const ThingLayout& layout) {
+  const LumpEntries raw = FindEntries("THINGS", layout.size);
   if (raw.count == 0) {
     PrintWarn("Couldn't find any Things\n");
     return;
   }
   Ticker();
   for (int i = 0; i < raw.count; i++) {
-    const uint8_t* p = raw.Entry(i, RAW_THING_SIZE);
+    const uint8_t* p = raw.Entry(i, layout.size);
     Thing* thing = NewThing();
-    thing->x = ReadS16(p);
-    thing->y = ReadS16(p + 2);
-    thing->type = ReadU16(p + 6);
-    thing->flags = ReadU16(p + 8);
+    thing->x = ReadS16(p + layout.x);
+    thing->y = ReadS16(p + layout.y);
+    thing->type = ReadU16(p + layout.type);
+    thing->flags = ReadU16(p + layout.flags);
     thing->index = i;
   }
 }
 
-void GetThingsHexen() {
-  const LumpEntries raw = FindEntries("THINGS", RAW_HEXEN_THING_SIZE);
-  if (raw.count == 0) {
-    PrintWarn("Couldn't find any Things\n");
-    return;
-  }
-  Ticker();
-  for (int i = 0; i < raw.count; i++) {
-    const uint8_t* p = raw.Entry(i, RAW_HEXEN_THING_SIZE);
-    Thing* thing = NewThing();
-    thing->x = ReadS16(p + 2);
-    thing->y = ReadS16(p + 4);
-    thing->type = ReadU16(p + 10);
-    thing->flags = ReadU16(p + 12);
-    thing->index = i;
-  }
-}
+}  // namespace
+
+void GetThings() { ReadThings({RAW_THING_SIZE, 0, 2, 6, 8}); }
+
+void GetThingsHexen() { ReadThings({RAW_HEXEN_THING_SIZE, 2, 4, 10, 12}); }
 
 void GetStaleNodes() {
   const LumpEntries raw = FindEntries("NODES", RAW_NODE_SIZE);
