@@ -1,7 +1,11 @@
 // The program's output, checked by the independent checker program.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "wad_builder.h"
@@ -43,6 +47,117 @@ TEST(EndToEndTest, EveryOutputFormPassesTheChecker) {
     ASSERT_EQ(r.status, 0) << form << "\n" << r.out << r.err;
     EXPECT_EQ(RunChecker(dir + "/out.wad"), 0) << form;
   }
+}
+
+
+vt::Bytes Inflate(const vt::Bytes& in) {
+  vt::Bytes out;
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return out;
+  zs.next_in = const_cast<Bytef*>(in.data());
+  zs.avail_in = static_cast<uInt>(in.size());
+  uint8_t buf[65536];
+  int rc;
+  do {
+    zs.next_out = buf;
+    zs.avail_out = sizeof(buf);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.insert(out.end(), buf, buf + (sizeof(buf) - zs.avail_out));
+  } while (rc == Z_OK);
+  inflateEnd(&zs);
+  EXPECT_EQ(rc, Z_STREAM_END);
+  return out;
+}
+
+// A grid of square cells joined by two-sided lines, all of one sector and
+// sharing three sidedefs: 128 x 128 cells give more than 65534 segs, which
+// no 16-bit seg number can hold.
+vt::MapBuilder CellGrid(int cells) {
+  vt::MapBuilder m;
+  m.Sector();
+  m.sides = {{0}, {0, 0, 0, "STARTAN3", "STARTAN3", "-"},
+             {0, 0, 0, "STARTAN3", "STARTAN3", "-"}};
+  const int size = 64;
+  auto line = [&](int x1, int y1, int x2, int y2, bool wall) {
+    vt::LineDef l{m.Vertex(x1, y1), m.Vertex(x2, y2)};
+    if (wall) {
+      l.right = 0;
+    } else {
+      l.flags = 4;
+      l.right = 1;
+      l.left = 2;
+    }
+    m.lines.push_back(l);
+  };
+  for (int i = 0; i <= cells; i++) {
+    for (int j = 0; j < cells; j++) {
+      int a = i * size, b1 = j * size, b2 = (j + 1) * size;
+      bool edge = i == 0 || i == cells;
+      // The room lies on the right of each outer wall.
+      line(a, i == cells ? b2 : b1, a, i == cells ? b1 : b2, edge);
+      line(i == 0 ? b2 : b1, a, i == 0 ? b1 : b2, a, edge);
+    }
+  }
+  m.Thing(32, 32);
+  return m;
+}
+
+// The seg count forces version 5: GL lumps of version 5 and ZNOD nodes,
+// each section consistent with the GL lumps, the level named in the report.
+TEST(EndToEndTest, TooManySegsSwitchToVersionFive) {
+  std::string dir = vt::MakeTempDir();
+  vt::WadBuilder wad;
+  CellGrid(128).AddTo(wad, "MAP01");
+  vt::WriteFile(dir + "/in.wad", wad.Bytes());
+  vt::RunResult r = vt::RunVorna({"-noprog", "in.wad", "-o", "out.wad"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("V5 FORMAT UPGRADES."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MAP01  : Number of GL segs overflowed the limit.\n"),
+            std::string::npos)
+      << r.out;
+
+  vt::ParsedWad out = vt::ParseWad(vt::ReadFile(dir + "/out.wad"));
+  auto lump = [&](const char* level, const char* name) -> const vt::Bytes& {
+    const vt::ParsedLump* l = out.LevelLump(level, name);
+    if (!l) throw std::runtime_error(name);
+    return l->data;
+  };
+  EXPECT_TRUE(lump("MAP01", "SEGS").empty());
+  EXPECT_TRUE(lump("MAP01", "SSECTORS").empty());
+  const vt::Bytes& nodes = lump("MAP01", "NODES");
+  ASSERT_GT(nodes.size(), 4u);
+  ASSERT_EQ(std::string(nodes.begin(), nodes.begin() + 4), "ZNOD");
+  const vt::Bytes z = Inflate(vt::Bytes(nodes.begin() + 4, nodes.end()));
+  const vt::Bytes& gl_vert = lump("GL_MAP01", "GL_VERT");
+  ASSERT_EQ(std::string(gl_vert.begin(), gl_vert.begin() + 4), "gNd5");
+
+  size_t at = 0;
+  EXPECT_EQ(vt::GetU32(z, 0) * 4, lump("MAP01", "VERTEXES").size());
+  uint32_t added = vt::GetU32(z, 4);
+  EXPECT_EQ(added * 8, gl_vert.size() - 4);
+  at = 8 + 8 * static_cast<size_t>(added);
+  uint32_t subsecs = vt::GetU32(z, at);
+  EXPECT_EQ(subsecs * 8, lump("GL_MAP01", "GL_SSECT").size());
+  at += 4;
+  uint64_t seg_sum = 0;
+  for (uint32_t i = 0; i < subsecs; i++, at += 4) seg_sum += vt::GetU32(z, at);
+  uint32_t seg_count = vt::GetU32(z, at);
+  EXPECT_EQ(seg_sum, seg_count);
+  EXPECT_GT(seg_count, 65534u);
+  at += 4;
+  for (uint32_t i = 0; i < seg_count; i++, at += 11) {
+    ASSERT_LT(vt::GetU32(z, at), vt::GetU32(z, 0)) << "seg " << i;
+    ASSERT_LT(vt::GetU32(z, at + 4), vt::GetU32(z, 0)) << "seg " << i;
+  }
+  uint32_t node_count = vt::GetU32(z, at);
+  at += 4;
+  EXPECT_EQ(node_count * 32, lump("GL_MAP01", "GL_NODES").size());
+  EXPECT_EQ(at + 32 * static_cast<size_t>(node_count), z.size());
+  // The compressed node entries are the GL node entries.
+  const vt::Bytes& gl_nodes = lump("GL_MAP01", "GL_NODES");
+  EXPECT_TRUE(std::equal(gl_nodes.begin(), gl_nodes.end(), z.begin() + at));
+
+  EXPECT_EQ(RunChecker(dir + "/out.wad"), 0);
 }
 
 }  // namespace
