@@ -99,6 +99,11 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms);
 int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
                     BuildComms* comms);
 
+// Removes the temporary file of an output being written, if any.  Safe to
+// call from a signal handler: a host that ends the process on a signal calls
+// it first, so that an interrupted build leaves nothing beside its target.
+void VornaRemovePartialOutput(void);
+
 // A new owned copy of `s`, or null when `s` is null.
 const char* VornaStrDup(const char* s);
 // Frees a string made by VornaStrDup; null is ignored.

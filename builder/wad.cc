@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -45,6 +46,9 @@ FILE* out_file = nullptr;
 // destroys the target (which may be the input itself).  The name is kept
 // here so that CloseWads and the exit hook can remove a leftover.
 std::string temp_name;
+// The same name for a signal handler, which may touch nothing but these.
+char signal_temp_name[4096];
+volatile sig_atomic_t signal_temp_set = 0;
 bool exit_hook_registered = false;
 
 // Bytes written to the output so far, as laid out (a failed write still
@@ -247,10 +251,15 @@ void LoadLumps(const char* name) {
   cur_funcs->display_close();
 }
 
+void ForgetTempName() {
+  signal_temp_set = 0;
+  temp_name.clear();
+}
+
 void RemoveTempFile() {
   if (temp_name.empty()) return;
   std::remove(temp_name.c_str());
-  temp_name.clear();
+  ForgetTempName();
 }
 
 // A fatal error ends the process through the host; the half-written
@@ -739,6 +748,10 @@ bool OpenOutput(const char* name, std::string* final_name) {
   int fd = mkstemp(buf.data());
   if (fd < 0) return false;
   temp_name = buf.data();
+  if (temp_name.size() < sizeof(signal_temp_name)) {
+    std::memcpy(signal_temp_name, temp_name.c_str(), temp_name.size() + 1);
+    signal_temp_set = 1;
+  }
   if (!exit_hook_registered) {
     std::atexit(RemoveTempFileAtExit);
     exit_hook_registered = true;
@@ -777,7 +790,7 @@ std::string FinishOutput(const char* name, const std::string& final_name) {
     RemoveTempFile();
     return text;
   }
-  temp_name.clear();
+  ForgetTempName();
 
   // Make the rename itself durable; the data already is.
   int dir = open(ParentDir(final_name).c_str(), O_RDONLY | O_DIRECTORY);
@@ -1056,4 +1069,8 @@ void ReportFailedLevels() {
     ReportOverflows(true);
   }
   PrintMsg("\nEnd of problem report.\n");
+}
+
+void VornaRemovePartialOutput() {
+  if (signal_temp_set) unlink(signal_temp_name);
 }

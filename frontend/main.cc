@@ -1,5 +1,6 @@
 // The vorna program: banner, help and about texts, the existence checks of
 // the named WAD files, and one build per input file.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,10 +95,23 @@ void CheckFilesExist() {
   }
 }
 
+// An interrupted build must not leave its half-written output behind.
+void OnTerminatingSignal(int sig) {
+  VornaRemovePartialOutput();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void InstallSignalCleanup() {
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int sig : kSignals) std::signal(sig, OnTerminatingSignal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   TextStartup();
+  InstallSignalCleanup();
 
   TextPrintMsg("\n**** Vorna Node Builder " VORNA_VERSION " ****\n\n");
 

@@ -85,8 +85,8 @@ for i in $(seq 1 "$trials"); do
 done
 echo "kills: $trials (aimed at the write: $in_write), input intact: $intact, finished before the kill: $finished, temp files left: $left_temp"
 
-# An interrupt (SIGINT, SIGTERM) during the write: the input must survive;
-# what is left beside it is reported.
+# An interrupt (SIGINT, SIGTERM) during the write: the input must survive,
+# and the program removes its temporary file before it ends.
 for sig in INT TERM; do
   rm -rf "$work/run"; mkdir "$work/run"; cp "$work/orig.wad" "$work/run/copy.wad"
   (cd "$work/run" && exec "$vorna" -noprog -q copy.wad -o copy.wad -normal >/dev/null 2>&1) &
@@ -99,7 +99,9 @@ for sig in INT TERM; do
   if cmp -s "$work/run/copy.wad" "$work/orig.wad"; then what="input intact"
   elif cmp -s "$work/run/copy.wad" "$work/done.wad"; then what="run had finished"
   else what="INPUT DAMAGED"; status=1; fi
-  echo "SIG$sig during the write (status $rc): $what; left: $(strays | tr '\n' ' ')"
+  left=$(strays | tr '\n' ' ')
+  [ -n "$left" ] && status=1
+  echo "SIG$sig during the write (status $rc): $what; left: ${left:-nothing}"
 done
 
 # Clean failures in place: nothing may change and nothing may be left.
