@@ -46,7 +46,7 @@ constexpr const char* ABOUT_TEXT =
     "  the developer who fixed up the Hexen support, for that work\n"
     "  a fellow developer, for a great deal of help\n"
     "  the author of the earlier BSP node builder, for creating it\n"
-    "  the authors of the unofficial Doom specs, for the specs\n"
+    "  the authors of the unofficial description of the map formats, for it\n"
     "  the author of the earlier level editor, for the editor and the first idea\n"
     "  everyone who helped with the earlier BSP node builder\n"
     "\n"

@@ -22,23 +22,23 @@ struct LineSpec {
 void MakeLevel(int sectors, const std::vector<LineSpec>& lines,
                const std::vector<vt::ThingDef>& things) {
   for (int i = 0; i < sectors; i++) NewSector()->index = i;
-  for (const auto& spec : lines) {
+  for (const auto& def : lines) {
     Linedef* line = NewLinedef();
     line->index = num_linedefs - 1;
     line->start = NewVertex();
-    line->start->x = spec.x1;
-    line->start->y = spec.y1;
+    line->start->x = def.x1;
+    line->start->y = def.y1;
     line->end = NewVertex();
-    line->end->x = spec.x2;
-    line->end->y = spec.y2;
-    line->line_type = spec.type;
-    if (spec.right >= 0) {
+    line->end->x = def.x2;
+    line->end->y = def.y2;
+    line->line_type = def.type;
+    if (def.right >= 0) {
       line->right_side = NewSidedef();
-      line->right_side->sector = lev_sectors[spec.right];
+      line->right_side->sector = lev_sectors[def.right];
     }
-    if (spec.left >= 0) {
+    if (def.left >= 0) {
       line->left_side = NewSidedef();
-      line->left_side->sector = lev_sectors[spec.left];
+      line->left_side->sector = lev_sectors[def.left];
     }
   }
   for (const auto& t : things) {
