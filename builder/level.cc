@@ -319,6 +319,18 @@ void GetSidedefs() {
   }
 }
 
+namespace {
+
+// Right side first, then left, each counted and marked when found.
+void AttachSides(Linedef* line, int right_num, int left_num) {
+  line->right_side = ResolveSidedef(right_num);
+  line->left_side = ResolveSidedef(left_num);
+  AttachSidedef(line->right_side, line);
+  AttachSidedef(line->left_side, line);
+}
+
+}  // namespace
+
 void GetLinedefs() {
   const LumpEntries raw = FindEntries("LINEDEFS", RAW_LINEDEF_SIZE);
   if (raw.count == 0) FatalError("Couldn't find any Linedefs");
@@ -331,10 +343,7 @@ void GetLinedefs() {
     line->tag = ReadS16(p + 8);
     line->is_two_sided = (line->flags & 4) ? 1 : 0;
     line->avoid_split = IsSpecialTag(line->tag) ? 1 : 0;
-    line->right_side = ResolveSidedef(ReadU16(p + 10));
-    line->left_side = ResolveSidedef(ReadU16(p + 12));
-    AttachSidedef(line->right_side, line);
-    AttachSidedef(line->left_side, line);
+    AttachSides(line, ReadU16(p + 10), ReadU16(p + 12));
     line->index = i;
   }
 }
@@ -351,10 +360,7 @@ void GetLinedefsHexen() {
     for (int a = 0; a < 5; a++) line->args[a] = ReadU8(p + 7 + a);
     line->tag = 0;
     line->is_two_sided = (line->flags & 4) ? 1 : 0;
-    line->right_side = ResolveSidedef(ReadU16(p + 12));
-    line->left_side = ResolveSidedef(ReadU16(p + 14));
-    AttachSidedef(line->right_side, line);
-    AttachSidedef(line->left_side, line);
+    AttachSides(line, ReadU16(p + 12), ReadU16(p + 14));
     line->index = i;
   }
 }

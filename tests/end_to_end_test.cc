@@ -1,5 +1,6 @@
 // The program's output, checked by the independent checker program.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <zlib.h>
 

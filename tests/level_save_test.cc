@@ -14,6 +14,7 @@
 #include "system.h"
 #include "util.h"
 #include "wad.h"
+#include "tree_check.h"
 #include "wad_builder.h"
 
 namespace {
@@ -96,14 +97,8 @@ class LevelSaveTest : public testing::Test {
 
   // A seg along `line` (or a miniseg when null) numbered `index`.
   Seg* AddSeg(Vertex* start, Vertex* end, Linedef* line, int side, int index) {
-    Seg* seg = NewSeg();
-    seg->start = start;
-    seg->end = end;
-    seg->linedef = line;
-    seg->source_line = line;
-    seg->side = side;
+    Seg* seg = vt::MakeSeg(start, end, line, side);
     seg->index = index;
-    RecomputeSeg(seg);
     return seg;
   }
 

@@ -32,13 +32,18 @@ bool ResolveVertex(uint32_t raw, uint32_t added_bit, const VertexRefs& refs,
   return true;
 }
 
-void ReadNode28(const uint8_t* p, NodeEntry* n) {
+// Partition and boxes: the first 24 bytes of both node entry sizes.
+void ReadNodeHead(const uint8_t* p, NodeEntry* n) {
   n->x = ReadS16(p);
   n->y = ReadS16(p + 2);
   n->dx = ReadS16(p + 4);
   n->dy = ReadS16(p + 6);
   for (int c = 0; c < 2; ++c)
     for (int k = 0; k < 4; ++k) n->box[c][k] = ReadS16(p + 8 + c * 8 + k * 2);
+}
+
+void ReadNode28(const uint8_t* p, NodeEntry* n) {
+  ReadNodeHead(p, n);
   for (int c = 0; c < 2; ++c) {
     uint16_t raw = ReadU16(p + 24 + c * 2);
     n->child_is_subsector[c] = (raw & 0x8000) != 0;
@@ -47,12 +52,7 @@ void ReadNode28(const uint8_t* p, NodeEntry* n) {
 }
 
 void ReadNode32(const uint8_t* p, NodeEntry* n) {
-  n->x = ReadS16(p);
-  n->y = ReadS16(p + 2);
-  n->dx = ReadS16(p + 4);
-  n->dy = ReadS16(p + 6);
-  for (int c = 0; c < 2; ++c)
-    for (int k = 0; k < 4; ++k) n->box[c][k] = ReadS16(p + 8 + c * 8 + k * 2);
+  ReadNodeHead(p, n);
   for (int c = 0; c < 2; ++c) {
     uint32_t raw = ReadU32(p + 24 + c * 4);
     n->child_is_subsector[c] = (raw & 0x80000000u) != 0;
