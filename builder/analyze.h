@@ -1,26 +1,16 @@
-// Clean-up and inspection of a loaded level: duplicates, pruning, overlaps,
-// polyobjects, wall tips, and the vertices created while building.
+// Clean-up of a loaded level: duplicate vertices and sidedefs, pruning of
+// unused records, and linedefs that lie on top of each other.
 #ifndef VORNA_BUILDER_ANALYZE_H_
 #define VORNA_BUILDER_ANALYZE_H_
 
-#include "structs.h"
+#include "level.h"
 
-constexpr double TIP_ANGLE_EPSILON = 1.0 / 1024;
-
-void DetectDuplicateVertices();
-void DetectDuplicateSidedefs();
-void PruneLinedefs();
-void PruneVertices();
-void PruneSidedefs();
-void PruneSectors();
-void DetectOverlappingLines();
-
-void DetectPolyobjSectors();
-
-void CalculateWallTips();
-Vertex* NewVertexFromSplitSeg(Seg* seg, double x, double y);
-Vertex* NewVertexDegenerate(Vertex* start, Vertex* end);
-int VertexCheckOpen(Vertex* vertex, double dx, double dy, Sector** left_sec,
-                    Sector** right_sec);
+void DetectDuplicateVertices(LevelContext& lev);
+void DetectDuplicateSidedefs(LevelContext& lev);
+void PruneLinedefs(LevelContext& lev);
+void PruneVertices(LevelContext& lev);
+void PruneSidedefs(LevelContext& lev);
+void PruneSectors(LevelContext& lev);
+void DetectOverlappingLines(LevelContext& lev);
 
 #endif  // VORNA_BUILDER_ANALYZE_H_

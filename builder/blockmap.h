@@ -1,16 +1,10 @@
-// The blockmap grid of 128-unit blocks and the BLOCKMAP lump.
+// The BLOCKMAP lump: the lines of every block of the grid, equal lists
+// written once, truncated to the limit when the grid is too large.
 #ifndef VORNA_BUILDER_BLOCKMAP_H_
 #define VORNA_BUILDER_BLOCKMAP_H_
 
-extern int block_x, block_y;
-extern int block_w, block_h;
-extern int block_count;
-extern int block_mid_x, block_mid_y;
+#include "level.h"
 
-void InitBlockmap();
-void GetBlockmapBounds(int* x, int* y, int* w, int* h);
-int CheckLinedefInsideBox(int xmin, int ymin, int xmax, int ymax, int x1,
-                          int y1, int x2, int y2);
-void PutBlockmap();
+void PutBlockmap(LevelContext& lev);
 
 #endif  // VORNA_BUILDER_BLOCKMAP_H_

@@ -1,107 +1,119 @@
-// The records of the current level, loading them from the map lumps and
-// writing the built level back as normal, GL and compressed node lumps.
+// One level being built: the build options and host it reports to, its
+// place in the WAD directory, and its records (map records as loaded, wall
+// tips, BSP records) with the counters that number them.  Every stage of a
+// level's build receives this record.
 #ifndef VORNA_BUILDER_LEVEL_H_
 #define VORNA_BUILDER_LEVEL_H_
 
+#include <vector>
+
+#include "report.h"
 #include "structs.h"
+#include "system.h"
+#include "wad.h"
 
-extern Vertex** lev_vertices;
-extern Linedef** lev_linedefs;
-extern Sidedef** lev_sidedefs;
-extern Sector** lev_sectors;
-extern Thing** lev_things;
-extern Seg** segs;
-extern Subsec** subsecs;
-extern Node** nodes;
-extern Node** stale_nodes;
-extern WallTip** wall_tips;
+struct LevelContext {
+  Host& host;
+  const BuildInfo& info;
+  // The level's marker lump in the directory: its name and map lumps.  Null
+  // only for records made by tests.
+  Lump* lump;
+  // The GL marker made by CreateGLLump; the driver puts it into the
+  // directory when the level is done.
+  Lump* gl_marker = nullptr;
 
-extern int num_vertices;
-extern int num_linedefs;
-extern int num_sidedefs;
-extern int num_sectors;
-extern int num_things;
-extern int num_segs;
-extern int num_subsecs;
-extern int num_nodes;
-extern int num_stale_nodes;
-extern int num_wall_tips;
+  Vertex** vertices = nullptr;
+  Linedef** linedefs = nullptr;
+  Sidedef** sidedefs = nullptr;
+  Sector** sectors = nullptr;
+  Thing** things = nullptr;
+  Seg** segs = nullptr;
+  Subsec** subsecs = nullptr;
+  Node** nodes = nullptr;
+  Node** stale_nodes = nullptr;
+  WallTip** wall_tips = nullptr;
 
-extern int num_normal_vert;
-extern int num_gl_vert;
-extern int num_complete_seg;
+  int num_vertices = 0;
+  int num_linedefs = 0;
+  int num_sidedefs = 0;
+  int num_sectors = 0;
+  int num_things = 0;
+  int num_segs = 0;
+  int num_subsecs = 0;
+  int num_nodes = 0;
+  int num_stale_nodes = 0;
+  int num_wall_tips = 0;
 
-extern int lev_doing_normal;
-extern int lev_doing_hexen;
-extern int lev_force_v3;
-extern int lev_force_v5;
+  // Next free numbers of the two vertex numberings, and of the segs placed
+  // in subsectors.
+  int num_normal_vert = 0;
+  int num_gl_vert = 0;
+  int num_complete_seg = 0;
 
-extern int node_cur_index;
+  int doing_normal = 0;
+  int doing_hexen = 0;
+  int force_v3 = 0;
+  int force_v5 = 0;
 
-Vertex* NewVertex();
-Linedef* NewLinedef();
-Sidedef* NewSidedef();
-Sector* NewSector();
-Thing* NewThing();
-Seg* NewSeg();
-Subsec* NewSubsec();
-Node* NewNode();
-Node* NewStaleNode();
-WallTip* NewWallTip();
+  BlockGrid block{};
 
-Vertex* LookupVertex(int index);
-Linedef* LookupLinedef(int index);
-Sidedef* LookupSidedef(int index);
-Sector* LookupSector(int index);
-Thing* LookupThing(int index);
-Seg* LookupSeg(int index);
-Subsec* LookupSubsec(int index);
-Node* LookupNode(int index);
-Node* LookupStaleNode(int index);
+  // Released superblocks (linked through children[0]) and intersections
+  // (linked through next), reused within the level; and every one made, so
+  // that none outlives the level whatever way its build ends.
+  SuperBlock* quick_alloc_supers = nullptr;
+  Intersection* quick_alloc_cuts = nullptr;
+  std::vector<SuperBlock*> all_supers;
+  std::vector<Intersection*> all_cuts;
 
-void FreeVertices();
-void FreeLinedefs();
-void FreeSidedefs();
-void FreeSectors();
-void FreeThings();
-void FreeSegs();
-void FreeSubsecs();
-void FreeNodes();
-void FreeStaleNodes();
-void FreeWallTips();
-void FreeLevel();
+  LevelContext(Host& host, Lump* lump);
+  LevelContext(const LevelContext&) = delete;
+  LevelContext& operator=(const LevelContext&) = delete;
+  // Frees whatever the level still holds, also after a failure.
+  ~LevelContext();
+};
 
-// Loading.
-void LoadLevel();
-bool CheckForNormalNodes();
-void GetVertices();
-void GetSectors();
-void GetSidedefs();
-void GetLinedefs();
-void GetLinedefsHexen();
-void GetThings();
-void GetThingsHexen();
-void GetStaleNodes();
+Vertex* NewVertex(LevelContext& lev);
+Linedef* NewLinedef(LevelContext& lev);
+Sidedef* NewSidedef(LevelContext& lev);
+Sector* NewSector(LevelContext& lev);
+Thing* NewThing(LevelContext& lev);
+Seg* NewSeg(LevelContext& lev);
+Subsec* NewSubsec(LevelContext& lev);
+Node* NewNode(LevelContext& lev);
+Node* NewStaleNode(LevelContext& lev);
+WallTip* NewWallTip(LevelContext& lev);
 
-// Saving.
-void SaveLevel(Node* root_node);
-int SegCompare(const void* p1, const void* p2);
-void PutVertices(const char* name, int do_gl);
-void PutSectors();
-void PutSidedefs();
-void PutLinedefs();
-void PutLinedefsHexen();
-void PutSegs();
-void PutSubsecs(const char* name, int do_gl);
-void PutNodes(const char* name, int do_gl, int do_v5, Node* root);
+Vertex* LookupVertex(LevelContext& lev, int index);
+Linedef* LookupLinedef(LevelContext& lev, int index);
+Sidedef* LookupSidedef(LevelContext& lev, int index);
+Sector* LookupSector(LevelContext& lev, int index);
+Thing* LookupThing(LevelContext& lev, int index);
+Seg* LookupSeg(LevelContext& lev, int index);
+Subsec* LookupSubsec(LevelContext& lev, int index);
+Node* LookupNode(LevelContext& lev, int index);
+Node* LookupStaleNode(LevelContext& lev, int index);
 
-// GL node lumps.
-void PutV2Vertices(int do_v5);
-void PutGLSegs();
-void PutV3Segs(int do_v5);
-void PutV3Subsecs(int do_v5);
+void FreeVertices(LevelContext& lev);
+void FreeLinedefs(LevelContext& lev);
+void FreeSidedefs(LevelContext& lev);
+void FreeSectors(LevelContext& lev);
+void FreeThings(LevelContext& lev);
+void FreeSegs(LevelContext& lev);
+void FreeSubsecs(LevelContext& lev);
+void FreeNodes(LevelContext& lev);
+void FreeStaleNodes(LevelContext& lev);
+void FreeWallTips(LevelContext& lev);
+void FreeLevel(LevelContext& lev);
 
-// Compressed extended nodes.
-void SaveZDFormat(Node* root_node);
+// The level's place in the directory.
+const char* GetLevelName(const LevelContext& lev);
+Lump* FindLevelLump(const LevelContext& lev, const char* name);
+Lump* CreateLevelLump(LevelContext& lev, const char* name);
+Lump* CreateGLLump(LevelContext& lev, const char* name);
+
+// Limits this level's lumps overflowed, for the problem report.
+void MarkSoftFailure(LevelContext& lev, int bits);
+void MarkHardFailure(LevelContext& lev, int bits);
+void MarkV5Switch(LevelContext& lev, int bits);
 
 #endif  // VORNA_BUILDER_LEVEL_H_

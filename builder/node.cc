@@ -1,22 +1,17 @@
 #include "node.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
 #include <utility>
 #include <vector>
 
-#include "analyze.h"
-#include "level.h"
-#include "seg.h"
-#include "system.h"
+#include "partition.h"
+#include "split.h"
+#include "superblock.h"
 #include "util.h"
 
 namespace {
 
 constexpr double LONG_NODE_LENGTH = 30000;
-constexpr double CLOCKWISE_TOLERANCE = 1.0 / 1024;
-constexpr size_t SORT_LOCAL_SIZE = 32;
+
 
 // A node whose halves are still being built.  The tree is built with an
 // explicit stack of these instead of recursion, so that a very deep tree
@@ -40,7 +35,7 @@ struct NodeTask {
   Node* stale;
 };
 
-void CreateSubsecWorker(Subsec* sub, SuperBlock* block) {
+void CreateSubsecWorker(LevelContext& lev, Subsec* sub, SuperBlock* block) {
   while (block->segs) {
     Seg* seg = block->segs;
     block->segs = seg->next;
@@ -52,11 +47,11 @@ void CreateSubsecWorker(Subsec* sub, SuperBlock* block) {
   for (int num = 0; num < 2; num++) {
     SuperBlock* child = block->children[num];
     if (!child) continue;
-    CreateSubsecWorker(sub, child);
+    CreateSubsecWorker(lev, sub, child);
     if (child->real_count + child->mini_count > 0) {
       InternalError("CreateSubsec: child %d not empty !", num);
     }
-    FreeSuper(child);
+    FreeSuper(lev, child);
     block->children[num] = nullptr;
   }
 
@@ -64,10 +59,10 @@ void CreateSubsecWorker(Subsec* sub, SuperBlock* block) {
   block->mini_count = 0;
 }
 
-Subsec* CreateSubsec(SuperBlock* block) {
-  Subsec* sub = NewSubsec();
-  sub->index = num_subsecs - 1;
-  CreateSubsecWorker(sub, block);
+Subsec* CreateSubsec(LevelContext& lev, SuperBlock* block) {
+  Subsec* sub = NewSubsec(lev);
+  sub->index = lev.num_subsecs - 1;
+  CreateSubsecWorker(lev, sub, block);
 
   double sum_x = 0, sum_y = 0;
   int n = 0;
@@ -88,7 +83,7 @@ Subsec* CreateSubsec(SuperBlock* block) {
 // Everything of one BuildNodes call before its recursion.  On RESULT_OK
 // either *task.subsec_out is set, or *task.node_out is and `pending` holds the
 // two halves with `left_stale` for the left one.
-int DivideNodeSet(const NodeTask& task, PendingNode* pending,
+int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
                   Node** left_stale) {
   *task.node_out = nullptr;
   *task.subsec_out = nullptr;
@@ -96,25 +91,25 @@ int DivideNodeSet(const NodeTask& task, PendingNode* pending,
   Node* stale = task.stale;
   SuperBlock* block = task.block;
 
-  if (cur_comms->cancelled) return RESULT_CANCELLED;
+  if (Cancelled(lev.host)) return RESULT_CANCELLED;
 
-  Seg* best = PickNode(block, task.depth, &stale, &opposite);
+  Seg* best = PickNode(lev, block, task.depth, &stale, &opposite);
 
   if (!best) {
-    if (cur_comms->cancelled) return RESULT_CANCELLED;
-    *task.subsec_out = CreateSubsec(block);
+    if (Cancelled(lev.host)) return RESULT_CANCELLED;
+    *task.subsec_out = CreateSubsec(lev, block);
     return RESULT_OK;
   }
 
-  SuperBlock* lefts = NewSuperBlock();
-  SuperBlock* rights = NewSuperBlock();
+  SuperBlock* lefts = NewSuperBlock(lev);
+  SuperBlock* rights = NewSuperBlock(lev);
   lefts->x1 = rights->x1 = block->x1;
   lefts->y1 = rights->y1 = block->y1;
   lefts->x2 = rights->x2 = block->x2;
   lefts->y2 = rights->y2 = block->y2;
-  Intersection* cut_list = nullptr;
+  CutList cuts;
 
-  SeparateSegs(block, best, lefts, rights, &cut_list);
+  SeparateSegs(lev, block, best, lefts, rights, &cuts);
 
   if (rights->real_count + rights->mini_count == 0) {
     InternalError("Separated seg-list has no RIGHT side");
@@ -123,11 +118,11 @@ int DivideNodeSet(const NodeTask& task, PendingNode* pending,
     InternalError("Separated seg-list has no LEFT side");
   }
 
-  Ticker();
+  Ticker(lev.host);
 
-  AddMinisegs(best, lefts, rights, cut_list);
+  AddMinisegs(lev, best, lefts, rights, &cuts);
 
-  Node* node = NewNode();
+  Node* node = NewNode(lev);
   *task.node_out = node;
 
   if (!best->linedef) InternalError("Assertion failed: best->linedef");
@@ -141,7 +136,7 @@ int DivideNodeSet(const NodeTask& task, PendingNode* pending,
 
   if (best->p_length >= LONG_NODE_LENGTH) {
     if (node->dx != 0 && node->dy != 0 && ((node->dx & 1) || (node->dy & 1))) {
-      PrintMiniWarn("Loss of accuracy on VERY long node: (%d,%d) -> (%d,%d)\n",
+      PrintMiniWarn(lev.host, "Loss of accuracy on VERY long node: (%d,%d) -> (%d,%d)\n",
                     node->x, node->y, node->x + node->dx, node->y + node->dy);
     }
     node->too_long = 1;
@@ -163,7 +158,7 @@ int DivideNodeSet(const NodeTask& task, PendingNode* pending,
 
 }  // namespace
 
-int BuildNodes(SuperBlock* block, Node** node_out, Subsec** subsec_out,
+int BuildNodes(LevelContext& lev, SuperBlock* block, Node** node_out, Subsec** subsec_out,
                int depth, Node* stale) {
   std::vector<PendingNode> stack;
   NodeTask task{block, node_out, subsec_out, depth, stale};
@@ -171,7 +166,7 @@ int BuildNodes(SuperBlock* block, Node** node_out, Subsec** subsec_out,
   for (;;) {
     PendingNode pending{};
     Node* left_stale = nullptr;
-    int ret = DivideNodeSet(task, &pending, &left_stale);
+    int ret = DivideNodeSet(lev, task, &pending, &left_stale);
 
     if (ret == RESULT_OK && pending.node) {
       stack.push_back(pending);
@@ -187,9 +182,9 @@ int BuildNodes(SuperBlock* block, Node** node_out, Subsec** subsec_out,
       if (stack.empty()) return ret;
       PendingNode& top = stack.back();
       if (!top.left_done) {
-        FreeSuper(top.lefts);
+        FreeSuper(lev, top.lefts);
         if (ret != RESULT_OK) {
-          FreeSuper(top.rights);
+          FreeSuper(lev, top.rights);
           stack.pop_back();
           continue;
         }
@@ -198,7 +193,7 @@ int BuildNodes(SuperBlock* block, Node** node_out, Subsec** subsec_out,
                         top.depth + 1, top.right_stale};
         break;
       }
-      FreeSuper(top.rights);
+      FreeSuper(lev, top.rights);
       stack.pop_back();
     }
   }
@@ -217,277 +212,4 @@ int ComputeBspHeight(Node* node) {
     if (n->l.node) todo.emplace_back(n->l.node, h + 1);
   }
   return height;
-}
-
-// ---- Subsector finishing ----
-
-namespace {
-
-void RenumberSubsecSegs(Subsec* sub) {
-  sub->seg_count = 0;
-  for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
-    seg->index = num_complete_seg;
-    num_complete_seg++;
-    sub->seg_count++;
-  }
-}
-
-double ClockwiseKey(const Seg* seg, const Subsec* sub) {
-  return UtilComputeAngle(seg->start->x - sub->mid_x,
-                          seg->start->y - sub->mid_y);
-}
-
-int FirstSegScore(const Seg* seg) {
-  if (!seg->linedef) return 0;
-  const Linedef* line = seg->linedef;
-  if (line->left_side && line->right_side &&
-      line->left_side->sector == line->right_side->sector) {
-    return 1;
-  }
-  return 2;
-}
-
-bool SameSpot(const Vertex* a, const Vertex* b) {
-  return a->x == b->x && a->y == b->y;
-}
-
-// The angle sort cannot order starts that line up with the middle point
-// within its tolerance, as in long thin subsectors, and then leaves gaps in a
-// subsector whose segs do form one closed loop.  In that case the loop itself
-// gives the order: from the first seg, each next seg is the earliest one in
-// sorted order that starts where the previous one ends.  An order without
-// gaps is left alone, and so is one whose segs form no single loop.
-void FollowSegLoop(Seg** array, int n) {
-  bool gaps = false;
-  for (int k = 0; k < n && !gaps; k++) {
-    gaps = !SameSpot(array[k]->end, array[(k + 1) % n]->start);
-  }
-  if (!gaps) return;
-
-  std::vector<Seg*> loop;
-  std::vector<char> used(n, 0);
-  loop.push_back(array[0]);
-  used[0] = 1;
-  while (static_cast<int>(loop.size()) < n) {
-    int found = -1;
-    for (int j = 1; j < n; j++) {
-      if (!used[j] && SameSpot(loop.back()->end, array[j]->start)) {
-        found = j;
-        break;
-      }
-    }
-    if (found < 0) return;
-    used[found] = 1;
-    loop.push_back(array[found]);
-  }
-  if (!SameSpot(loop.back()->end, loop.front()->start)) return;
-  std::copy(loop.begin(), loop.end(), array);
-}
-
-void ClockwiseOrder(Subsec* sub) {
-  int total = 0;
-  for (Seg* seg = sub->seg_list; seg; seg = seg->next) total++;
-
-  std::array<Seg*, SORT_LOCAL_SIZE> local;
-  std::vector<Seg*> heap;
-  Seg** array = local.data();
-  if (static_cast<size_t>(total) > SORT_LOCAL_SIZE) {
-    heap.resize(total);
-    array = heap.data();
-  }
-
-  int n = 0;
-  for (Seg* seg = sub->seg_list; seg && n < total; seg = seg->next) {
-    array[n++] = seg;
-  }
-  if (n != total) InternalError("ClockwiseOrder miscounted.");
-
-  // Exchange sort, largest angle first; neighbours within the tolerance keep
-  // their order.
-  int i = 0;
-  while (i + 1 < n) {
-    if (ClockwiseKey(array[i + 1], sub) >
-        ClockwiseKey(array[i], sub) + CLOCKWISE_TOLERANCE) {
-      std::swap(array[i], array[i + 1]);
-      if (i > 0) i--;
-    } else {
-      i++;
-    }
-  }
-
-  int first = 0;
-  int best_score = -1;
-  for (int k = 0; k < n; k++) {
-    int score = FirstSegScore(array[k]);
-    if (score > best_score) {
-      best_score = score;
-      first = k;
-    }
-  }
-
-  std::rotate(array, array + first, array + n);
-  FollowSegLoop(array, n);
-
-  sub->seg_list = nullptr;
-  Seg** link = &sub->seg_list;
-  for (int k = 0; k < n; k++) {
-    Seg* seg = array[k];
-    *link = seg;
-    link = &seg->next;
-  }
-  *link = nullptr;
-}
-
-void SanityCheckClosed(const Subsec* sub) {
-  int gaps = 0;
-  int total = 0;
-  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
-    const Seg* next = seg->next ? seg->next : sub->seg_list;
-    if (seg->end->x != next->start->x || seg->end->y != next->start->y) gaps++;
-    total++;
-  }
-  if (gaps > 0) {
-    PrintMiniWarn("Subsector #%d near (%1.1f,%1.1f) is not closed "
-                  "(%d gaps, %d segs)\n",
-                  sub->index, sub->mid_x, sub->mid_y, gaps, total);
-  }
-}
-
-void SanityCheckSameSector(const Subsec* sub) {
-  const Seg* compare = nullptr;
-  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
-    if (seg->sector && !seg->sector->allows_coalesce) {
-      compare = seg;
-      break;
-    }
-  }
-  if (!compare) return;
-
-  const Sector* s = compare->sector;
-  for (const Seg* seg = compare->next; seg; seg = seg->next) {
-    const Sector* t = seg->sector;
-    if (!t || t == s || t->allows_coalesce) continue;
-    if (seg->linedef) {
-      PrintMiniWarn("Sector #%d has sidedef facing #%d (line #%d) "
-                    "near (%1.0f,%1.0f).\n",
-                    s->index, t->index, seg->linedef->index, sub->mid_x,
-                    sub->mid_y);
-    } else {
-      PrintMiniWarn("Sector #%d has sidedef facing #%d near (%1.0f,%1.0f).\n",
-                    s->index, t->index, sub->mid_x, sub->mid_y);
-    }
-  }
-}
-
-void SanityCheckHasRealSeg(const Subsec* sub) {
-  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
-    if (seg->linedef) return;
-  }
-  InternalError("Subsector #%d near (%1.1f,%1.1f) has no real seg !",
-                sub->index, sub->mid_x, sub->mid_y);
-}
-
-// Halves away from zero.
-int RoundHalfAway(double v) {
-  return (v >= 0) ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5);
-}
-
-void RoundOffSubsec(Subsec* sub) {
-  if (!sub->seg_list) {
-    InternalError("Subsector %d rounded off with NO real segs", sub->index);
-  }
-
-  int real_total = 0;
-  Seg* last_real_degen = nullptr;
-  for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
-    if (seg->start->normal_copy) seg->start = seg->start->normal_copy;
-    if (seg->end->normal_copy) seg->end = seg->end->normal_copy;
-
-    if (RoundHalfAway(seg->start->x) == RoundHalfAway(seg->end->x) &&
-        RoundHalfAway(seg->start->y) == RoundHalfAway(seg->end->y)) {
-      seg->degenerate = 1;
-      if (seg->linedef) last_real_degen = seg;
-    } else if (seg->linedef) {
-      real_total++;
-    }
-  }
-
-  if (real_total == 0) {
-    if (!last_real_degen) {
-      InternalError("Subsector %d rounded off with NO real segs", sub->index);
-    }
-    // Keep one real seg, lengthened until its ends round apart.
-    last_real_degen->end =
-        NewVertexDegenerate(last_real_degen->start, last_real_degen->end);
-    last_real_degen->degenerate = 0;
-  }
-
-  Seg* kept = nullptr;
-  Seg** link = &kept;
-  for (Seg* seg = sub->seg_list; seg;) {
-    Seg* next = seg->next;
-    if (seg->degenerate) {
-      seg->index = SEG_DROPPED;
-    } else {
-      seg->index = -1;
-      *link = seg;
-      link = &seg->next;
-    }
-    seg = next;
-  }
-  *link = nullptr;
-
-  if (!kept) {
-    InternalError("Subsector %d rounded off to being EMPTY", sub->index);
-  }
-  sub->seg_list = kept;
-  RenumberSubsecSegs(sub);
-}
-
-}  // namespace
-
-void ClockwiseBspTree() {
-  Ticker();
-  for (int i = 0; i < num_subsecs; i++) {
-    Subsec* sub = subsecs[i];
-    ClockwiseOrder(sub);
-    RenumberSubsecSegs(sub);
-    SanityCheckClosed(sub);
-    SanityCheckSameSector(sub);
-    SanityCheckHasRealSeg(sub);
-  }
-}
-
-void NormaliseBspTree() {
-  Ticker();
-  num_complete_seg = 0;
-  for (int i = 0; i < num_subsecs; i++) {
-    Subsec* sub = subsecs[i];
-    Seg* kept = nullptr;
-    Seg** link = &kept;
-    for (Seg* seg = sub->seg_list; seg;) {
-      Seg* next = seg->next;
-      if (seg->linedef) {
-        seg->index = -1;
-        *link = seg;
-        link = &seg->next;
-      } else {
-        seg->index = SEG_DROPPED;
-      }
-      seg = next;
-    }
-    *link = nullptr;
-
-    if (!kept) {
-      InternalError("Subsector %d normalised to being EMPTY", sub->index);
-    }
-    sub->seg_list = kept;
-    RenumberSubsecSegs(sub);
-  }
-}
-
-void RoundOffBspTree() {
-  num_complete_seg = 0;
-  Ticker();
-  for (int i = 0; i < num_subsecs; i++) RoundOffSubsec(subsecs[i]);
 }

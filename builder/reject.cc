@@ -4,10 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "level.h"
-#include "system.h"
 #include "util.h"
-#include "wad.h"
 
 namespace {
 
@@ -16,18 +13,18 @@ namespace {
 // this count already).
 constexpr int MAX_REJECT_SECTORS = 65536;
 
-void InitReject() {
-  for (int i = 0; i < num_sectors; i++) {
-    Sector* sec = lev_sectors[i];
+void InitReject(LevelContext& lev) {
+  for (int i = 0; i < lev.num_sectors; i++) {
+    Sector* sec = lev.sectors[i];
     sec->reject_group = i;
     sec->reject_next = sec;
     sec->reject_prev = sec;
   }
 }
 
-void GroupSectors() {
-  for (int i = 0; i < num_linedefs; i++) {
-    const Linedef* line = lev_linedefs[i];
+void GroupSectors(LevelContext& lev) {
+  for (int i = 0; i < lev.num_linedefs; i++) {
+    const Linedef* line = lev.linedefs[i];
     if (!line->right_side || !line->left_side || !line->is_two_sided) continue;
 
     Sector* sec1 = line->right_side->sector;
@@ -55,12 +52,12 @@ void GroupSectors() {
   }
 }
 
-void CreateReject(std::vector<uint8_t>& matrix) {
-  const int64_t n = num_sectors;
+void CreateReject(LevelContext& lev, std::vector<uint8_t>& matrix) {
+  const int64_t n = lev.num_sectors;
   for (int64_t i = 0; i < n; i++) {
-    const int group = lev_sectors[i]->reject_group;
+    const int group = lev.sectors[i]->reject_group;
     for (int64_t j = 0; j < i; j++) {
-      if (lev_sectors[j]->reject_group == group) continue;
+      if (lev.sectors[j]->reject_group == group) continue;
       int64_t p1 = i * n + j;
       int64_t p2 = j * n + i;
       matrix[p1 >> 3] |= static_cast<uint8_t>(1 << (p1 & 7));
@@ -75,21 +72,21 @@ int64_t RejectMatrixSize(int64_t num_sectors) {
   return (num_sectors * num_sectors + 7) / 8;
 }
 
-void PutReject() {
-  Ticker();
-  InitReject();
-  GroupSectors();
+void PutReject(LevelContext& lev) {
+  Ticker(lev.host);
+  InitReject(lev);
+  GroupSectors(lev);
 
-  int64_t size = RejectMatrixSize(num_sectors);
-  Lump* lump = CreateLevelLump("REJECT");
-  if (num_sectors > MAX_REJECT_SECTORS) {
-    PrintWarn("REJECT too large for %d sectors (lump will be empty)\n",
-              num_sectors);
+  int64_t size = RejectMatrixSize(lev.num_sectors);
+  Lump* lump = CreateLevelLump(lev, "REJECT");
+  if (lev.num_sectors > MAX_REJECT_SECTORS) {
+    PrintWarn(lev.host, "REJECT too large for %d sectors (lump will be empty)\n",
+              lev.num_sectors);
     return;
   }
 
   std::vector<uint8_t> matrix(static_cast<std::size_t>(size), 0);
-  CreateReject(matrix);
+  CreateReject(lev, matrix);
   if (size > 0) AppendLevelLump(lump, matrix.data(), static_cast<int>(size));
-  PrintVerbose("Added simple reject lump\n");
+  PrintVerbose(lev.host, "Added simple reject lump\n");
 }

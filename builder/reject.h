@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
-void PutReject();
+#include "level.h"
 
-// Used by tests: the size in bytes of the matrix for `num_sectors` sectors.
+void PutReject(LevelContext& lev);
+
+// The size in bytes of the matrix for `num_sectors` sectors.
 int64_t RejectMatrixSize(int64_t num_sectors);
 
 #endif  // VORNA_BUILDER_REJECT_H_

@@ -146,6 +146,16 @@ struct Node {
   int too_long;
 };
 
+// The blockmap grid of a level: 128-unit blocks from an origin.
+struct BlockGrid {
+  int block_x, block_y;
+  int block_w, block_h;
+  int block_count;
+  int block_mid_x, block_mid_y;
+  // The grid as InitBlockmap left it, before any truncation.
+  int init_x, init_y, init_w, init_h;
+};
+
 struct SuperBlock {
   SuperBlock* parent;
   int x1, y1;
@@ -154,6 +164,21 @@ struct SuperBlock {
   int real_count;  // real segs here and in every block below
   int mini_count;  // minisegs here and in every block below
   Seg* segs;
+};
+
+// A point where a partition line meets the segs it divides, with what lies
+// just before and just after it along the line.
+struct Intersection {
+  Intersection* next;
+  Intersection* prev;
+  Vertex* vertex;
+  double along_dist;
+  int open_before;
+  Sector* before_left;
+  Sector* before_right;
+  int open_after;
+  Sector* after_left;
+  Sector* after_right;
 };
 
 #endif  // VORNA_BUILDER_STRUCTS_H_

@@ -6,112 +6,171 @@
 #include <cstdlib>
 #include <cstring>
 
-const BuildInfo* cur_info = nullptr;
-const BuildFuncs* cur_funcs = nullptr;
-BuildComms* cur_comms = nullptr;
-
 namespace {
 
-// One buffer serves every message: a message is handed on before the next
-// one is formatted.
-std::array<char, 1024> message_buf;
+constexpr size_t MESSAGE_SIZE = 1024;
 
-int cpu_big_endian = 0;
+enum EventKind {
+  EVENT_MSG,
+  EVENT_WARN,
+  EVENT_MINI_SHOWN,
+  EVENT_MINI_HIDDEN,
+  EVENT_OPEN,
+  EVENT_TITLE,
+  EVENT_BAR,
+  EVENT_BAR_LIMIT,
+  EVENT_BAR_TEXT,
+  EVENT_CLOSE
+};
 
-void FormatMessage(const char* fmt, va_list ap) {
-  std::vsnprintf(message_buf.data(), message_buf.size(), fmt, ap);
+void Record(Host& host, int kind, int bar, int value, const char* text) {
+  host.log->events.push_back({kind, bar, value, host.comms->build_pos,
+                              host.comms->file_pos, text ? text : ""});
+}
+
+// `outer` frames the message as print_msg receives it.
+void Emit(Host& host, int kind, const char* outer, const char* fmt,
+          va_list ap) {
+  std::array<char, MESSAGE_SIZE> text;
+  std::vsnprintf(text.data(), text.size(), fmt, ap);
+  if (host.log) {
+    Record(host, kind, 0, 0, text.data());
+  } else {
+    host.funcs->print_msg(outer, text.data());
+  }
 }
 
 }  // namespace
 
-void PrintMsg(const char* fmt, ...) {
+void PrintMsg(Host& host, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  FormatMessage(fmt, ap);
+  Emit(host, EVENT_MSG, "%s", fmt, ap);
   va_end(ap);
-  cur_funcs->print_msg("%s", message_buf.data());
 }
 
-void PrintVerbose(const char* fmt, ...) {
-  if (cur_info->quiet) return;
+void PrintVerbose(Host& host, const char* fmt, ...) {
+  if (host.info->quiet) return;
   va_list ap;
   va_start(ap, fmt);
-  FormatMessage(fmt, ap);
+  Emit(host, EVENT_MSG, "%s", fmt, ap);
   va_end(ap);
-  cur_funcs->print_msg("%s", message_buf.data());
 }
 
-void PrintWarn(const char* fmt, ...) {
+void PrintWarn(Host& host, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  FormatMessage(fmt, ap);
+  Emit(host, EVENT_WARN, "Warning: %s", fmt, ap);
   va_end(ap);
-  cur_funcs->print_msg("Warning: %s", message_buf.data());
-  cur_comms->serious_warnings++;
+  host.comms->serious_warnings++;
 }
 
-void PrintMiniWarn(const char* fmt, ...) {
-  if (cur_info->mini_warnings) {
+void PrintMiniWarn(Host& host, const char* fmt, ...) {
+  if (host.info->mini_warnings) {
     va_list ap;
     va_start(ap, fmt);
-    FormatMessage(fmt, ap);
+    Emit(host, EVENT_MINI_SHOWN, "Warning: %s", fmt, ap);
     va_end(ap);
-    cur_funcs->print_msg("Warning: %s", message_buf.data());
+  } else if (host.log) {
+    Record(host, EVENT_MINI_HIDDEN, 0, 0, nullptr);
   }
-  cur_comms->minor_warnings++;
+  host.comms->minor_warnings++;
 }
 
-void FatalError(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  FormatMessage(fmt, ap);
-  va_end(ap);
-  cur_funcs->fatal_error("\nError: *** %s ***\n\n", message_buf.data());
+void SetErrorMsg(BuildComms* comms, const char* text) {
+  if (comms->message) UtilFree(const_cast<char*>(comms->message));
+  comms->message = text ? UtilStrDup(text) : nullptr;
+}
+
+void ReportBuildFailure(Host& host, const BuildFailure& failure) {
+  host.funcs->fatal_error("%s", failure.text.c_str());
   std::abort();  // the host's fatal_error must not return
-}
-
-void InternalError(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  FormatMessage(fmt, ap);
-  va_end(ap);
-  cur_funcs->fatal_error("\nINTERNAL ERROR: *** %s ***\n\n",
-                         message_buf.data());
-  std::abort();
-}
-
-void SetErrorMsg(const char* text) {
-  if (cur_comms->message) VornaFree(cur_comms->message);
-  cur_comms->message = VornaStrDup(text);
 }
 
 void InitDebug() {}
 void TermDebug() {}
 void PrintDebug(const char*, ...) {}
 
-void InitEndian() {
-  const unsigned char bytes[4] = {0x70, 0x71, 0x72, 0x73};
-  uint32_t value;
-  std::memcpy(&value, bytes, 4);
-  if (value == 0x70717273u) {
-    cpu_big_endian = 1;
-  } else if (value == 0x73727170u) {
-    cpu_big_endian = 0;
+void Ticker(Host& host) {
+  if (!host.log && host.funcs && host.funcs->ticker) host.funcs->ticker();
+}
+
+bool Cancelled(const Host& host) {
+  if (host.cancel) return host.cancel->load(std::memory_order_relaxed) != 0;
+  return host.comms->cancelled != 0;
+}
+
+void DisplayOpen(Host& host, int kind) {
+  if (host.log) {
+    Record(host, EVENT_OPEN, 0, kind, nullptr);
   } else {
-    FatalError("Sanity check failed: weird endianness (0x%08x)", value);
+    host.funcs->display_open(kind);
   }
 }
 
-uint16_t Endian_U16(uint16_t x) {
-  if (!cpu_big_endian) return x;
-  return static_cast<uint16_t>((x >> 8) | (x << 8));
+void DisplaySetTitle(Host& host, const char* title) {
+  if (host.log) {
+    Record(host, EVENT_TITLE, 0, 0, title);
+  } else {
+    host.funcs->display_set_title(title);
+  }
 }
 
-uint32_t Endian_U32(uint32_t x) {
-  if (!cpu_big_endian) return x;
-  return (x >> 24) | ((x >> 8) & 0xFF00u) | ((x << 8) & 0xFF0000u) | (x << 24);
+void DisplaySetBar(Host& host, int bar, int count) {
+  if (host.log) {
+    Record(host, EVENT_BAR, bar, count, nullptr);
+  } else {
+    host.funcs->display_set_bar(bar, count);
+  }
 }
 
-void Ticker() {
-  if (cur_funcs && cur_funcs->ticker) cur_funcs->ticker();
+void DisplaySetBarLimit(Host& host, int bar, int limit) {
+  if (host.log) {
+    Record(host, EVENT_BAR_LIMIT, bar, limit, nullptr);
+  } else {
+    host.funcs->display_set_bar_limit(bar, limit);
+  }
+}
+
+void DisplaySetBarText(Host& host, int bar, const char* text) {
+  if (host.log) {
+    Record(host, EVENT_BAR_TEXT, bar, 0, text);
+  } else {
+    host.funcs->display_set_bar_text(bar, text);
+  }
+}
+
+void DisplayClose(Host& host) {
+  if (host.log) {
+    Record(host, EVENT_CLOSE, 0, 0, nullptr);
+  } else {
+    host.funcs->display_close();
+  }
+}
+
+void ReplayLog(Host& to, const MessageLog& log) {
+  const BuildFuncs* f = to.funcs;
+  BuildComms* comms = to.comms;
+  for (const HostEvent& e : log.events) {
+    comms->build_pos = e.build_pos;
+    comms->file_pos = e.file_pos;
+    switch (e.kind) {
+      case EVENT_MSG: f->print_msg("%s", e.text.c_str()); break;
+      case EVENT_WARN:
+        f->print_msg("Warning: %s", e.text.c_str());
+        comms->serious_warnings++;
+        break;
+      case EVENT_MINI_SHOWN:
+        f->print_msg("Warning: %s", e.text.c_str());
+        comms->minor_warnings++;
+        break;
+      case EVENT_MINI_HIDDEN: comms->minor_warnings++; break;
+      case EVENT_OPEN: f->display_open(e.value); break;
+      case EVENT_TITLE: f->display_set_title(e.text.c_str()); break;
+      case EVENT_BAR: f->display_set_bar(e.bar, e.value); break;
+      case EVENT_BAR_LIMIT: f->display_set_bar_limit(e.bar, e.value); break;
+      case EVENT_BAR_TEXT: f->display_set_bar_text(e.bar, e.text.c_str()); break;
+      case EVENT_CLOSE: f->display_close(); break;
+    }
+  }
 }

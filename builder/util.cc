@@ -1,12 +1,42 @@
 #include "util.h"
 
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "system.h"
+namespace {
+
+// A message longer than this is cut short; the frame is added after it.
+constexpr size_t MESSAGE_SIZE = 1024;
+
+[[noreturn]] void ThrowFailure(const char* frame, const char* fmt,
+                               va_list ap) {
+  std::array<char, MESSAGE_SIZE> text;
+  std::vsnprintf(text.data(), text.size(), fmt, ap);
+  throw BuildFailure{StringPrintf(frame, text.data())};
+}
+
+}  // namespace
+
+BuildFailure MakeFatalFailure(const char* text) {
+  return BuildFailure{StringPrintf("\nError: *** %s ***\n\n", text)};
+}
+
+void FatalError(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  ThrowFailure("\nError: *** %s ***\n\n", fmt, ap);
+}
+
+void InternalError(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  ThrowFailure("\nINTERNAL ERROR: *** %s ***\n\n", fmt, ap);
+}
 
 // A negative size is a miscounted length: refuse it rather than hand out a
 // block that its caller would overrun.
@@ -53,6 +83,19 @@ int UtilStrCaseCmp(const char* a, const char* b) {
   }
 }
 
+std::string StringPrintf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list ap2;
+  va_copy(ap2, ap);
+  int len = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string text(len > 0 ? static_cast<size_t>(len) : 0, '\0');
+  if (len > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, ap2);
+  va_end(ap2);
+  return text;
+}
+
 int UtilRoundPOW2(int n) {
   if (n <= 2) return n;
   n--;
@@ -69,6 +112,10 @@ double UtilComputeAngle(double dx, double dy) {
   double angle = std::atan2(dy, dx) * 180.0 / 3.141592653589793;
   if (angle < 0) angle += 360.0;
   return angle;
+}
+
+int RoundToInt(double v) {
+  return (v < 0) ? static_cast<int>(v - 0.5) : static_cast<int>(v + 0.5);
 }
 
 bool UtilFileExists(const char* name) {

@@ -8,11 +8,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "blockmap.h"
-#include "level.h"
-#include "node.h"
-#include "seg.h"
-#include "structs.h"
+#include "driver.h"
 #include "system.h"
 #include "util.h"
 #include "wad.h"
@@ -89,9 +85,8 @@ const OptionDef* FindOption(const OptionDef* table, size_t count,
   return nullptr;
 }
 
-int FailArgs(const char* text) {
-  SetErrorMsg(text);
-  cur_comms = nullptr;
+int FailArgs(BuildComms* comms, const char* text) {
+  SetErrorMsg(comms, text);
   return RESULT_BAD_ARGS;
 }
 
@@ -126,64 +121,16 @@ bool SameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-int FixInfo(const char* text) {
-  SetErrorMsg(text);
+int FixInfo(BuildComms* comms, const char* text) {
+  SetErrorMsg(comms, text);
   return RESULT_BAD_INFO_FIXED;
-}
-
-// Loads, builds, saves and frees the current level; returns the result of
-// the node building (cancelled or OK).
-int BuildOneLevel() {
-  cur_funcs->display_set_bar_limit(1, 1000);
-  cur_funcs->display_set_bar(1, 0);
-  cur_comms->build_pos = 0;
-
-  LoadLevel();
-  InitBlockmap();
-  SuperBlock* seg_list = CreateSegs();
-
-  // The last stale node is the root of the input's node tree.
-  Node* stale_root =
-      num_stale_nodes > 0 ? LookupStaleNode(num_stale_nodes - 1) : nullptr;
-
-  Node* root_node = nullptr;
-  Subsec* root_sub = nullptr;
-  int result = BuildNodes(seg_list, &root_node, &root_sub, 0, stale_root);
-  FreeSuper(seg_list);
-
-  if (result == RESULT_OK) {
-    ClockwiseBspTree();
-    PrintVerbose("Built %d NODES, %d SSECTORS, %d SEGS, %d VERTEXES\n",
-                 num_nodes, num_subsecs, num_segs,
-                 num_normal_vert + num_gl_vert);
-    if (root_node) {
-      PrintVerbose("Heights of left and right subtrees = (%d,%d)\n",
-                   ComputeBspHeight(root_node->l.node),
-                   ComputeBspHeight(root_node->r.node));
-    }
-    SaveLevel(root_node);
-  }
-
-  FreeLevel();
-  FreeQuickAllocCuts();
-  FreeQuickAllocSupers();
-  return result;
-}
-
-// The host's records are current only while a build runs, on every way out.
-int LeaveBuild(int result) {
-  cur_info = nullptr;
-  cur_comms = nullptr;
-  cur_funcs = nullptr;
-  return result;
 }
 
 }  // namespace
 
 int VornaParseArgs(BuildInfo* info, BuildComms* comms, const char** argv,
                    int argc) {
-  cur_comms = comms;
-  SetErrorMsg(nullptr);
+  SetErrorMsg(comms, nullptr);
 
   bool got_output = false;
   int num_inputs = 0;
@@ -193,10 +140,10 @@ int VornaParseArgs(BuildInfo* info, BuildComms* comms, const char** argv,
 
     if (arg[0] != '-') {
       if (got_output) {
-        return FailArgs("Input filenames must precede the -o option");
+        return FailArgs(comms, "Input filenames must precede the -o option");
       }
       if (CheckExtension(arg, "gwa")) {
-        return FailArgs("Input file cannot be GWA (contains nothing to build)");
+        return FailArgs(comms, "Input file cannot be GWA (contains nothing to build)");
       }
       if (num_inputs == 0) {
         VornaFree(info->input_file);
@@ -224,30 +171,30 @@ int VornaParseArgs(BuildInfo* info, BuildComms* comms, const char** argv,
     if (!opt) {
       std::snprintf(vorna_message_buf.data(), vorna_message_buf.size(),
                     "Unknown option: %s", arg);
-      return FailArgs(vorna_message_buf.data());
+      return FailArgs(comms, vorna_message_buf.data());
     }
 
     switch (opt->kind) {
       case OPT_OUTPUT:
         if (got_output) {
-          return FailArgs("The -o option cannot be used more than once");
+          return FailArgs(comms, "The -o option cannot be used more than once");
         }
         if (num_inputs > 1) {
-          return FailArgs("Cannot use -o with multiple input files.");
+          return FailArgs(comms, "Cannot use -o with multiple input files.");
         }
         if (i + 1 >= argc || argv[i + 1][0] == '-') {
-          return FailArgs("Missing filename for the -o option");
+          return FailArgs(comms, "Missing filename for the -o option");
         }
         VornaFree(info->output_file);
         info->output_file = VornaStrDup(argv[++i]);
         got_output = true;
         break;
       case OPT_FACTOR:
-        if (i + 1 >= argc) return FailArgs("Missing factor value");
+        if (i + 1 >= argc) return FailArgs(comms, "Missing factor value");
         info->factor = ParseNumber(argv[++i]);
         break;
       case OPT_MAXBLOCK:
-        if (i + 1 >= argc) return FailArgs("Missing maxblock value");
+        if (i + 1 >= argc) return FailArgs(comms, "Missing maxblock value");
         info->block_limit = ParseNumber(argv[++i]);
         break;
       case OPT_FLAG:
@@ -258,23 +205,21 @@ int VornaParseArgs(BuildInfo* info, BuildComms* comms, const char** argv,
     }
   }
 
-  cur_comms = nullptr;
   return RESULT_OK;
 }
 
 int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
-  cur_comms = comms;
-  SetErrorMsg(nullptr);
+  SetErrorMsg(comms, nullptr);
 
   info->missing_output = 0;
   info->same_filenames = 0;
 
   if (!info->input_file || !info->input_file[0]) {
-    SetErrorMsg("Missing input filename !");
+    SetErrorMsg(comms, "Missing input filename !");
     return RESULT_BAD_ARGS;
   }
   if (CheckExtension(info->input_file, "gwa")) {
-    SetErrorMsg("Input file cannot be GWA (contains nothing to build)");
+    SetErrorMsg(comms, "Input file cannot be GWA (contains nothing to build)");
     return RESULT_BAD_ARGS;
   }
 
@@ -293,134 +238,63 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
     // A GWA file holds only the GL lumps: written over its own input it
     // would throw away the very levels it was built from.
     if (info->gwa_mode) {
-      SetErrorMsg("Cannot write a GWA file over its own input file");
+      SetErrorMsg(comms, "Cannot write a GWA file over its own input file");
       return RESULT_BAD_ARGS;
     }
   }
 
   if (info->no_prune && info->pack_sides) {
     info->pack_sides = 0;
-    return FixInfo("-noprune and -packsides cannot be used together");
+    return FixInfo(comms, "-noprune and -packsides cannot be used together");
   }
   if (info->gwa_mode && info->force_normal) {
     info->force_normal = 0;
-    return FixInfo("-forcenormal used, but GWA files don't have normal nodes");
+    return FixInfo(comms, "-forcenormal used, but GWA files don't have normal nodes");
   }
   if (info->no_normal && info->force_normal) {
     info->force_normal = 0;
-    return FixInfo("-forcenormal and -nonormal cannot be used together");
+    return FixInfo(comms, "-forcenormal and -nonormal cannot be used together");
   }
   if (info->factor < 1 || info->factor > 32) {
     info->factor = 11;
-    return FixInfo("Bad factor value !");
+    return FixInfo(comms, "Bad factor value !");
   }
   if (info->gl_version < 1 || info->gl_version > 5) {
     info->gl_version = 2;
-    return FixInfo("Bad GL-Nodes version number !");
+    return FixInfo(comms, "Bad GL-Nodes version number !");
   }
   if (info->gl_version == 4) {
     info->gl_version = 5;
-    return FixInfo("V4 GL-Nodes is not supported");
+    return FixInfo(comms, "V4 GL-Nodes is not supported");
   }
   if (info->block_limit < 1000 || info->block_limit > 64000) {
     info->block_limit = 44000;
-    return FixInfo("Bad blocklimit value !");
+    return FixInfo(comms, "Bad blocklimit value !");
   }
   return RESULT_OK;
 }
 
-namespace {
-
-int RunBuild(BuildInfo* info, const BuildFuncs* funcs, BuildComms* comms) {
-  cur_info = info;
-  cur_funcs = funcs;
-  cur_comms = comms;
-  comms->cancelled = 0;
-  comms->minor_warnings = 0;
-  comms->serious_warnings = 0;
-
-  if (!info->input_file || !info->input_file[0] || !info->output_file ||
-      !info->output_file[0]) {
-    SetErrorMsg("INTERNAL ERROR: Missing in/out filename !");
-    return LeaveBuild(RESULT_BAD_ARGS);
-  }
-
-  InitDebug();
-  InitEndian();
-
-  if (info->missing_output) {
-    PrintMsg("* No output file specified. Using: %s\n\n", info->output_file);
-  } else if (info->same_filenames) {
-    PrintMsg("* Output file is same as input file. Using -loadall\n\n");
-  }
-
-  int result = ReadWadFile(info->input_file);
-  if (result != RESULT_OK) {
-    TermDebug();
-    return LeaveBuild(result);
-  }
-
-  if (CountLevels() == 0) {
-    CloseWads();
-    TermDebug();
-    SetErrorMsg("No levels found in wad !");
-    return LeaveBuild(RESULT_UNKNOWN);
-  }
-
-  PrintMsg("\n");
-  PrintVerbose("Creating nodes using tunable factor of %d\n", info->factor);
-
-  char caption[FILE_CAPTION_SIZE];
-  std::snprintf(caption, sizeof(caption), "File: %s", info->input_file);
-
-  funcs->display_open(DISPLAY_BUILD);
-  funcs->display_set_title("Vorna Build Progress");
-  funcs->display_set_bar_text(2, caption);
-  funcs->display_set_bar_limit(2, 10 * CountLevels());
-  funcs->display_set_bar(2, 0);
-  comms->file_pos = 0;
-
-  while (FindNextLevel()) {
-    if (comms->cancelled) {
-      result = RESULT_CANCELLED;
-      break;
-    }
-    result = BuildOneLevel();
-    if (result != RESULT_OK) break;
-    comms->file_pos += 10;
-    funcs->display_set_bar(2, comms->file_pos);
-  }
-
-  funcs->display_close();
-
-  if (result == RESULT_OK) {
-    result = WriteWadFile(info->output_file);
-    if (result == RESULT_OK && info->same_filenames) {
-      DeleteGwaFile(info->output_file);
-    }
-    PrintMsg("\n");
-    PrintMsg("Total serious warnings: %d\n", comms->serious_warnings);
-    PrintMsg("Total minor warnings: %d\n", comms->minor_warnings);
-    ReportFailedLevels();
-  }
-
-  CloseWads();
-  TermDebug();
-  return LeaveBuild(result);
-}
-
-}  // namespace
-
 int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
                     BuildComms* comms) {
-  // Working storage in standard containers reports exhaustion by throwing;
-  // no exception may leave the library, and running out of memory is a
-  // fatal error like any failed UtilCalloc.
-  try {
-    return RunBuild(info, funcs, comms);
-  } catch (const std::bad_alloc&) {
-    FatalError("Out of memory");
+  BuildFailure failure;
+  {
+    BuildContext b;
+    b.host = Host{info, funcs, comms, nullptr, nullptr};
+    // Working storage in standard containers reports exhaustion by
+    // throwing; no exception may leave the library, and running out of
+    // memory is a fatal error like any failed UtilCalloc.
+    try {
+      return RunBuild(b);
+    } catch (BuildFailure& f) {
+      failure = std::move(f);
+    } catch (const std::bad_alloc&) {
+      failure = MakeFatalFailure("Out of memory");
+    }
+    // Leaving the block releases the build: its files are closed and an
+    // unfinished output is removed before the host hears of the failure.
   }
+  Host host{info, funcs, comms, nullptr, nullptr};
+  ReportBuildFailure(host, failure);
 }
 
 const char* VornaStrDup(const char* s) { return s ? UtilStrDup(s) : nullptr; }

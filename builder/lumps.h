@@ -1,0 +1,74 @@
+// What the lump writers share: the limits of the 16-bit formats, the
+// numbering marks of vertices, segs and children, the order in which segs
+// and nodes are written, and the node entry.
+#ifndef VORNA_BUILDER_LUMPS_H_
+#define VORNA_BUILDER_LUMPS_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "bytes.h"
+#include "level.h"
+
+// Counts past these do not fit the original formats, or any 16-bit one.
+constexpr int SOFT_LIMIT = 32767;
+constexpr int HARD_LIMIT = 65534;
+
+constexpr int NO_INDEX_16 = 0xFFFF;
+constexpr uint32_t NO_INDEX_32 = 0xFFFFFFFFu;
+constexpr int CHILD_IS_SUBSEC_16 = 0x8000;
+constexpr uint32_t CHILD_IS_SUBSEC_32 = 0x80000000u;
+constexpr int GL_VERTEX_MARK_16 = 0x8000;
+constexpr uint32_t GL_VERTEX_MARK_V5 = 0x80000000u;
+
+Lump* CreateLump(LevelContext& lev, const char* name, int do_gl);
+// Appends what `w` holds to `lump` and empties `w`.
+void FlushToLump(ByteWriter& w, Lump* lump);
+
+// 16.16 fixed point, truncated toward zero.
+uint32_t FixedPoint(double v);
+bool IsGLVertex(const Vertex* v);
+int VertexRef16(const Vertex* v);
+uint32_t VertexRef32(const Vertex* v, int do_v5);
+int SideIndex16(const Sidedef* side);
+// Marks `bit` soft or hard when `count` overflows the 16-bit formats.
+void CheckLimits(LevelContext& lev, int count, int bit);
+
+// Puts the level's segs in output order, dropped segs last.
+void SortSegs(LevelContext& lev);
+int SegCompare(const void* p1, const void* p2);
+int FirstSegIndex(const Subsec* sub);
+
+// Visits every node under `root` after its right subtree and then its left
+// subtree, so the root comes last.  An explicit stack keeps trees thousands
+// of levels deep (spiral maps) off the call stack.
+template <typename Visit>
+void WalkNodeTree(Node* root, Visit visit) {
+  struct Frame {
+    Node* node;
+    int stage;  // 0: right subtree next, 1: left subtree next, 2: the node
+  };
+  std::vector<Frame> stack;
+  stack.push_back({root, 0});
+  while (!stack.empty()) {
+    const size_t top = stack.size() - 1;
+    Node* node = stack[top].node;
+    if (stack[top].stage == 0) {
+      stack[top].stage = 1;
+      if (node->r.node) stack.push_back({node->r.node, 0});
+    } else if (stack[top].stage == 1) {
+      stack[top].stage = 2;
+      if (node->l.node) stack.push_back({node->l.node, 0});
+    } else {
+      stack.pop_back();
+      visit(node);
+    }
+  }
+}
+
+// Numbers `node` as *next_index (which advances) and writes its entry with
+// 16-bit or (V5) 32-bit children.
+void PutOneNode(ByteWriter& w, Node* node, int* next_index);
+void PutOneV5Node(ByteWriter& w, Node* node, int* next_index);
+
+#endif  // VORNA_BUILDER_LUMPS_H_

@@ -1,0 +1,69 @@
+#include "save.h"
+
+#include "blockmap.h"
+#include "gl_lumps.h"
+#include "lumps.h"
+#include "normal_lumps.h"
+#include "reject.h"
+#include "subsec.h"
+#include "znodes.h"
+
+void SaveLevel(LevelContext& lev, Node* root_node) {
+  const int gl_version = lev.info.gl_version;
+
+  // Version 1 GL lumps hold integer coordinates.
+  if (gl_version == 1) RoundOffBspTree(lev);
+
+  if (lev.num_normal_vert > SOFT_LIMIT || lev.num_gl_vert > SOFT_LIMIT) {
+    if (gl_version <= 2) lev.force_v5 = 1;
+    MarkV5Switch(lev, LIMIT_VERTEXES | LIMIT_GL_SEGS);
+  }
+  if (lev.num_segs > HARD_LIMIT) {
+    if (gl_version <= 2) lev.force_v5 = 1;
+    MarkV5Switch(lev, LIMIT_GL_SSECT | LIMIT_GL_SEGS);
+  }
+  if (lev.num_nodes > SOFT_LIMIT) {
+    lev.force_v5 = 1;
+    MarkV5Switch(lev, LIMIT_GL_NODES);
+  }
+
+  if (gl_version == 1) {
+    PutVertices(lev, "GL_VERT", 1);
+  } else {
+    PutV2Vertices(lev, lev.force_v5);
+  }
+  if (lev.force_v3 || lev.force_v5) {
+    PutV3Segs(lev, lev.force_v5);
+    PutV3Subsecs(lev, lev.force_v5);
+  } else {
+    PutGLSegs(lev);
+    PutSubsecs(lev, "GL_SSECT", 1);
+  }
+  PutNodes(lev, "GL_NODES", 1, lev.force_v5, root_node);
+  CreateGLLump(lev, "GL_PVS");
+
+  if (!lev.doing_normal) return;
+
+  if (gl_version != 1) RoundOffBspTree(lev);
+  NormaliseBspTree(lev);
+
+  PutVertices(lev, "VERTEXES", 0);
+  PutSectors(lev);
+  PutSidedefs(lev);
+  if (lev.doing_hexen) {
+    PutLinedefsHexen(lev);
+  } else {
+    PutLinedefs(lev);
+  }
+
+  if (lev.force_v5) {
+    SaveZDFormat(lev, root_node);
+  } else {
+    PutSegs(lev);
+    PutSubsecs(lev, "SSECTORS", 0);
+    PutNodes(lev, "NODES", 0, 0, root_node);
+  }
+
+  PutBlockmap(lev);
+  if (!lev.info.no_reject || !FindLevelLump(lev, "REJECT")) PutReject(lev);
+}

@@ -1,0 +1,12 @@
+// Saving a built level: the GL-Nodes version actually written (raised to 5
+// when the counts overflow), the GL lumps, and, when normal nodes are
+// built, the rewritten map lumps, the normal or compressed nodes, the
+// blockmap and the reject.
+#ifndef VORNA_BUILDER_SAVE_H_
+#define VORNA_BUILDER_SAVE_H_
+
+#include "level.h"
+
+void SaveLevel(LevelContext& lev, Node* root_node);
+
+#endif  // VORNA_BUILDER_SAVE_H_

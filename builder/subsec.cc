@@ -1,0 +1,268 @@
+#include "subsec.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "util.h"
+#include "walltip.h"
+
+namespace {
+
+constexpr double CLOCKWISE_TOLERANCE = 1.0 / 1024;
+constexpr size_t SORT_LOCAL_SIZE = 32;
+
+void RenumberSubsecSegs(LevelContext& lev, Subsec* sub) {
+  sub->seg_count = 0;
+  for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
+    seg->index = lev.num_complete_seg;
+    lev.num_complete_seg++;
+    sub->seg_count++;
+  }
+}
+
+double ClockwiseKey(const Seg* seg, const Subsec* sub) {
+  return UtilComputeAngle(seg->start->x - sub->mid_x,
+                          seg->start->y - sub->mid_y);
+}
+
+int FirstSegScore(const Seg* seg) {
+  if (!seg->linedef) return 0;
+  const Linedef* line = seg->linedef;
+  if (line->left_side && line->right_side &&
+      line->left_side->sector == line->right_side->sector) {
+    return 1;
+  }
+  return 2;
+}
+
+bool SameSpot(const Vertex* a, const Vertex* b) {
+  return a->x == b->x && a->y == b->y;
+}
+
+// The angle sort cannot order starts that line up with the middle point
+// within its tolerance, as in long thin subsectors, and then leaves gaps in a
+// subsector whose segs do form one closed loop.  In that case the loop itself
+// gives the order: from the first seg, each next seg is the earliest one in
+// sorted order that starts where the previous one ends.  An order without
+// gaps is left alone, and so is one whose segs form no single loop.
+void FollowSegLoop(Seg** array, int n) {
+  bool gaps = false;
+  for (int k = 0; k < n && !gaps; k++) {
+    gaps = !SameSpot(array[k]->end, array[(k + 1) % n]->start);
+  }
+  if (!gaps) return;
+
+  std::vector<Seg*> loop;
+  std::vector<char> used(n, 0);
+  loop.push_back(array[0]);
+  used[0] = 1;
+  while (static_cast<int>(loop.size()) < n) {
+    int found = -1;
+    for (int j = 1; j < n; j++) {
+      if (!used[j] && SameSpot(loop.back()->end, array[j]->start)) {
+        found = j;
+        break;
+      }
+    }
+    if (found < 0) return;
+    used[found] = 1;
+    loop.push_back(array[found]);
+  }
+  if (!SameSpot(loop.back()->end, loop.front()->start)) return;
+  std::copy(loop.begin(), loop.end(), array);
+}
+
+void ClockwiseOrder(Subsec* sub) {
+  int total = 0;
+  for (Seg* seg = sub->seg_list; seg; seg = seg->next) total++;
+
+  std::array<Seg*, SORT_LOCAL_SIZE> local;
+  std::vector<Seg*> heap;
+  Seg** array = local.data();
+  if (static_cast<size_t>(total) > SORT_LOCAL_SIZE) {
+    heap.resize(total);
+    array = heap.data();
+  }
+
+  int n = 0;
+  for (Seg* seg = sub->seg_list; seg && n < total; seg = seg->next) {
+    array[n++] = seg;
+  }
+  if (n != total) InternalError("ClockwiseOrder miscounted.");
+
+  // Exchange sort, largest angle first; neighbours within the tolerance keep
+  // their order.
+  int i = 0;
+  while (i + 1 < n) {
+    if (ClockwiseKey(array[i + 1], sub) >
+        ClockwiseKey(array[i], sub) + CLOCKWISE_TOLERANCE) {
+      std::swap(array[i], array[i + 1]);
+      if (i > 0) i--;
+    } else {
+      i++;
+    }
+  }
+
+  int first = 0;
+  int best_score = -1;
+  for (int k = 0; k < n; k++) {
+    int score = FirstSegScore(array[k]);
+    if (score > best_score) {
+      best_score = score;
+      first = k;
+    }
+  }
+
+  std::rotate(array, array + first, array + n);
+  FollowSegLoop(array, n);
+
+  sub->seg_list = nullptr;
+  Seg** link = &sub->seg_list;
+  for (int k = 0; k < n; k++) {
+    Seg* seg = array[k];
+    *link = seg;
+    link = &seg->next;
+  }
+  *link = nullptr;
+}
+
+void SanityCheckClosed(LevelContext& lev, const Subsec* sub) {
+  int gaps = 0;
+  int total = 0;
+  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
+    const Seg* next = seg->next ? seg->next : sub->seg_list;
+    if (seg->end->x != next->start->x || seg->end->y != next->start->y) gaps++;
+    total++;
+  }
+  if (gaps > 0) {
+    PrintMiniWarn(lev.host, "Subsector #%d near (%1.1f,%1.1f) is not closed "
+                  "(%d gaps, %d segs)\n",
+                  sub->index, sub->mid_x, sub->mid_y, gaps, total);
+  }
+}
+
+void SanityCheckSameSector(LevelContext& lev, const Subsec* sub) {
+  const Seg* compare = nullptr;
+  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
+    if (seg->sector && !seg->sector->allows_coalesce) {
+      compare = seg;
+      break;
+    }
+  }
+  if (!compare) return;
+
+  const Sector* s = compare->sector;
+  for (const Seg* seg = compare->next; seg; seg = seg->next) {
+    const Sector* t = seg->sector;
+    if (!t || t == s || t->allows_coalesce) continue;
+    if (seg->linedef) {
+      PrintMiniWarn(lev.host, "Sector #%d has sidedef facing #%d (line #%d) "
+                    "near (%1.0f,%1.0f).\n",
+                    s->index, t->index, seg->linedef->index, sub->mid_x,
+                    sub->mid_y);
+    } else {
+      PrintMiniWarn(lev.host, "Sector #%d has sidedef facing #%d near (%1.0f,%1.0f).\n",
+                    s->index, t->index, sub->mid_x, sub->mid_y);
+    }
+  }
+}
+
+void SanityCheckHasRealSeg(const Subsec* sub) {
+  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
+    if (seg->linedef) return;
+  }
+  InternalError("Subsector #%d near (%1.1f,%1.1f) has no real seg !",
+                sub->index, sub->mid_x, sub->mid_y);
+}
+
+// Keeps the segs of `sub` that `keep` accepts, in their order, and numbers
+// them; the others are marked as dropped.  Returns false when none is kept.
+template <typename Keep>
+bool KeepSubsecSegs(LevelContext& lev, Subsec* sub, Keep keep) {
+  Seg* kept = nullptr;
+  Seg** link = &kept;
+  for (Seg* seg = sub->seg_list; seg;) {
+    Seg* next = seg->next;
+    if (keep(seg)) {
+      seg->index = -1;
+      *link = seg;
+      link = &seg->next;
+    } else {
+      seg->index = SEG_DROPPED;
+    }
+    seg = next;
+  }
+  *link = nullptr;
+  if (!kept) return false;
+  sub->seg_list = kept;
+  RenumberSubsecSegs(lev, sub);
+  return true;
+}
+
+void RoundOffSubsec(LevelContext& lev, Subsec* sub) {
+  if (!sub->seg_list) {
+    InternalError("Subsector %d rounded off with NO real segs", sub->index);
+  }
+
+  int real_total = 0;
+  Seg* last_real_degen = nullptr;
+  for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
+    if (seg->start->normal_copy) seg->start = seg->start->normal_copy;
+    if (seg->end->normal_copy) seg->end = seg->end->normal_copy;
+
+    if (RoundToInt(seg->start->x) == RoundToInt(seg->end->x) &&
+        RoundToInt(seg->start->y) == RoundToInt(seg->end->y)) {
+      seg->degenerate = 1;
+      if (seg->linedef) last_real_degen = seg;
+    } else if (seg->linedef) {
+      real_total++;
+    }
+  }
+
+  if (real_total == 0) {
+    if (!last_real_degen) {
+      InternalError("Subsector %d rounded off with NO real segs", sub->index);
+    }
+    // Keep one real seg, lengthened until its ends round apart.
+    last_real_degen->end =
+        NewVertexDegenerate(lev, last_real_degen->start, last_real_degen->end);
+    last_real_degen->degenerate = 0;
+  }
+
+  if (!KeepSubsecSegs(lev, sub, [](const Seg* seg) { return !seg->degenerate; })) {
+    InternalError("Subsector %d rounded off to being EMPTY", sub->index);
+  }
+}
+
+}  // namespace
+
+void ClockwiseBspTree(LevelContext& lev) {
+  Ticker(lev.host);
+  for (int i = 0; i < lev.num_subsecs; i++) {
+    Subsec* sub = lev.subsecs[i];
+    ClockwiseOrder(sub);
+    RenumberSubsecSegs(lev, sub);
+    SanityCheckClosed(lev, sub);
+    SanityCheckSameSector(lev, sub);
+    SanityCheckHasRealSeg(sub);
+  }
+}
+
+void NormaliseBspTree(LevelContext& lev) {
+  Ticker(lev.host);
+  lev.num_complete_seg = 0;
+  for (int i = 0; i < lev.num_subsecs; i++) {
+    Subsec* sub = lev.subsecs[i];
+    if (!KeepSubsecSegs(lev, sub,
+                        [](const Seg* seg) { return seg->linedef != nullptr; })) {
+      InternalError("Subsector %d normalised to being EMPTY", sub->index);
+    }
+  }
+}
+
+void RoundOffBspTree(LevelContext& lev) {
+  lev.num_complete_seg = 0;
+  Ticker(lev.host);
+  for (int i = 0; i < lev.num_subsecs; i++) RoundOffSubsec(lev, lev.subsecs[i]);
+}

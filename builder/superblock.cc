@@ -1,0 +1,149 @@
+#include "superblock.h"
+
+#include <cmath>
+
+#include "util.h"
+
+namespace {
+
+// Boxes are tested with this margin, so that a seg in a box decided as
+// lying on one side is also too far from the line to be a near miss.
+constexpr double BOX_MARGIN = 6.0;
+
+}  // namespace
+
+double PerpDist(const Seg* part, double x, double y) {
+  return (x * part->pdy - y * part->pdx + part->p_perp) / part->p_length;
+}
+
+double AlongDist(const Seg* part, double x, double y) {
+  return (x * part->pdx + y * part->pdy + part->p_para) / part->p_length;
+}
+
+int PointOnLineSide(const Seg* part, double x, double y) {
+  double d = PerpDist(part, x, y);
+  if (std::fabs(d) <= DIST_EPSILON) return 0;
+  return (d < 0) ? -1 : +1;
+}
+
+int BoxOnLineSide(const SuperBlock* block, const Seg* part) {
+  double bx1 = static_cast<double>(block->x1) - BOX_MARGIN;
+  double by1 = static_cast<double>(block->y1) - BOX_MARGIN;
+  double bx2 = static_cast<double>(block->x2) + BOX_MARGIN;
+  double by2 = static_cast<double>(block->y2) + BOX_MARGIN;
+  int a, b;
+
+  if (part->pdx == 0) {
+    a = (bx1 > part->psx) ? +1 : -1;
+    b = (bx2 > part->psx) ? +1 : -1;
+    if (part->pdy < 0) {
+      a = -a;
+      b = -b;
+    }
+  } else if (part->pdy == 0) {
+    a = (by1 < part->psy) ? +1 : -1;
+    b = (by2 < part->psy) ? +1 : -1;
+    if (part->pdx < 0) {
+      a = -a;
+      b = -b;
+    }
+  } else if (part->pdx * part->pdy > 0) {
+    a = PointOnLineSide(part, bx1, by2);
+    b = PointOnLineSide(part, bx2, by1);
+  } else {
+    a = PointOnLineSide(part, bx1, by1);
+    b = PointOnLineSide(part, bx2, by2);
+  }
+  return (a == b) ? a : 0;
+}
+
+SuperBlock* NewSuperBlock(LevelContext& lev) {
+  SuperBlock* block = lev.quick_alloc_supers;
+  if (!block) {
+    lev.all_supers.reserve(lev.all_supers.size() + 1);
+    block = static_cast<SuperBlock*>(UtilCalloc(sizeof(SuperBlock)));
+    lev.all_supers.push_back(block);
+    return block;
+  }
+  lev.quick_alloc_supers = block->children[0];
+  *block = SuperBlock{};
+  return block;
+}
+
+void FreeSuper(LevelContext& lev, SuperBlock* block) {
+  block->segs = nullptr;
+  for (SuperBlock* child : block->children) {
+    if (child) FreeSuper(lev, child);
+  }
+  block->children[0] = lev.quick_alloc_supers;
+  lev.quick_alloc_supers = block;
+}
+
+void FreeQuickAllocSupers(LevelContext& lev) {
+  for (SuperBlock* block : lev.all_supers) UtilFree(block);
+  lev.all_supers.clear();
+  lev.quick_alloc_supers = nullptr;
+}
+
+void AddSegToSuper(LevelContext& lev, SuperBlock* block, Seg* seg) {
+  for (;;) {
+    int mid_x = (block->x1 + block->x2) / 2;
+    int mid_y = (block->y1 + block->y2) / 2;
+
+    if (seg->linedef) {
+      block->real_count++;
+    } else {
+      block->mini_count++;
+    }
+
+    int width = block->x2 - block->x1;
+    int height = block->y2 - block->y1;
+    if (width <= SUPER_BLOCK_LEAF_SIZE && height <= SUPER_BLOCK_LEAF_SIZE) {
+      break;
+    }
+
+    bool along_x = width >= height;
+    bool p, q;
+    if (along_x) {
+      p = seg->start->x >= mid_x;
+      q = seg->end->x >= mid_x;
+    } else {
+      p = seg->start->y >= mid_y;
+      q = seg->end->y >= mid_y;
+    }
+    if (p != q) break;  // crosses the middle line: kept here
+    int child = p ? 1 : 0;
+
+    if (!block->children[child]) {
+      SuperBlock* sub = NewSuperBlock(lev);
+      sub->parent = block;
+      block->children[child] = sub;
+      if (along_x) {
+        sub->x1 = child ? mid_x : block->x1;
+        sub->y1 = block->y1;
+        sub->x2 = child ? block->x2 : mid_x;
+        sub->y2 = block->y2;
+      } else {
+        sub->x1 = block->x1;
+        sub->y1 = child ? mid_y : block->y1;
+        sub->x2 = block->x2;
+        sub->y2 = child ? block->y2 : mid_y;
+      }
+    }
+    block = block->children[child];
+  }
+
+  seg->next = block->segs;
+  seg->block = block;
+  block->segs = seg;
+}
+
+void SplitSegInSuper(SuperBlock* block, Seg* seg) {
+  for (; block; block = block->parent) {
+    if (seg->linedef) {
+      block->real_count++;
+    } else {
+      block->mini_count++;
+    }
+  }
+}

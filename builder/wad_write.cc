@@ -1,0 +1,380 @@
+#include "wad_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "bytes.h"
+#include "util.h"
+
+namespace {
+
+constexpr int WAD_HEADER_SIZE = 12;
+constexpr int DIR_ENTRY_SIZE = 16;
+constexpr int LUMP_NAME_SIZE = 8;
+
+constexpr std::array<uint8_t, 4> align_filler = {0, 0, 0, 0};
+
+// The temporary files being written, for a signal handler, which may touch
+// nothing but these.  A slot is in use while its flag is set.
+constexpr int SIGNAL_SLOTS = 16;
+constexpr size_t SIGNAL_NAME_SIZE = 4096;
+char signal_temp_names[SIGNAL_SLOTS][SIGNAL_NAME_SIZE];
+volatile sig_atomic_t signal_temp_set[SIGNAL_SLOTS];
+std::mutex signal_slots_lock;
+
+// The temporary files that exist, for the exit hook: a fatal error ends the
+// process through the host, and a half-written file must not outlive it.
+std::vector<std::string>* live_temp_names = nullptr;
+bool exit_hook_registered = false;
+
+void RemoveTempFilesAtExit() {
+  std::lock_guard<std::mutex> guard(signal_slots_lock);
+  if (!live_temp_names) return;
+  for (const std::string& name : *live_temp_names) unlink(name.c_str());
+}
+
+void RememberTempName(WadWriter& out, const std::string& name) {
+  out.temp_name = name;
+  std::lock_guard<std::mutex> guard(signal_slots_lock);
+  if (!live_temp_names) live_temp_names = new std::vector<std::string>();
+  live_temp_names->push_back(name);
+  if (!exit_hook_registered) {
+    std::atexit(RemoveTempFilesAtExit);
+    exit_hook_registered = true;
+  }
+  if (name.size() >= SIGNAL_NAME_SIZE) return;
+  for (int i = 0; i < SIGNAL_SLOTS; i++) {
+    if (signal_temp_set[i]) continue;
+    std::memcpy(signal_temp_names[i], name.c_str(), name.size() + 1);
+    signal_temp_set[i] = 1;
+    out.signal_slot = i;
+    return;
+  }
+}
+
+void ForgetTempName(WadWriter& out) {
+  std::lock_guard<std::mutex> guard(signal_slots_lock);
+  if (out.signal_slot >= 0) signal_temp_set[out.signal_slot] = 0;
+  out.signal_slot = -1;
+  if (live_temp_names) {
+    for (size_t i = 0; i < live_temp_names->size(); i++) {
+      if ((*live_temp_names)[i] == out.temp_name) {
+        live_temp_names->erase(live_temp_names->begin() +
+                               static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
+  out.temp_name.clear();
+}
+
+void RemoveTempFile(WadWriter& out) {
+  if (out.temp_name.empty()) return;
+  std::remove(out.temp_name.c_str());
+  ForgetTempName(out);
+}
+
+void NoteWriteFailure(WadWriter& out) {
+  if (!out.write_failed) out.write_errno = errno;
+  out.write_failed = true;
+}
+
+bool WriteBytes(WadWriter& out, const void* data, size_t size) {
+  out.out_pos += static_cast<int64_t>(size);
+  errno = 0;
+  if (std::fwrite(data, 1, size, out.out_file) == size) return true;
+  NoteWriteFailure(out);
+  return false;
+}
+
+// Sorts each level's lumps into output order and gives every lump that is
+// written its place.  Returns false when the file would not fit the
+// 32-bit offsets of the format.
+bool LayOutLumps(Wad& wad) {
+  int64_t offset = WAD_HEADER_SIZE;
+  wad.num_entries = 0;
+  auto place = [&offset, &wad](Lump* l) {
+    l->out_offset = static_cast<int>(offset);
+    wad.num_entries++;
+    offset += (int64_t{l->length} + 3) & ~int64_t{3};
+    return offset <= INT_MAX;
+  };
+  for (Lump* l = wad.dir_head; l; l = l->next) {
+    if (l->flags & LUMP_SKIP) continue;
+    if (!place(l)) return false;
+    if (!l->level) continue;
+    if (l->level->flags & LEVEL_GL_MARKER) {
+      SortLumps(&l->level->children, gl_lumps, 5);
+    } else {
+      SortLumps(&l->level->children, level_lumps, 12);
+    }
+    for (Lump* c = l->level->children; c; c = c->next) {
+      if (c->flags & LUMP_SKIP) continue;
+      if (!place(c)) return false;
+    }
+  }
+  wad.dir_start = static_cast<int>(offset);
+  return true;
+}
+
+void WriteLumpData(Host& host, Wad& wad, WadWriter& out, Lump* lump) {
+  host.comms->file_pos++;
+  DisplaySetBar(host, 1, host.comms->file_pos);
+  Ticker(host);
+
+  // Kept as it stands, with its parenthesis unclosed: the message's text.
+  if (out.out_pos != lump->out_offset) {
+    PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n", lump->name,
+              static_cast<unsigned>(out.out_pos),
+              static_cast<unsigned>(lump->out_offset));
+  }
+  if (lump->length > 0) {
+    if (lump->flags & LUMP_COPY) {
+      if (lump->data) UtilFree(lump->data);
+      lump->data = static_cast<uint8_t*>(UtilCalloc(lump->length));
+      size_t got = 0;
+      if (wad.in_file &&
+          std::fseek(wad.in_file, lump->in_offset, SEEK_SET) == 0) {
+        got = std::fread(lump->data, 1, static_cast<size_t>(lump->length),
+                         wad.in_file);
+      }
+      if (got != static_cast<size_t>(lump->length)) {
+        PrintWarn(host, "Trouble reading lump %s to copy\n", lump->name);
+      }
+    }
+    // Written data is released, so a directory can be written only once.
+    if (!lump->data) InternalError("Lump %s has no data to write", lump->name);
+    if (!WriteBytes(out, lump->data, static_cast<size_t>(lump->length))) {
+      PrintWarn(host, "Trouble writing lump %s\n", lump->name);
+    }
+    int pad = ((lump->length + 3) & ~3) - lump->length;
+    if (pad > 0) WriteBytes(out, align_filler.data(), static_cast<size_t>(pad));
+  }
+  if (lump->data) UtilFree(lump->data);
+  lump->data = nullptr;
+}
+
+void WriteDirEntry(Host& host, WadWriter& out, const Lump* lump) {
+  Ticker(host);
+  std::array<uint8_t, DIR_ENTRY_SIZE> entry{};
+  WriteU32(entry.data(), static_cast<uint32_t>(lump->out_offset));
+  WriteU32(entry.data() + 4, static_cast<uint32_t>(lump->length));
+  std::memcpy(entry.data() + 8, lump->name,
+              strnlen(lump->name, LUMP_NAME_SIZE));
+  if (!WriteBytes(out, entry.data(), entry.size())) {
+    PrintWarn(host, "Trouble writing wad directory\n");
+  }
+}
+
+// Calls `fn` for every lump that is written, in output order.
+template <typename Fn>
+int WalkOutputLumps(Wad& wad, Fn fn) {
+  int count = 0;
+  for (Lump* l = wad.dir_head; l; l = l->next) {
+    if (l->flags & LUMP_SKIP) continue;
+    fn(l);
+    count++;
+    if (!l->level) continue;
+    for (Lump* c = l->level->children; c; c = c->next) {
+      if (c->flags & LUMP_SKIP) continue;
+      fn(c);
+      count++;
+    }
+  }
+  return count;
+}
+
+std::string ParentDir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Opens the output.  An existing regular file (or a missing one) is
+// replaced through a temporary file; anything else, such as a device, is
+// written in place since renaming over it would replace the device node.
+// On success `final_name` is the file the temporary one is renamed to, or
+// empty when the target is written in place.
+bool OpenOutput(WadWriter& out, const char* name, std::string* final_name) {
+  std::string target(name);
+  struct stat st;
+  bool exists = lstat(name, &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // Replace the file the link points to, not the link.
+    char* real = realpath(name, nullptr);
+    if (real) {
+      target = real;
+      std::free(real);
+      exists = stat(target.c_str(), &st) == 0;
+    } else {
+      exists = false;
+    }
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    out.out_file = std::fopen(name, "wb");
+    final_name->clear();
+    return out.out_file != nullptr;
+  }
+
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  std::string tmpl = target + ".tmpXXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  int fd = mkstemp(buf.data());
+  if (fd < 0) return false;
+  RememberTempName(out, buf.data());
+  if (fchmod(fd, mode) != 0 || !(out.out_file = fdopen(fd, "wb"))) {
+    int saved = errno;
+    close(fd);
+    RemoveTempFile(out);
+    errno = saved;
+    return false;
+  }
+  *final_name = target;
+  return true;
+}
+
+// Flushes and closes the output and, for a temporary file, puts it in the
+// target's place.  Returns the error text, or empty on success.
+std::string FinishOutput(WadWriter& out, const char* name,
+                         const std::string& final_name) {
+  errno = 0;
+  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
+  if (!final_name.empty() && fsync(fileno(out.out_file)) != 0) {
+    NoteWriteFailure(out);
+  }
+  if (std::fclose(out.out_file) != 0) NoteWriteFailure(out);
+  out.out_file = nullptr;
+
+  if (out.write_failed) {
+    RemoveTempFile(out);
+    return StringPrintf("Trouble writing output WAD file %s : %s", name,
+                        out.write_errno ? std::strerror(out.write_errno)
+                                        : "not every byte was written");
+  }
+  if (final_name.empty()) return "";
+
+  if (std::rename(out.temp_name.c_str(), final_name.c_str()) != 0) {
+    std::string text =
+        StringPrintf("Cannot replace %s : %s", name, std::strerror(errno));
+    RemoveTempFile(out);
+    return text;
+  }
+  ForgetTempName(out);
+
+  // Make the rename itself durable; the data already is.
+  int dir = open(ParentDir(final_name).c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return "";
+}
+
+}  // namespace
+
+WadWriter::~WadWriter() { CloseOutput(*this); }
+
+int WriteWadFile(Host& host, Wad& wad, WadWriter& out, const char* name) {
+  PrintMsg(host, "\n");
+  PrintMsg(host, "Saving WAD as %s\n", name);
+
+  if (host.info->gwa_mode) wad.kind = 1;
+
+  if (!LayOutLumps(wad)) {
+    SetErrorMsg(host.comms,
+                StringPrintf("Output WAD file %s would be too large", name)
+                    .c_str());
+    return RESULT_WRITE_ERROR;
+  }
+
+  out.out_pos = 0;
+  out.write_failed = false;
+  out.write_errno = 0;
+  std::string final_name;
+  if (!OpenOutput(out, name, &final_name)) {
+    SetErrorMsg(host.comms, StringPrintf("Cannot open output WAD file: %s",
+                                         std::strerror(errno))
+                                .c_str());
+    return RESULT_WRITE_ERROR;
+  }
+
+  std::array<uint8_t, WAD_HEADER_SIZE> header;
+  std::memcpy(header.data(), wad.kind == 0 ? "IWAD" : "PWAD", 4);
+  WriteU32(header.data() + 4, static_cast<uint32_t>(wad.num_entries));
+  WriteU32(header.data() + 8, static_cast<uint32_t>(wad.dir_start));
+  if (!WriteBytes(out, header.data(), header.size())) {
+    PrintWarn(host, "Trouble writing wad header\n");
+  }
+
+  DisplayOpen(host, DISPLAY_FILE);
+  DisplaySetTitle(host, "Vorna Writing Wad");
+  DisplaySetBarText(host, 1, StringPrintf("Writing: %s", name).c_str());
+  DisplaySetBarLimit(host, 1, CountLumpTypes(wad, LUMP_SKIP, 0));
+  DisplaySetBar(host, 1, 0);
+  host.comms->file_pos = 0;
+
+  int lumps_written = WalkOutputLumps(
+      wad, [&](Lump* l) { WriteLumpData(host, wad, out, l); });
+  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
+  DisplayClose(host);
+
+  if (out.out_pos != wad.dir_start) {
+    PrintWarn(host, "Consistency failure writing lump directory (%08X,%08X)\n",
+              static_cast<unsigned>(out.out_pos),
+              static_cast<unsigned>(wad.dir_start));
+  }
+
+  int entries_written =
+      WalkOutputLumps(wad, [&](Lump* l) { WriteDirEntry(host, out, l); });
+  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
+
+  if (wad.num_entries != lumps_written || entries_written != lumps_written) {
+    InternalError("Write directory count consistency failure (%d,%d,%d)",
+                  lumps_written, entries_written, wad.num_entries);
+  }
+
+  std::string error = FinishOutput(out, name, final_name);
+  if (!error.empty()) {
+    SetErrorMsg(host.comms, error.c_str());
+    return RESULT_WRITE_ERROR;
+  }
+  return RESULT_OK;
+}
+
+void DeleteGwaFile(Host& host, const char* name) {
+  char* gwa = ReplaceExtension(name, "gwa");
+  if (std::remove(gwa) == 0) PrintMsg(host, "Deleted GWA file : %s\n", gwa);
+  UtilFree(gwa);
+}
+
+void CloseOutput(WadWriter& out) {
+  if (out.out_file) std::fclose(out.out_file);
+  out.out_file = nullptr;
+  RemoveTempFile(out);
+}
+
+void VornaRemovePartialOutput(void) {
+  for (int i = 0; i < SIGNAL_SLOTS; i++) {
+    if (signal_temp_set[i]) unlink(signal_temp_names[i]);
+  }
+}

@@ -1,0 +1,140 @@
+#include "walltip.h"
+
+#include <cmath>
+
+#include "util.h"
+
+namespace {
+
+void VertexAddWallTip(LevelContext& lev, Vertex* vert, double dx, double dy, Sector* left,
+                      Sector* right) {
+  WallTip* tip = NewWallTip(lev);
+  tip->angle = UtilComputeAngle(dx, dy);
+  tip->left_sector = left;
+  tip->right_sector = right;
+
+  WallTip* after = vert->tip_list;
+  while (after && after->next) after = after->next;
+
+  // Tips within the tolerance below an existing one go after it, so near
+  // equal angles keep their order of insertion.
+  while (after && tip->angle + TIP_ANGLE_EPSILON < after->angle) {
+    after = after->prev;
+  }
+
+  if (after) {
+    tip->next = after->next;
+    tip->prev = after;
+    if (after->next) after->next->prev = tip;
+    after->next = tip;
+  } else {
+    tip->next = vert->tip_list;
+    tip->prev = nullptr;
+    if (vert->tip_list) vert->tip_list->prev = tip;
+    vert->tip_list = tip;
+  }
+}
+
+}  // namespace
+
+void CalculateWallTips(LevelContext& lev) {
+  Ticker(lev.host);
+  for (int i = 0; i < lev.num_linedefs; i++) {
+    Linedef* line = lev.linedefs[i];
+    Sector* front = line->right_side ? line->right_side->sector : nullptr;
+    Sector* back = line->left_side ? line->left_side->sector : nullptr;
+    double x1 = line->start->x, y1 = line->start->y;
+    double x2 = line->end->x, y2 = line->end->y;
+    VertexAddWallTip(lev, line->start, x2 - x1, y2 - y1, back, front);
+    VertexAddWallTip(lev, line->end, x1 - x2, y1 - y2, front, back);
+  }
+}
+
+Vertex* NewVertexFromSplitSeg(LevelContext& lev, Seg* seg, double x, double y) {
+  Vertex* vert = NewVertex(lev);
+  vert->x = x;
+  vert->y = y;
+  vert->ref_count = seg->partner ? 4 : 2;
+
+  if (lev.info.gl_version == 1 && lev.doing_normal) {
+    vert->index = lev.num_normal_vert++;
+  } else {
+    vert->index = lev.num_gl_vert | GL_VERTEX_BIT;
+    lev.num_gl_vert++;
+  }
+
+  Sector* other = seg->partner ? seg->partner->sector : nullptr;
+  VertexAddWallTip(lev, vert, -seg->pdx, -seg->pdy, seg->sector, other);
+  VertexAddWallTip(lev, vert, seg->pdx, seg->pdy, other, seg->sector);
+
+  if (lev.doing_normal && lev.info.gl_version != 1) {
+    Vertex* copy = NewVertex(lev);
+    copy->x = x;
+    copy->y = y;
+    copy->ref_count = vert->ref_count;
+    copy->index = lev.num_normal_vert++;
+    vert->normal_copy = copy;
+  }
+  return vert;
+}
+
+Vertex* NewVertexDegenerate(LevelContext& lev, Vertex* start, Vertex* end) {
+  double dx = end->x - start->x;
+  double dy = end->y - start->y;
+  double dlen = std::sqrt(dx * dx + dy * dy);
+
+  Vertex* vert = NewVertex(lev);
+  vert->ref_count = start->ref_count;
+  if (lev.doing_normal) {
+    vert->index = lev.num_normal_vert++;
+  } else {
+    vert->index = lev.num_gl_vert | GL_VERTEX_BIT;
+    lev.num_gl_vert++;
+  }
+
+  vert->x = start->x;
+  vert->y = start->y;
+
+  if (dlen == 0) InternalError("NewVertexDegenerate: bad delta !");
+
+  dx /= dlen;
+  dy /= dlen;
+
+  while (RoundToInt(vert->x) == RoundToInt(start->x) &&
+         RoundToInt(vert->y) == RoundToInt(start->y)) {
+    vert->x += dx;
+    vert->y += dy;
+  }
+  return vert;
+}
+
+int VertexCheckOpen(Vertex* vert, double dx, double dy, Sector** left_sec,
+                    Sector** right_sec) {
+  double angle = UtilComputeAngle(dx, dy);
+  *left_sec = nullptr;
+  *right_sec = nullptr;
+
+  if (!vert->tip_list) InternalError("Vertex %d has no tips !", vert->index);
+
+  // Along a wall: closed, with the sectors on either side of that wall.
+  for (WallTip* tip = vert->tip_list; tip; tip = tip->next) {
+    if (std::fabs(tip->angle - angle) < TIP_ANGLE_EPSILON) {
+      *left_sec = tip->left_sector;
+      *right_sec = tip->right_sector;
+      return 0;
+    }
+  }
+
+  // Between walls: the sector comes from the next wall anticlockwise.
+  WallTip* last = nullptr;
+  for (WallTip* tip = vert->tip_list; tip; tip = tip->next) {
+    if (tip->angle > angle + TIP_ANGLE_EPSILON) {
+      *left_sec = *right_sec = tip->right_sector;
+      return *right_sec ? 1 : 0;
+    }
+    last = tip;
+  }
+
+  *left_sec = *right_sec = last->left_sector;
+  return *left_sec ? 1 : 0;
+}

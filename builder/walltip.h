@@ -1,0 +1,17 @@
+// The wall tips of every vertex (which sectors lie between the walls that
+// leave it), the open-space test built on them, and the vertices created
+// while building.
+#ifndef VORNA_BUILDER_WALLTIP_H_
+#define VORNA_BUILDER_WALLTIP_H_
+
+#include "level.h"
+
+constexpr double TIP_ANGLE_EPSILON = 1.0 / 1024;
+
+void CalculateWallTips(LevelContext& lev);
+Vertex* NewVertexFromSplitSeg(LevelContext& lev, Seg* seg, double x, double y);
+Vertex* NewVertexDegenerate(LevelContext& lev, Vertex* start, Vertex* end);
+int VertexCheckOpen(Vertex* vertex, double dx, double dy, Sector** left_sec,
+                    Sector** right_sec);
+
+#endif  // VORNA_BUILDER_WALLTIP_H_
