@@ -13,14 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "analyze.h"
-#include "blockmap.h"
+#include "blockmap_grid.h"
+#include "bytes.h"
+#include "driver.h"
 #include "level.h"
-#include "node.h"
-#include "seg.h"
+#include "level_load.h"
 #include "system.h"
 #include "vorna.h"
 #include "wad.h"
+#include "wad_read.h"
+#include "walltip.h"
 
 namespace {
 
@@ -46,14 +48,14 @@ const BuildFuncs quiet_funcs = {QuietFatal, QuietPrint, QuietTicker,
                                 QuietBar,   QuietText,  QuietClose};
 BuildInfo bench_info;
 BuildComms bench_comms;
+Host bench_host;
+Wad bench_wad{};
 
 void UseQuietHost() {
   bench_info = default_buildinfo;
   bench_info.quiet = 1;
   bench_comms = default_buildcomms;
-  cur_info = &bench_info;
-  cur_funcs = &quiet_funcs;
-  cur_comms = &bench_comms;
+  bench_host = Host{&bench_info, &quiet_funcs, &bench_comms, nullptr, nullptr};
   InitEndian();
 }
 
@@ -64,8 +66,8 @@ long PeakRssKb() {
 }
 
 // A room holding a grid of square pillars: 4 lines per pillar.
-void MakeGridLevel(int lines) {
-  Sector* sector = NewSector();
+void MakeGridLevel(LevelContext& lev, int lines) {
+  Sector* sector = NewSector(lev);
   int pillars = (lines - 4) / 4;
   int side = 1;
   while (side * side < pillars) side++;
@@ -76,20 +78,20 @@ void MakeGridLevel(int lines) {
   auto vertex = [&](double x, double y) {
     Vertex*& v = at[{x, y}];
     if (!v) {
-      v = NewVertex();
-      v->x = x, v->y = y, v->index = num_vertices - 1;
+      v = NewVertex(lev);
+      v->x = x, v->y = y, v->index = lev.num_vertices - 1;
     }
     return v;
   };
   auto wall = [&](double x1, double y1, double x2, double y2) {
     Vertex* a = vertex(x1, y1);
     Vertex* b = vertex(x2, y2);
-    Sidedef* s = NewSidedef();
+    Sidedef* s = NewSidedef(lev);
     s->sector = sector;
-    s->index = num_sidedefs - 1;
-    Linedef* l = NewLinedef();
+    s->index = lev.num_sidedefs - 1;
+    Linedef* l = NewLinedef(lev);
     l->start = a, l->end = b, l->right_side = s;
-    l->index = num_linedefs - 1;
+    l->index = lev.num_linedefs - 1;
   };
   // Clockwise outer walls face in; anticlockwise pillars face out.
   wall(0, 0, 0, extent);
@@ -105,30 +107,20 @@ void MakeGridLevel(int lines) {
     wall(x + size, y + size, x, y + size);
     wall(x, y + size, x, y);
   }
-  num_normal_vert = num_vertices;
-  num_gl_vert = 0;
-  num_complete_seg = 0;
-  lev_doing_normal = 1;
+  lev.num_normal_vert = lev.num_vertices;
+  lev.num_gl_vert = 0;
+  lev.num_complete_seg = 0;
+  lev.doing_normal = 1;
 }
 
-// One tree build of the current level's records, timed by the caller.
-// Loading computes the wall tips itself; generated levels need them here.
-int BuildCurrentTree(bool with_tips) {
-  if (with_tips) CalculateWallTips();
-  InitBlockmap();
-  SuperBlock* root = CreateSegs();
-  Node* root_node = nullptr;
-  Subsec* root_subsec = nullptr;
-  int ret = BuildNodes(root, &root_node, &root_subsec, 0, nullptr);
-  FreeSuper(root);
-  if (ret == RESULT_OK) ClockwiseBspTree();
-  return ret;
-}
-
-void ReleaseLevel() {
-  FreeLevel();
-  FreeQuickAllocCuts();
-  FreeQuickAllocSupers();
+// One tree build of the level's records by the driver's tree stage, timed
+// by the caller.  Loading computes the wall tips itself; generated levels
+// need them here.
+int BuildCurrentTree(LevelContext& lev, bool with_tips) {
+  if (with_tips) CalculateWallTips(lev);
+  InitBlockmap(lev);
+  LevelTree tree;
+  return BuildLevelTree(lev, &tree);
 }
 
 void BM_GridLevel(benchmark::State& state) {
@@ -137,13 +129,16 @@ void BM_GridLevel(benchmark::State& state) {
   int segs_made = 0, nodes_made = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    MakeGridLevel(lines);
+    LevelContext lev(bench_host, nullptr);
+    MakeGridLevel(lev, lines);
     state.ResumeTiming();
-    if (BuildCurrentTree(true) != RESULT_OK) state.SkipWithError("build failed");
+    if (BuildCurrentTree(lev, true) != RESULT_OK) {
+      state.SkipWithError("build failed");
+    }
     state.PauseTiming();
-    segs_made = num_segs;
-    nodes_made = num_nodes;
-    ReleaseLevel();
+    segs_made = lev.num_segs;
+    nodes_made = lev.num_nodes;
+    ReleaseLevel(lev);
     state.ResumeTiming();
   }
   state.counters["segs"] = segs_made;
@@ -162,13 +157,15 @@ void BM_WadLevel(benchmark::State& state, Lump* level) {
   int nodes_made = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    wad.current_level = level;
-    LoadLevel();
+    LevelContext lev(bench_host, level);
+    LoadLevel(lev);
     state.ResumeTiming();
-    if (BuildCurrentTree(false) != RESULT_OK) state.SkipWithError("build failed");
+    if (BuildCurrentTree(lev, false) != RESULT_OK) {
+      state.SkipWithError("build failed");
+    }
     state.PauseTiming();
-    nodes_made = num_nodes;
-    ReleaseLevel();
+    nodes_made = lev.num_nodes;
+    ReleaseLevel(lev);
     state.ResumeTiming();
   }
   state.counters["nodes"] = nodes_made;
@@ -178,11 +175,11 @@ void BM_WadLevel(benchmark::State& state, Lump* level) {
 void RegisterWadLevels(const char* path) {
   UseQuietHost();
   bench_info.input_file = path;
-  if (ReadWadFile(path) != RESULT_OK) {
+  if (ReadWadFile(bench_host, bench_wad, path) != RESULT_OK) {
     std::fprintf(stderr, "%s: not read, its levels are skipped\n", path);
     return;
   }
-  while (FindNextLevel()) wad_levels.push_back(wad.current_level);
+  while (FindNextLevel(bench_wad)) wad_levels.push_back(bench_wad.current_level);
   for (Lump* level : wad_levels) {
     std::string name = std::string("BM_WadLevel/") + level->name;
     benchmark::RegisterBenchmark(name.c_str(), BM_WadLevel, level)

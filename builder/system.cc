@@ -83,7 +83,7 @@ void SetErrorMsg(BuildComms* comms, const char* text) {
 }
 
 void ReportBuildFailure(Host& host, const BuildFailure& failure) {
-  host.funcs->fatal_error("%s", failure.text.c_str());
+  host.funcs->fatal_error("%s", failure.what());
   std::abort();  // the host's fatal_error must not return
 }
 

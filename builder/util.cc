@@ -17,13 +17,13 @@ constexpr size_t MESSAGE_SIZE = 1024;
                                va_list ap) {
   std::array<char, MESSAGE_SIZE> text;
   std::vsnprintf(text.data(), text.size(), fmt, ap);
-  throw BuildFailure{StringPrintf(frame, text.data())};
+  throw BuildFailure(StringPrintf(frame, text.data()));
 }
 
 }  // namespace
 
 BuildFailure MakeFatalFailure(const char* text) {
-  return BuildFailure{StringPrintf("\nError: *** %s ***\n\n", text)};
+  return BuildFailure(StringPrintf("\nError: *** %s ***\n\n", text));
 }
 
 void FatalError(const char* fmt, ...) {

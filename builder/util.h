@@ -5,12 +5,14 @@
 #ifndef VORNA_BUILDER_UTIL_H_
 #define VORNA_BUILDER_UTIL_H_
 
+#include <stdexcept>
 #include <string>
 
-// A fatal or internal error on its way to the host: `text` is the whole
+// A fatal or internal error on its way to the host: what() is the whole
 // message as fatal_error receives it, frame and line ends included.
-struct BuildFailure {
-  std::string text;
+struct BuildFailure : std::runtime_error {
+  BuildFailure() : std::runtime_error("") {}
+  explicit BuildFailure(const std::string& text) : std::runtime_error(text) {}
 };
 
 // The failure FatalError would throw for `text`.

@@ -30,7 +30,6 @@ namespace {
 std::array<char, 1024> vorna_message_buf;
 
 constexpr int EXTRA_FILES_STEP = 10;
-constexpr int FILE_CAPTION_SIZE = 256;
 
 enum OptionKind {
   OPT_OUTPUT,
@@ -286,7 +285,7 @@ int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
     try {
       return RunBuild(b);
     } catch (BuildFailure& f) {
-      failure = std::move(f);
+      failure = f;
     } catch (const std::bad_alloc&) {
       failure = MakeFatalFailure("Out of memory");
     }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "reset.h"
 #include "vorna.h"
 
 namespace {
@@ -80,6 +79,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   VornaFree(comms.message);
   FreeInfoStrings(&info);
-  VornaResetForTests();
   return 0;
 }

@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <sanitizer/lsan_interface.h>
-
 #include "fuzz_host.h"
 #include "output_check.h"
-#include "reset.h"
 #include "system.h"
 #include "vorna.h"
 
@@ -71,7 +68,6 @@ bool BuildOnce(uint8_t opts, const std::string& in_path) {
       std::abort();
     }
   }
-  VornaResetForTests();
   VornaFree(comms.message);
   VornaFree(info.input_file);
   VornaFree(info.output_file);
@@ -81,18 +77,12 @@ bool BuildOnce(uint8_t opts, const std::string& in_path) {
 
 }  // namespace
 
-// A fatal error does not unwind the library: whatever the interrupted step
-// held only in its locals (the superblocks of the level being built) stays
-// allocated, as it would in a host that exits.  So each input runs first
-// with leak detection off; only a build that ends normally is run again
-// under leak detection, where every leak is a finding.
+// The library releases a build's state before it reports a fatal error,
+// so every input runs under leak detection, the fatal ones too.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const std::string in_path = fuzz::WorkDir() + "/in.wad";
   fuzz::WriteInput(in_path, data + 1, size - 1);
-  __lsan_disable();
-  bool fatal = BuildOnce(data[0], in_path);
-  __lsan_enable();
-  if (!fatal) BuildOnce(data[0], in_path);
+  BuildOnce(data[0], in_path);
   return 0;
 }

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "bytes.h"
 #include "fuzz_host.h"
-#include "reset.h"
 #include "system.h"
+#include "util.h"
 #include "vorna.h"
 #include "wad.h"
+#include "wad_read.h"
 
 namespace {
 
@@ -21,16 +23,16 @@ void Fail(const char* what) {
   std::abort();
 }
 
-void WalkLevels() {
-  int levels = CountLevels();
+void WalkLevels(Wad& wad) {
+  int levels = CountLevels(wad);
   int seen = 0;
-  while (FindNextLevel()) {
+  while (FindNextLevel(wad)) {
     seen++;
-    const char* name = GetLevelName();
+    const char* name = GetLevelName(wad);
     if (!name || std::strlen(name) > 5) Fail("level name longer than 5");
-    if (!CheckLevelName(name)) Fail("a level that CheckLevelName rejects");
+    if (!CheckLevelName(wad, name)) Fail("a level that CheckLevelName rejects");
     for (const char* lump_name : level_lumps) {
-      Lump* lump = FindLevelLump(lump_name);
+      Lump* lump = FindLevelLump(wad, lump_name);
       if (!lump) continue;
       if (lump->length < 0) Fail("negative lump length kept");
       if (lump->length > 0 && !lump->data) Fail("level lump without data");
@@ -40,8 +42,8 @@ void WalkLevels() {
   }
   if (seen != levels) Fail("FindNextLevel missed a counted level");
   if (wad.current_level) Fail("a level stays current after the walk");
-  CountLumpTypes(LUMP_SKIP, 0);
-  CountLumpTypes(LUMP_LOAD, LUMP_LOAD);
+  CountLumpTypes(wad, LUMP_SKIP, 0);
+  CountLumpTypes(wad, LUMP_LOAD, LUMP_LOAD);
 }
 
 void ReadOnce(const std::string& path, bool load_all) {
@@ -50,21 +52,20 @@ void ReadOnce(const std::string& path, bool load_all) {
   info.quiet = 1;
   info.load_all = load_all;
   info.gwa_mode = load_all;
-  cur_info = &info;
-  cur_funcs = &fuzz::quiet_funcs;
-  cur_comms = &comms;
+  Host host{&info, &fuzz::quiet_funcs, &comms, nullptr, nullptr};
+  Wad wad{};
   InitEndian();
   try {
-    int result = ReadWadFile(path.c_str());
+    int result = ReadWadFile(host, wad, path.c_str());
     if (result == RESULT_OK) {
-      WalkLevels();
+      WalkLevels(wad);
     } else if (result != RESULT_READ_ERROR || !comms.message) {
       Fail("ReadWadFile failed without RESULT_READ_ERROR and a message");
     }
-  } catch (const fuzz::FuzzFatal&) {
+  } catch (const BuildFailure&) {
     // A clear fatal error is a handled outcome.
   }
-  VornaResetForTests();
+  CloseInput(wad);
   VornaFree(comms.message);
 }
 

@@ -14,21 +14,24 @@ namespace {
 
 // Records made directly, with the reference counts loading would give.
 Vertex* AddVertex(double x, double y) {
-  Vertex* v = NewVertex();
+  LevelContext& lev = vt::CurrentLevel();
+  Vertex* v = NewVertex(lev);
   v->x = x;
   v->y = y;
-  v->index = num_vertices - 1;
+  v->index = lev.num_vertices - 1;
   return v;
 }
 
 Sector* AddSector() {
-  Sector* s = NewSector();
-  s->index = num_sectors - 1;
+  LevelContext& lev = vt::CurrentLevel();
+  Sector* s = NewSector(lev);
+  s->index = lev.num_sectors - 1;
   return s;
 }
 
 Sidedef* AddSide(Sector* sector, int x_offset = 0, const char* middle = "STARTAN3") {
-  Sidedef* s = NewSidedef();
+  LevelContext& lev = vt::CurrentLevel();
+  Sidedef* s = NewSidedef(lev);
   s->sector = sector;
   s->x_offset = x_offset;
   std::memset(s->upper_texture, 0, 8);
@@ -36,21 +39,22 @@ Sidedef* AddSide(Sector* sector, int x_offset = 0, const char* middle = "STARTAN
   std::memset(s->middle_texture, 0, 8);
   s->upper_texture[0] = s->lower_texture[0] = '-';
   std::memcpy(s->middle_texture, middle, std::strlen(middle));
-  s->index = num_sidedefs - 1;
+  s->index = lev.num_sidedefs - 1;
   if (sector) sector->ref_count++;
   return s;
 }
 
 Linedef* AddLine(Vertex* a, Vertex* b, Sidedef* right, Sidedef* left = nullptr,
                  int type = 0) {
-  Linedef* l = NewLinedef();
+  LevelContext& lev = vt::CurrentLevel();
+  Linedef* l = NewLinedef(lev);
   l->start = a;
   l->end = b;
   l->right_side = right;
   l->left_side = left;
   l->line_type = type;
   l->is_zero_length = (std::abs(a->x - b->x) < 1.0 / 128 && std::abs(a->y - b->y) < 1.0 / 128);
-  l->index = num_linedefs - 1;
+  l->index = lev.num_linedefs - 1;
   a->ref_count++;
   b->ref_count++;
   for (Sidedef* s : {right, left}) {
@@ -62,12 +66,13 @@ Linedef* AddLine(Vertex* a, Vertex* b, Sidedef* right, Sidedef* left = nullptr,
 }
 
 void PruneAll() {
-  DetectDuplicateVertices();
-  if (cur_info->pack_sides) DetectDuplicateSidedefs();
-  PruneLinedefs();
-  PruneVertices();
-  PruneSidedefs();
-  PruneSectors();
+  LevelContext& lev = vt::CurrentLevel();
+  DetectDuplicateVertices(lev);
+  if (lev.info.pack_sides) DetectDuplicateSidedefs(lev);
+  PruneLinedefs(lev);
+  PruneVertices(lev);
+  PruneSidedefs(lev);
+  PruneSectors(lev);
 }
 
 template <typename T>
@@ -79,6 +84,7 @@ void ExpectDense(T** array, int count) {
 
 TEST(PruneTest, DuplicateVerticesMergeIntoOne) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   Sector* sec = AddSector();
   Vertex* a = AddVertex(0, 0);
   Vertex* b = AddVertex(64, 0);
@@ -89,12 +95,12 @@ TEST(PruneTest, DuplicateVerticesMergeIntoOne) {
 
   PruneAll();
 
-  EXPECT_EQ(num_vertices, 3);
+  EXPECT_EQ(lev.num_vertices, 3);
   EXPECT_EQ(l1->end, b);
   EXPECT_EQ(l2->start, b);
   EXPECT_EQ(b->ref_count, 2);
-  EXPECT_EQ(num_normal_vert, 3);
-  ExpectDense(lev_vertices, num_vertices);
+  EXPECT_EQ(lev.num_normal_vert, 3);
+  ExpectDense(lev.vertices, lev.num_vertices);
   EXPECT_EQ(vt::ScopedHost::AllMessages(), "Pruned 1 duplicate vertices\n");
 }
 
@@ -108,9 +114,10 @@ TEST(PruneTest, VertexPositionsCompareTruncated) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     Vertex* a = AddVertex(c.x1, c.y1);
     Vertex* b = AddVertex(c.x2, c.y2);
-    DetectDuplicateVertices();
+    DetectDuplicateVertices(lev);
     EXPECT_EQ(a->duplicate_of, nullptr);
     EXPECT_EQ(b->duplicate_of, c.same ? a : nullptr)
         << c.x1 << "," << c.y1 << " vs " << c.x2 << "," << c.y2;
@@ -119,6 +126,7 @@ TEST(PruneTest, VertexPositionsCompareTruncated) {
 
 TEST(PruneTest, LowestNumberOfAGroupSurvives) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   Sector* sec = AddSector();
   // Numbers 1, 3 and 4 share a spot; others lie on either side in the sort.
   std::vector<Vertex*> v = {AddVertex(100, 0), AddVertex(5, 5), AddVertex(0, 9),
@@ -127,35 +135,37 @@ TEST(PruneTest, LowestNumberOfAGroupSurvives) {
   AddLine(v[3], v[2], AddSide(sec));
   AddLine(v[1], v[0], AddSide(sec));
 
-  DetectDuplicateVertices();
+  DetectDuplicateVertices(lev);
   EXPECT_EQ(v[1]->duplicate_of, nullptr);
   EXPECT_EQ(v[3]->duplicate_of, v[1]);
   EXPECT_EQ(v[4]->duplicate_of, v[1]);
 
-  PruneLinedefs();
-  PruneVertices();
-  ASSERT_EQ(num_vertices, 3);
-  EXPECT_EQ(lev_vertices[1], v[1]);
+  PruneLinedefs(lev);
+  PruneVertices(lev);
+  ASSERT_EQ(lev.num_vertices, 3);
+  EXPECT_EQ(lev.vertices[1], v[1]);
   EXPECT_EQ(v[1]->ref_count, 3);
   EXPECT_EQ(v[1]->index, 1);
-  EXPECT_EQ(lev_vertices[2], v[2]);
+  EXPECT_EQ(lev.vertices[2], v[2]);
   EXPECT_EQ(v[2]->index, 2);
 }
 
 TEST(PruneTest, DuplicatesFoundBeyondSixteenBitNumbers) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   constexpr int kCount = 70000;
   for (int i = 0; i < kCount; i++) AddVertex(i % 1000, i / 1000);
   Vertex* last = AddVertex(999, 69);  // the same spot as number 69999
-  DetectDuplicateVertices();
-  EXPECT_EQ(last->duplicate_of, lev_vertices[kCount - 1]);
+  DetectDuplicateVertices(lev);
+  EXPECT_EQ(last->duplicate_of, lev.vertices[kCount - 1]);
   int marked = 0;
-  for (int i = 0; i < num_vertices; i++) marked += lev_vertices[i]->duplicate_of != nullptr;
+  for (int i = 0; i < lev.num_vertices; i++) marked += lev.vertices[i]->duplicate_of != nullptr;
   EXPECT_EQ(marked, 1);
 }
 
 TEST(PruneTest, UnusedVertexAndZeroLengthLine) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   Sector* sec = AddSector();
   Vertex* a = AddVertex(0, 0);
   AddVertex(500, 500);  // used by nothing
@@ -167,23 +177,23 @@ TEST(PruneTest, UnusedVertexAndZeroLengthLine) {
   AddLine(z1, z2, zero_side);
   Linedef* keep2 = AddLine(b, a, AddSide(sec));
 
-  PruneLinedefs();
-  PruneVertices();
-  PruneSidedefs();
-  PruneSectors();
+  PruneLinedefs(lev);
+  PruneVertices(lev);
+  PruneSidedefs(lev);
+  PruneSectors(lev);
 
-  ASSERT_EQ(num_linedefs, 2);
-  EXPECT_EQ(lev_linedefs[0], keep1);
-  EXPECT_EQ(lev_linedefs[1], keep2);
-  ExpectDense(lev_linedefs, num_linedefs);
-  ASSERT_EQ(num_vertices, 2);
-  EXPECT_EQ(lev_vertices[0], a);
-  EXPECT_EQ(lev_vertices[1], b);
-  ExpectDense(lev_vertices, num_vertices);
+  ASSERT_EQ(lev.num_linedefs, 2);
+  EXPECT_EQ(lev.linedefs[0], keep1);
+  EXPECT_EQ(lev.linedefs[1], keep2);
+  ExpectDense(lev.linedefs, lev.num_linedefs);
+  ASSERT_EQ(lev.num_vertices, 2);
+  EXPECT_EQ(lev.vertices[0], a);
+  EXPECT_EQ(lev.vertices[1], b);
+  ExpectDense(lev.vertices, lev.num_vertices);
   // The removed line's sidedef keeps its reference.
-  EXPECT_EQ(num_sidedefs, 3);
-  EXPECT_EQ(lev_sidedefs[1], zero_side);
-  ExpectDense(lev_sidedefs, num_sidedefs);
+  EXPECT_EQ(lev.num_sidedefs, 3);
+  EXPECT_EQ(lev.sidedefs[1], zero_side);
+  ExpectDense(lev.sidedefs, lev.num_sidedefs);
   EXPECT_EQ(vt::ScopedHost::AllMessages(),
             "Pruned 1 zero-length linedefs\n"
             "Pruned 3 unused vertices (this is normal if the nodes were built before)\n");
@@ -191,6 +201,7 @@ TEST(PruneTest, UnusedVertexAndZeroLengthLine) {
 
 TEST(PruneTest, UnusedAndDuplicateVerticesReportedApart) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   Sector* sec = AddSector();
   Vertex* a = AddVertex(0, 0);
   Vertex* b = AddVertex(64, 0);
@@ -198,10 +209,10 @@ TEST(PruneTest, UnusedAndDuplicateVerticesReportedApart) {
   Vertex* c = AddVertex(64, 0);
   AddLine(a, b, AddSide(sec));
   AddLine(c, a, AddSide(sec));
-  DetectDuplicateVertices();
-  PruneLinedefs();
-  PruneVertices();
-  EXPECT_EQ(num_vertices, 2);
+  DetectDuplicateVertices(lev);
+  PruneLinedefs(lev);
+  PruneVertices(lev);
+  EXPECT_EQ(lev.num_vertices, 2);
   EXPECT_EQ(vt::ScopedHost::AllMessages(),
             "Pruned 1 unused vertices (this is normal if the nodes were built before)\n"
             "Pruned 1 duplicate vertices\n");
@@ -215,6 +226,7 @@ TEST(PruneTest, PackedSidedefsMergeOnlyWhenEqual) {
                          {LOWER, false},    {MIDDLE, false},      {SPECIAL, false}};
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     host.info.pack_sides = 1;
     Sector* s0 = AddSector();
     Sector* s1 = AddSector();
@@ -243,8 +255,8 @@ TEST(PruneTest, PackedSidedefsMergeOnlyWhenEqual) {
     PruneAll();
 
     int expect_sides = (c.change == NULL_SECTORS ? 3 : 2) - (c.merged ? 1 : 0);
-    EXPECT_EQ(num_sidedefs, expect_sides) << c.change;
-    EXPECT_EQ(lev_linedefs[1]->right_side == first, c.merged) << c.change;
+    EXPECT_EQ(lev.num_sidedefs, expect_sides) << c.change;
+    EXPECT_EQ(lev.linedefs[1]->right_side == first, c.merged) << c.change;
     EXPECT_EQ(vt::ScopedHost::Said("Pruned 1 duplicate sidedefs\n"), c.merged) << c.change;
     if (c.merged) {
       EXPECT_EQ(first->ref_count, 2);
@@ -252,12 +264,13 @@ TEST(PruneTest, PackedSidedefsMergeOnlyWhenEqual) {
         EXPECT_EQ(s0->ref_count, 1) << "the merged side gave back its sector";
       }
     }
-    ExpectDense(lev_sidedefs, num_sidedefs);
+    ExpectDense(lev.sidedefs, lev.num_sidedefs);
   }
 }
 
 TEST(PruneTest, SpecialSidedefDoesNotSeparateEqualOnes) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   host.info.pack_sides = 1;
   Sector* sec = AddSector();
   Sidedef* a = AddSide(sec, 0, "AAAA");
@@ -266,7 +279,7 @@ TEST(PruneTest, SpecialSidedefDoesNotSeparateEqualOnes) {
   Sidedef* a2 = AddSide(sec, 0, "AAAA");
   Sidedef* b2 = AddSide(sec, 0, "ZZZZ");
   special->on_special_line = 1;
-  DetectDuplicateSidedefs();
+  DetectDuplicateSidedefs(lev);
   EXPECT_EQ(a->duplicate_of, nullptr);
   EXPECT_EQ(a2->duplicate_of, a);
   EXPECT_EQ(b->duplicate_of, nullptr);
@@ -276,6 +289,7 @@ TEST(PruneTest, SpecialSidedefDoesNotSeparateEqualOnes) {
 
 TEST(PruneTest, UnusedSectorRemovedAndSectorsRenumbered) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   Sector* s0 = AddSector();
   AddSector();  // faced by nothing
   Sector* s2 = AddSector();
@@ -283,15 +297,16 @@ TEST(PruneTest, UnusedSectorRemovedAndSectorsRenumbered) {
   Vertex* b = AddVertex(64, 0);
   AddLine(a, b, AddSide(s0), AddSide(s2));
   PruneAll();
-  ASSERT_EQ(num_sectors, 2);
-  EXPECT_EQ(lev_sectors[0], s0);
-  EXPECT_EQ(lev_sectors[1], s2);
-  ExpectDense(lev_sectors, num_sectors);
+  ASSERT_EQ(lev.num_sectors, 2);
+  EXPECT_EQ(lev.sectors[0], s0);
+  EXPECT_EQ(lev.sectors[1], s2);
+  ExpectDense(lev.sectors, lev.num_sectors);
   EXPECT_EQ(vt::ScopedHost::AllMessages(), "Pruned 1 unused sectors\n");
 }
 
 TEST(PruneTest, UnusedSidedefGivesBackItsSector) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   Sector* s0 = AddSector();
   Sector* s1 = AddSector();
   Vertex* a = AddVertex(0, 0);
@@ -299,9 +314,9 @@ TEST(PruneTest, UnusedSidedefGivesBackItsSector) {
   AddLine(a, b, AddSide(s0));
   AddSide(s1);  // on no line: s1 is then faced by nothing
   PruneAll();
-  EXPECT_EQ(num_sidedefs, 1);
-  EXPECT_EQ(num_sectors, 1);
-  EXPECT_EQ(lev_sectors[0], s0);
+  EXPECT_EQ(lev.num_sidedefs, 1);
+  EXPECT_EQ(lev.num_sectors, 1);
+  EXPECT_EQ(lev.sectors[0], s0);
   EXPECT_EQ(vt::ScopedHost::AllMessages(),
             "Pruned 1 unused sidedefs\nPruned 1 unused sectors\n");
 }
@@ -332,7 +347,7 @@ TEST(PruneTest, NegativeCountsAreInternalErrors) {
 }
 
 TEST(PruneTest, NothingLeftIsFatal) {
-  struct Case { void (*prune)(); const char* text; };
+  struct Case { void (*prune)(LevelContext&); const char* text; };
   const Case kCases[] = {
       {PruneLinedefs, "\nError: *** Couldn't find any Linedefs ***\n\n"},
       {PruneVertices, "\nError: *** Couldn't find any Vertices ***\n\n"},
@@ -341,17 +356,18 @@ TEST(PruneTest, NothingLeftIsFatal) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     // One of each record, all unreferenced, and a zero-length line.
     Vertex* a = AddVertex(3, 3);
-    Linedef* l = NewLinedef();
+    Linedef* l = NewLinedef(lev);
     l->start = l->end = a;
     l->is_zero_length = 1;
     a->ref_count = 2;
     AddSide(AddSector());
-    lev_sectors[0]->ref_count = 0;
-    lev_vertices[0]->ref_count = 0;
+    lev.sectors[0]->ref_count = 0;
+    lev.vertices[0]->ref_count = 0;
     try {
-      c.prune();
+      c.prune(lev);
       ADD_FAILURE() << "no error for " << c.text;
     } catch (const vt::FatalCaught& e) {
       EXPECT_EQ(std::string(e.what()), c.text);
@@ -377,14 +393,15 @@ TEST(OverlapTest, LinesWithTheSameEndsOverlap) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     Sector* sec = AddSector();
     for (const auto& l : c.lines) {
       AddLine(AddVertex(l[0], l[1]), AddVertex(l[2], l[3]), AddSide(sec));
     }
-    DetectOverlappingLines();
+    DetectOverlappingLines(lev);
     for (size_t i = 0; i < c.lines.size(); i++) {
-      Linedef* expect = c.overlaps[i] < 0 ? nullptr : lev_linedefs[c.overlaps[i]];
-      EXPECT_EQ(lev_linedefs[i]->overlaps, expect) << "case with line " << i;
+      Linedef* expect = c.overlaps[i] < 0 ? nullptr : lev.linedefs[c.overlaps[i]];
+      EXPECT_EQ(lev.linedefs[i]->overlaps, expect) << "case with line " << i;
     }
     std::string msg = c.count ? "Detected " + std::to_string(c.count) + " overlapped linedefs\n" : "";
     EXPECT_EQ(vt::ScopedHost::AllMessages(), msg);

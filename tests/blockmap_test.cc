@@ -12,24 +12,22 @@
 #include "util.h"
 #include "wad.h"
 #include "wad_builder.h"
+#include "blockmap_grid.h"
+#include "report.h"
 
 namespace {
 
 // Makes a level marker current, so lumps and limits have a home.
-void UseLevel() {
-  Lump* marker = NewLump(UtilStrDup("MAP01"));
-  marker->level = NewLevel(0);
-  wad.dir_head = wad.dir_tail = marker;
-  wad.current_level = marker;
-}
+void UseLevel() { vt::ScopedHost::Current()->UseTestLevel(); }
 
 Linedef* AddLine(double x1, double y1, double x2, double y2) {
-  Linedef* line = NewLinedef();
-  line->index = num_linedefs - 1;
-  line->start = NewVertex();
+  LevelContext& lev = vt::CurrentLevel();
+  Linedef* line = NewLinedef(lev);
+  line->index = lev.num_linedefs - 1;
+  line->start = NewVertex(lev);
   line->start->x = x1;
   line->start->y = y1;
-  line->end = NewVertex();
+  line->end = NewVertex(lev);
   line->end->x = x2;
   line->end->y = y2;
   line->is_zero_length = std::fabs(x1 - x2) < 1.0 / 128 && std::fabs(y1 - y2) < 1.0 / 128;
@@ -37,15 +35,17 @@ Linedef* AddLine(double x1, double y1, double x2, double y2) {
 }
 
 void SetGrid(int x, int y, int w, int h) {
-  block_x = x;
-  block_y = y;
-  block_w = w;
-  block_h = h;
-  block_count = w * h;
+  LevelContext& lev = vt::CurrentLevel();
+  lev.block.block_x = x;
+  lev.block.block_y = y;
+  lev.block.block_w = w;
+  lev.block.block_h = h;
+  lev.block.block_count = w * h;
 }
 
 std::vector<int> LumpWords() {
-  const Lump* lump = FindLevelLump("BLOCKMAP");
+  LevelContext& lev = vt::CurrentLevel();
+  const Lump* lump = FindLevelLump(lev, "BLOCKMAP");
   EXPECT_NE(lump, nullptr);
   if (!lump) return {};
   EXPECT_EQ(lump->length % 2, 0);
@@ -71,7 +71,7 @@ std::vector<std::vector<int>> BlockLists(const std::vector<int>& words) {
   return lists;
 }
 
-int SoftFailures() { return wad.current_level->level->soft_failures; }
+int SoftFailures() { return vt::CurrentLevel().lump->level->soft_failures; }
 
 }  // namespace
 
@@ -97,18 +97,19 @@ TEST(BlockmapGridTest, BoundsFromTheLines) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     for (const auto& l : c.lines) AddLine(l.x1, l.y1, l.x2, l.y2);
-    block_mid_x = block_mid_y = 999;  // left over from an earlier level
-    InitBlockmap();
+    lev.block.block_mid_x = lev.block.block_mid_y = 999;  // left over from an earlier level
+    InitBlockmap(lev);
     int x, y, w, h;
-    GetBlockmapBounds(&x, &y, &w, &h);
+    GetBlockmapBounds(lev, &x, &y, &w, &h);
     EXPECT_EQ(x, c.x) << c.message;
     EXPECT_EQ(y, c.y) << c.message;
     EXPECT_EQ(w, c.w) << c.message;
     EXPECT_EQ(h, c.h) << c.message;
-    EXPECT_EQ(block_count, c.w * c.h) << c.message;
-    EXPECT_EQ(block_mid_x, c.mid_x) << c.message;
-    EXPECT_EQ(block_mid_y, c.mid_y) << c.message;
+    EXPECT_EQ(lev.block.block_count, c.w * c.h) << c.message;
+    EXPECT_EQ(lev.block.block_mid_x, c.mid_x) << c.message;
+    EXPECT_EQ(lev.block.block_mid_y, c.mid_y) << c.message;
     EXPECT_EQ(vt::ScopedHost::AllMessages(), c.message);
   }
 }
@@ -143,11 +144,12 @@ TEST(BlockmapGridTest, LineInsideBox) {
 
 TEST(BlockmapLumpTest, SingleLine) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   UseLevel();
   AddLine(0, 0, 64, 0);
-  InitBlockmap();
+  InitBlockmap(lev);
   vt::ScopedHost::Messages().clear();
-  PutBlockmap();
+  PutBlockmap(lev);
   EXPECT_EQ(LumpWords(), (std::vector<int>{0, 0, 1, 1, 7, 0, 0xFFFF, 0, 0, 0xFFFF}));
   EXPECT_EQ(vt::ScopedHost::AllMessages(), "Completed blockmap building (compression: 0%)\n");
   EXPECT_EQ(SoftFailures(), 0);
@@ -175,11 +177,12 @@ TEST(BlockmapLumpTest, LinesLandInTheirBlocks) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     UseLevel();
     AddLine(c.x1, c.y1, c.x2, c.y2);
     AddLine(1.5, 1.25, 1.5, 1.25);  // zero length: in no block
     SetGrid(0, 0, 3, 3);
-    PutBlockmap();
+    PutBlockmap(lev);
     std::vector<int> words = LumpWords();
     ASSERT_GE(words.size(), 15u);
     EXPECT_EQ(std::vector<int>(words.begin(), words.begin() + 4),
@@ -199,12 +202,13 @@ TEST(BlockmapLumpTest, LinesLandInTheirBlocks) {
 
 TEST(BlockmapLumpTest, EqualListsAreShared) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   UseLevel();
   SetGrid(0, 0, 4, 1);
   AddLine(10, 10, 300, 10);    // 0: blocks 0, 1, 2
   AddLine(10, 20, 20, 20);     // 1: block 0
   AddLine(400, 100, 500, 90);  // 2: block 3
-  PutBlockmap();
+  PutBlockmap(lev);
   std::vector<int> words = LumpWords();
   // Lists sorted by length, then hash: {0} (0x2341) before {2} (0x2343)
   // before {0,1}; the empty list is written though no block is empty.
@@ -225,13 +229,14 @@ TEST(BlockmapLumpTest, ListOrderDependsOnlyOnContents) {
   std::vector<int> first;
   for (int round = 0; round < 2; round++) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     UseLevel();
     SetGrid(0, 0, 8, 8);
     for (int row = 0; row < 8; row++) {
       int y = row * 128 + 60;
       AddLine(10, y, 1000, y);
     }
-    PutBlockmap();
+    PutBlockmap(lev);
     std::vector<int> words = LumpWords();
     std::vector<std::vector<int>> lists = BlockLists(words);
     for (int b = 0; b < 64; b++) EXPECT_EQ(lists[b], std::vector<int>{b / 8});
@@ -244,20 +249,21 @@ TEST(BlockmapLumpTest, ListOrderDependsOnlyOnContents) {
 
 TEST(BlockmapLumpTest, OversizedGridIsTruncatedAndCentred) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   host.info.mini_warnings = 1;
   UseLevel();
   AddLine(0, 0, 64, 0);
   SetGrid(-5000, -3000, 300, 200);
-  block_mid_x = 1600;
-  block_mid_y = -320;
-  PutBlockmap();
+  lev.block.block_mid_x = 1600;
+  lev.block.block_mid_y = -320;
+  PutBlockmap(lev);
   std::vector<int> words = LumpWords();
   ASSERT_GE(words.size(), 4u);
   EXPECT_EQ(words[0], (1600 - 231 * 64) & 0xFFFF);
   EXPECT_EQ(words[1], (-320 - 154 * 64) & 0xFFFF);
   EXPECT_EQ(words[2], 231);
   EXPECT_EQ(words[3], 154);
-  EXPECT_EQ(block_count, 231 * 154);
+  EXPECT_EQ(lev.block.block_count, 231 * 154);
   EXPECT_TRUE(vt::ScopedHost::Said("Warning: Blockmap TOO LARGE!  Truncated to 231x154 blocks\n"));
   EXPECT_EQ(host.comms.minor_warnings, 1);
   EXPECT_EQ(SoftFailures(), LIMIT_BMAP_TRUNC);
@@ -272,17 +278,18 @@ TEST(BlockmapLumpTest, OversizedGridIsTruncatedAndCentred) {
 
 TEST(BlockmapLumpTest, TruncationLeavesTheInitialBoundsReadable) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   UseLevel();
   AddLine(0, 0, 300 * 128 - 1, 200 * 128 - 1);
-  InitBlockmap();
-  EXPECT_EQ(block_mid_x, 19184);
-  EXPECT_EQ(block_mid_y, 12784);
-  PutBlockmap();
-  EXPECT_EQ(block_w, 231);
-  EXPECT_EQ(block_h, 154);
-  EXPECT_EQ(block_x, 19184 - 231 * 64);
+  InitBlockmap(lev);
+  EXPECT_EQ(lev.block.block_mid_x, 19184);
+  EXPECT_EQ(lev.block.block_mid_y, 12784);
+  PutBlockmap(lev);
+  EXPECT_EQ(lev.block.block_w, 231);
+  EXPECT_EQ(lev.block.block_h, 154);
+  EXPECT_EQ(lev.block.block_x, 19184 - 231 * 64);
   int x, y, w, h;
-  GetBlockmapBounds(&x, &y, &w, &h);
+  GetBlockmapBounds(lev, &x, &y, &w, &h);
   EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 0, 300, 200}));
   // Without the warn option the truncation is counted, not printed.
   EXPECT_FALSE(vt::ScopedHost::Said("TOO LARGE"));
@@ -291,11 +298,12 @@ TEST(BlockmapLumpTest, TruncationLeavesTheInitialBoundsReadable) {
 
 TEST(BlockmapLumpTest, GridWithinTheLimitIsKept) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   host.info.block_limit = 1000;
   UseLevel();
   AddLine(0, 0, 64, 0);
   SetGrid(0, 0, 40, 25);
-  PutBlockmap();
+  PutBlockmap(lev);
   std::vector<int> words = LumpWords();
   ASSERT_GE(words.size(), 4u);
   EXPECT_EQ(words[2], 40);
@@ -307,17 +315,18 @@ TEST(BlockmapLumpTest, OverflowWritesAnEmptyLump) {
   // One block holding n lines makes a lump of 4 + 1 + 2 + (n + 2) words.
   for (int lines : {65526, 65527}) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     UseLevel();
     Linedef* first = AddLine(0, 0, 64, 0);
     for (int i = 1; i < lines; i++) {
-      Linedef* line = NewLinedef();
+      Linedef* line = NewLinedef(lev);
       line->index = i;
       line->start = first->start;
       line->end = first->end;
     }
     SetGrid(0, 0, 1, 1);
-    PutBlockmap();
-    const Lump* lump = FindLevelLump("BLOCKMAP");
+    PutBlockmap(lev);
+    const Lump* lump = FindLevelLump(lev, "BLOCKMAP");
     ASSERT_NE(lump, nullptr);
     if (lines == 65526) {
       ASSERT_EQ(lump->length, 65535 * 2);

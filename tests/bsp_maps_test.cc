@@ -16,6 +16,9 @@
 #include "util.h"
 #include "wad.h"
 #include "wad_builder.h"
+#include "blockmap_grid.h"
+#include "level_load.h"
+#include "wad_read.h"
 
 namespace {
 
@@ -162,11 +165,12 @@ class BspMapsTest : public testing::TestWithParam<MapCase> {};
 
 TEST_P(BspMapsTest, TreeIsSound) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   vt::LoadMapRecords(GetParam().make());
   vt::BarRecorder bars;
   vt::TreeResult tree = vt::BuildTree();
   ASSERT_EQ(tree.result, RESULT_OK);
-  EXPECT_GE(num_subsecs, GetParam().min_subsecs);
+  EXPECT_GE(lev.num_subsecs, GetParam().min_subsecs);
   auto problems = vt::CheckTree(tree);
   EXPECT_TRUE(problems.empty()) << vt::JoinProblems(problems);
   EXPECT_EQ(ComputeBspHeight(tree.root_node), vt::TreeDepth(tree));
@@ -191,27 +195,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BspMapsTest, ConvexRoomIsOneSubsectorWithoutNode) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   vt::LoadMapRecords(ConvexRoom());
   vt::TreeResult tree = vt::BuildTree();
   ASSERT_EQ(tree.result, RESULT_OK);
   EXPECT_EQ(tree.root_node, nullptr);
   ASSERT_NE(tree.root_subsec, nullptr);
-  EXPECT_EQ(num_nodes, 0);
-  EXPECT_EQ(num_subsecs, 1);
+  EXPECT_EQ(lev.num_nodes, 0);
+  EXPECT_EQ(lev.num_subsecs, 1);
   EXPECT_EQ(tree.root_subsec->seg_count, 4);
   EXPECT_EQ(ComputeBspHeight(tree.root_node), 1);
 }
 
 TEST(BspMapsTest, AvoidSplitLinesStayWhole) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   MapBuilder map = AvoidSplitBox();
   vt::LoadMapRecords(map);
   vt::TreeResult tree = vt::BuildTree();
   ASSERT_EQ(tree.result, RESULT_OK);
   ASSERT_TRUE(vt::CheckTree(tree).empty());
   int guarded = 0;
-  for (int i = 0; i < num_segs; i++) {
-    const Seg* seg = segs[i];
+  for (int i = 0; i < lev.num_segs; i++) {
+    const Seg* seg = lev.segs[i];
     if (!seg->linedef || !seg->linedef->avoid_split) continue;
     guarded++;
     EXPECT_EQ(seg->start, seg->side ? seg->linedef->end : seg->linedef->start)
@@ -227,6 +233,7 @@ TEST(BspMapsTest, AvoidSplitLinesStayWhole) {
 // that nothing marked is built as it is.
 TEST(BspMapsTest, ZeroLengthAndOverlappingLinesLeftIn) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   MapBuilder map;
   int s = map.Sector();
   map.Room(Box(0, 0, 384, 256), s);
@@ -235,15 +242,15 @@ TEST(BspMapsTest, ZeroLengthAndOverlappingLinesLeftIn) {
   int dup = static_cast<int>(map.lines.size());
   map.Wall(128, 160, 128, 96, s);  // the pillar's west wall once more
   vt::LoadMapRecords(map);
-  lev_linedefs[dup]->overlaps = lev_linedefs[0];
-  ASSERT_TRUE(lev_linedefs[dup - 1]->is_zero_length);
+  lev.linedefs[dup]->overlaps = lev.linedefs[0];
+  ASSERT_TRUE(lev.linedefs[dup - 1]->is_zero_length);
 
   vt::TreeResult tree = vt::BuildTree();
   ASSERT_EQ(tree.result, RESULT_OK);
-  for (int i = 0; i < num_segs; i++) {
-    if (!segs[i]->linedef) continue;
-    EXPECT_NE(segs[i]->linedef->index, dup);
-    EXPECT_NE(segs[i]->linedef->index, dup - 1);
+  for (int i = 0; i < lev.num_segs; i++) {
+    if (!lev.segs[i]->linedef) continue;
+    EXPECT_NE(lev.segs[i]->linedef->index, dup);
+    EXPECT_NE(lev.segs[i]->linedef->index, dup - 1);
   }
   auto problems = vt::CheckTree(tree);
   EXPECT_TRUE(problems.empty()) << vt::JoinProblems(problems);
@@ -294,6 +301,7 @@ class BspDeepTest : public testing::TestWithParam<DeepCase> {};
 // a thread whose stack is far too small for a frame per tree level.
 TEST_P(BspDeepTest, BuildsOnSmallStack) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   vt::LoadMapRecords(GetParam().make());
 
   struct Job {
@@ -321,7 +329,7 @@ TEST_P(BspDeepTest, BuildsOnSmallStack) {
   ASSERT_EQ(job.tree.result, RESULT_OK);
   int height = vt::TreeDepth(job.tree);
   std::printf("%s: %d lines, %d nodes, %d subsectors, height %d\n",
-              GetParam().name, num_linedefs, num_nodes, num_subsecs, height);
+              GetParam().name, lev.num_linedefs, lev.num_nodes, lev.num_subsecs, height);
   EXPECT_GE(height, GetParam().min_height);
   EXPECT_EQ(ComputeBspHeight(job.tree.root_node), height);
   auto problems = vt::CheckTree(job.tree);
@@ -349,12 +357,14 @@ TEST(BspMapsTest, Freedoom2Levels) {
   if (!UtilFileExists(path)) GTEST_SKIP() << path << " is not installed";
   vt::ScopedHost host;
   host.info.input_file = path;
-  ASSERT_EQ(ReadWadFile(path), RESULT_OK);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, path), RESULT_OK);
   int levels = 0;
-  while (FindNextLevel()) {
-    std::string name = GetLevelName();
-    LoadLevel();
-    InitBlockmap();  // the root superblock follows the grid
+  while (host.NextLevel()) {
+    host.ResetLevel();
+    LevelContext& lev = host.Level();
+    std::string name = GetLevelName(lev);
+    LoadLevel(lev);
+    InitBlockmap(lev);  // the root superblock follows the grid
     vt::TreeResult tree = vt::BuildTree();
     ASSERT_EQ(tree.result, RESULT_OK) << name;
     vt::CheckOptions loose;
@@ -362,7 +372,7 @@ TEST(BspMapsTest, Freedoom2Levels) {
     loose.sector_areas = false;
     auto problems = vt::CheckTree(tree, loose);
     EXPECT_TRUE(problems.empty()) << name << "\n" << vt::JoinProblems(problems);
-    FreeLevel();
+    FreeLevel(lev);
     levels++;
   }
   EXPECT_EQ(levels, 32);

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../fuzz/stress_maps.h"
-#include "reset.h"
+
 #include "wad_builder.h"
 
 namespace {

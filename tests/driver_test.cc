@@ -121,7 +121,6 @@ class DriverTest : public testing::Test {
     VornaFree(info_.output_file);
     VornaFree(comms_.message);
     host_comms = nullptr;
-    cur_comms = nullptr;
     std::string cmd = "rm -rf '" + dir_ + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
@@ -172,9 +171,6 @@ TEST_F(DriverTest, MissingNames) {
     EXPECT_EQ(comms.serious_warnings, 0);
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(cur_info, nullptr);
-    EXPECT_EQ(cur_funcs, nullptr);
-    EXPECT_EQ(cur_comms, nullptr);
     VornaFree(comms.message);
   }
 }
@@ -277,9 +273,6 @@ TEST_F(DriverTest, MessagesOfABuild) {
     EXPECT_NE(out.LevelLump(level, "SSECTORS"), nullptr) << level;
     EXPECT_NE(out.LevelLump(level, "BLOCKMAP"), nullptr) << level;
   }
-  EXPECT_EQ(cur_info, nullptr);
-  EXPECT_EQ(cur_funcs, nullptr);
-  EXPECT_EQ(cur_comms, nullptr);
 }
 
 TEST_F(DriverTest, QuietKeepsTotalsOnly) {
@@ -313,7 +306,6 @@ TEST_F(DriverTest, NoLevels) {
   EXPECT_EQ(Message(), "No levels found in wad !");
   EXPECT_FALSE(Exists(Path("out.wad")));
   EXPECT_FALSE(Said("Total serious warnings"));
-  EXPECT_EQ(cur_comms, nullptr);
 }
 
 TEST_F(DriverTest, UnreadableInput) {

@@ -20,10 +20,11 @@
 #include "../fuzz/stress_maps.h"
 #include "level.h"
 #include "reject.h"
-#include "reset.h"
+
 #include "system.h"
 #include "wad.h"
 #include "wad_builder.h"
+#include "wad_read.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VORNA_UNDER_ASAN 1
@@ -66,7 +67,7 @@ BuildOutcome Build(const std::string& in, const std::string& out,
   VornaFree(host.info.input_file);
   VornaFree(host.info.output_file);
   host.info.input_file = host.info.output_file = nullptr;
-  VornaResetForTests();
+
   return o;
 }
 
@@ -151,11 +152,11 @@ int ReplayWadInputs() {
       host.info.load_all = load_all;
       host.info.gwa_mode = load_all;
       try {
-        int result = ReadWadFile((dir + "/in.wad").c_str());
+        int result = ReadWadFile(host.host, host.wad, (dir + "/in.wad").c_str());
         if (result == RESULT_OK) {
           int levels = 0;
-          while (FindNextLevel()) levels++;
-          EXPECT_EQ(levels, CountLevels()) << file;
+          while (FindNextLevel(host.wad)) levels++;
+          EXPECT_EQ(levels, CountLevels(host.wad)) << file;
         } else {
           EXPECT_EQ(result, RESULT_READ_ERROR) << file;
           EXPECT_NE(host.comms.message, nullptr) << file;
@@ -163,7 +164,7 @@ int ReplayWadInputs() {
       } catch (const vt::FatalCaught& e) {
         EXPECT_NE(std::string(e.what()).find("***"), std::string::npos) << file;
       }
-      VornaResetForTests();
+
     }
   }
   std::remove((dir + "/in.wad").c_str());
@@ -196,7 +197,6 @@ int ReplayArgumentLines() {
       for (const char** p = info.extra_files; *p; p++) VornaFree(*p);
       VornaFree(reinterpret_cast<const char*>(info.extra_files));
     }
-    cur_comms = nullptr;
   }
   return replayed;
 }
@@ -449,21 +449,22 @@ TEST(ResourceTest, RejectOfMoreThan46340Sectors) {
   std::string dir = vt::MakeTempDir();
   vt::WriteFile(dir + "/in.wad", SmallLevelWad());
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   host.info.quiet = 1;
-  ASSERT_EQ(ReadWadFile((dir + "/in.wad").c_str()), RESULT_OK);
-  ASSERT_TRUE(FindNextLevel());
-  for (int i = 0; i < N; i++) NewSector()->index = i;
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, (dir + "/in.wad").c_str()), RESULT_OK);
+  ASSERT_TRUE(host.NextLevel());
+  for (int i = 0; i < N; i++) NewSector(lev)->index = i;
   // Join the last two sectors; every other pair stays apart.
-  Sidedef* a = NewSidedef();
-  a->sector = LookupSector(N - 2);
-  Sidedef* b = NewSidedef();
-  b->sector = LookupSector(N - 1);
-  Linedef* line = NewLinedef();
+  Sidedef* a = NewSidedef(lev);
+  a->sector = LookupSector(lev, N - 2);
+  Sidedef* b = NewSidedef(lev);
+  b->sector = LookupSector(lev, N - 1);
+  Linedef* line = NewLinedef(lev);
   line->right_side = a;
   line->left_side = b;
   line->is_two_sided = 1;
-  PutReject();
-  Lump* lump = FindLevelLump("REJECT");
+  PutReject(lev);
+  Lump* lump = FindLevelLump(lev, "REJECT");
   ASSERT_NE(lump, nullptr);
   const int64_t bits = static_cast<int64_t>(N) * N;
   ASSERT_EQ(lump->length, (bits + 7) / 8);
@@ -476,8 +477,8 @@ TEST(ResourceTest, RejectOfMoreThan46340Sectors) {
   EXPECT_EQ(bit(int64_t{N - 3} * N + (N - 1)), 1);
   EXPECT_EQ(bit(bits - 3), 1);  // (N-1, N-3)
   EXPECT_EQ(bit(bits - 2), 0);  // (N-1, N-2), the joined pair again
-  FreeLevel();
-  CloseWads();
+  FreeLevel(lev);
+  CloseInput(host.wad);
   std::remove((dir + "/in.wad").c_str());
   std::remove(dir.c_str());
 }
@@ -501,7 +502,6 @@ TEST(HostileNameTest, LongNamesGiveBoundedMessages) {
   EXPECT_LT(std::strlen(comms.message), 1024u);
   VornaFree(comms.message);
   VornaFree(info.input_file);
-  cur_comms = nullptr;
   std::remove(dir.c_str());
 }
 

@@ -10,6 +10,8 @@
 #include "system.h"
 #include "wad.h"
 #include "wad_builder.h"
+#include "level_load.h"
+#include "wad_read.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ class LevelLoadTest : public testing::Test {
     dir_ = vt::MakeTempDir();
     funcs_ = vt::ScopedHost::funcs;
     funcs_.display_set_bar_text = RecordCaption;
-    cur_funcs = &funcs_;
+    host_.host.funcs = &funcs_;
     captions.clear();
     host_.info.no_prune = 1;
   }
@@ -87,26 +89,26 @@ class LevelLoadTest : public testing::Test {
 
   // Makes the first level of `file` current, dropping any earlier one.
   void Open(const vt::Bytes& file) {
-    FreeLevel();
-    CloseWads();
+    CloseInput(host_.wad);
     vt::ScopedHost::Messages().clear();
     const std::string path = dir_ + "/in.wad";
     vt::WriteFile(path, file);
-    ASSERT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
-    ASSERT_TRUE(FindNextLevel());
+    ASSERT_EQ(ReadWadFile(host_.host, host_.wad, path.c_str()), RESULT_OK);
+    ASSERT_TRUE(FindNextLevel(host_.wad));
+    host_.ResetLevel();
     captions.clear();  // only the level's own caption is of interest
   }
 
   void Load(const vt::Bytes& file) {
     Open(file);
-    LoadLevel();
+    LoadLevel(host_.Level());
   }
 
   // The fatal text of loading `file`, or "" when it loads.
   std::string LoadError(const vt::Bytes& file) {
     Open(file);
     try {
-      LoadLevel();
+      LoadLevel(host_.Level());
     } catch (const vt::FatalCaught& e) {
       return e.what();
     }
@@ -119,6 +121,7 @@ class LevelLoadTest : public testing::Test {
 };
 
 TEST_F(LevelLoadTest, DoomLayoutsAtFieldExtremes) {
+  LevelContext& lev = vt::CurrentLevel();
   vt::Bytes vertexes =
       WithTail(vt::Vertexes({{-32768, 32767}, {32767, -32768}, {0, 0}}), 3);
   vt::Bytes sectors = WithTail(
@@ -136,18 +139,18 @@ TEST_F(LevelLoadTest, DoomLayoutsAtFieldExtremes) {
       WithTail(vt::Things({{-32768, 32767, 90, 65535, 65535}}), 9);
   Load(RawWad(things, linedefs, sidedefs, vertexes, sectors));
 
-  ASSERT_EQ(num_vertices, 3);
-  EXPECT_EQ(lev_vertices[0]->x, -32768.0);
-  EXPECT_EQ(lev_vertices[0]->y, 32767.0);
-  EXPECT_EQ(lev_vertices[1]->x, 32767.0);
-  EXPECT_EQ(lev_vertices[1]->y, -32768.0);
-  EXPECT_EQ(lev_vertices[2]->index, 2);
-  EXPECT_EQ(num_normal_vert, 3);
-  EXPECT_EQ(num_gl_vert, 0);
-  EXPECT_EQ(num_complete_seg, 0);
+  ASSERT_EQ(lev.num_vertices, 3);
+  EXPECT_EQ(lev.vertices[0]->x, -32768.0);
+  EXPECT_EQ(lev.vertices[0]->y, 32767.0);
+  EXPECT_EQ(lev.vertices[1]->x, 32767.0);
+  EXPECT_EQ(lev.vertices[1]->y, -32768.0);
+  EXPECT_EQ(lev.vertices[2]->index, 2);
+  EXPECT_EQ(lev.num_normal_vert, 3);
+  EXPECT_EQ(lev.num_gl_vert, 0);
+  EXPECT_EQ(lev.num_complete_seg, 0);
 
-  ASSERT_EQ(num_sectors, 2);
-  const Sector* sec = lev_sectors[0];
+  ASSERT_EQ(lev.num_sectors, 2);
+  const Sector* sec = lev.sectors[0];
   EXPECT_EQ(sec->floor_height, -32768);
   EXPECT_EQ(sec->ceiling_height, 32767);
   EXPECT_EQ(Name8(sec->floor_texture), "FLOORNAM");
@@ -156,53 +159,54 @@ TEST_F(LevelLoadTest, DoomLayoutsAtFieldExtremes) {
   EXPECT_EQ(sec->special, 65535);
   EXPECT_EQ(sec->tag, -32768);
   EXPECT_EQ(sec->ref_count, 1);  // the second sidedef faces no sector
-  EXPECT_EQ(lev_sectors[1]->tag, 32767);
-  EXPECT_EQ(lev_sectors[1]->index, 1);
+  EXPECT_EQ(lev.sectors[1]->tag, 32767);
+  EXPECT_EQ(lev.sectors[1]->index, 1);
 
-  ASSERT_EQ(num_sidedefs, 2);
-  const Sidedef* side = lev_sidedefs[0];
-  EXPECT_EQ(side->sector, lev_sectors[0]);
+  ASSERT_EQ(lev.num_sidedefs, 2);
+  const Sidedef* side = lev.sidedefs[0];
+  EXPECT_EQ(side->sector, lev.sectors[0]);
   EXPECT_EQ(side->x_offset, -32768);
   EXPECT_EQ(side->y_offset, 32767);
   EXPECT_EQ(Name8(side->upper_texture), "UPPERTEX");
   EXPECT_EQ(Name8(side->lower_texture), "LOWER");
   EXPECT_EQ(Name8(side->middle_texture), "MID");
-  EXPECT_EQ(lev_sidedefs[1]->sector, nullptr);
-  EXPECT_EQ(lev_sidedefs[1]->x_offset, 32767);
+  EXPECT_EQ(lev.sidedefs[1]->sector, nullptr);
+  EXPECT_EQ(lev.sidedefs[1]->x_offset, 32767);
   // Sidedef 0 is used by the special line, sidedef 1 by both lines.
   EXPECT_EQ(side->ref_count, 1);
-  EXPECT_EQ(lev_sidedefs[1]->ref_count, 2);
+  EXPECT_EQ(lev.sidedefs[1]->ref_count, 2);
   EXPECT_EQ(side->on_special_line, 1);
-  EXPECT_EQ(lev_sidedefs[1]->on_special_line, 1);
+  EXPECT_EQ(lev.sidedefs[1]->on_special_line, 1);
 
-  ASSERT_EQ(num_linedefs, 2);
-  const Linedef* ld = lev_linedefs[0];
-  EXPECT_EQ(ld->start, lev_vertices[0]);
-  EXPECT_EQ(ld->end, lev_vertices[1]);
+  ASSERT_EQ(lev.num_linedefs, 2);
+  const Linedef* ld = lev.linedefs[0];
+  EXPECT_EQ(ld->start, lev.vertices[0]);
+  EXPECT_EQ(ld->end, lev.vertices[1]);
   EXPECT_EQ(ld->flags, 65535);
   EXPECT_EQ(ld->is_two_sided, 1);
   EXPECT_EQ(ld->line_type, 65535);
   EXPECT_EQ(ld->tag, -32768);
   EXPECT_EQ(ld->avoid_split, 0);
-  EXPECT_EQ(ld->right_side, lev_sidedefs[0]);
-  EXPECT_EQ(ld->left_side, lev_sidedefs[1]);
-  EXPECT_EQ(lev_linedefs[1]->is_two_sided, 0);
-  EXPECT_EQ(lev_linedefs[1]->left_side, nullptr);
-  EXPECT_EQ(lev_linedefs[1]->index, 1);
-  EXPECT_EQ(lev_vertices[1]->ref_count, 2);
-  EXPECT_EQ(lev_vertices[2]->ref_count, 1);
+  EXPECT_EQ(ld->right_side, lev.sidedefs[0]);
+  EXPECT_EQ(ld->left_side, lev.sidedefs[1]);
+  EXPECT_EQ(lev.linedefs[1]->is_two_sided, 0);
+  EXPECT_EQ(lev.linedefs[1]->left_side, nullptr);
+  EXPECT_EQ(lev.linedefs[1]->index, 1);
+  EXPECT_EQ(lev.vertices[1]->ref_count, 2);
+  EXPECT_EQ(lev.vertices[2]->ref_count, 1);
 
-  ASSERT_EQ(num_things, 1);
-  EXPECT_EQ(lev_things[0]->x, -32768);
-  EXPECT_EQ(lev_things[0]->y, 32767);
-  EXPECT_EQ(lev_things[0]->type, 65535);
-  EXPECT_EQ(lev_things[0]->flags, 65535);
+  ASSERT_EQ(lev.num_things, 1);
+  EXPECT_EQ(lev.things[0]->x, -32768);
+  EXPECT_EQ(lev.things[0]->y, 32767);
+  EXPECT_EQ(lev.things[0]->type, 65535);
+  EXPECT_EQ(lev.things[0]->flags, 65535);
 
   EXPECT_TRUE(vt::ScopedHost::Said(
       "Loaded 3 vertices, 2 sectors, 2 sides, 2 lines, 1 things\n"));
 }
 
 TEST_F(LevelLoadTest, HexenLayouts) {
+  LevelContext& lev = vt::CurrentLevel();
   vt::LineDef line{0, 1, 0x8004, 255, 0, 0, 0xFFFF, {0, 1, 127, 128, 255}};
   vt::LineDef tagged{1, 2, 0, 0, 0, 0, 0xFFFF, {0, 0, 0, 0, 0}};
   vt::WadBuilder wad;
@@ -218,33 +222,34 @@ TEST_F(LevelLoadTest, HexenLayouts) {
       .Lump("BEHAVIOR", vt::Bytes(16, 0));
   Load(wad.Bytes());
 
-  EXPECT_EQ(lev_doing_hexen, 1);
-  ASSERT_EQ(num_linedefs, 2);
-  const Linedef* ld = lev_linedefs[0];
+  EXPECT_EQ(lev.doing_hexen, 1);
+  ASSERT_EQ(lev.num_linedefs, 2);
+  const Linedef* ld = lev.linedefs[0];
   EXPECT_EQ(ld->flags, 0x8004);
   EXPECT_EQ(ld->is_two_sided, 1);
   EXPECT_EQ(ld->line_type, 255);
   const int kArgs[5] = {0, 1, 127, 128, 255};
   for (int a = 0; a < 5; a++) EXPECT_EQ(ld->args[a], kArgs[a]) << a;
   EXPECT_EQ(ld->tag, 0);
-  EXPECT_EQ(ld->right_side, lev_sidedefs[0]);
+  EXPECT_EQ(ld->right_side, lev.sidedefs[0]);
   EXPECT_EQ(ld->left_side, nullptr);
-  EXPECT_EQ(lev_sidedefs[0]->on_special_line, 1);
+  EXPECT_EQ(lev.sidedefs[0]->on_special_line, 1);
 
-  ASSERT_EQ(num_things, 2);
-  EXPECT_EQ(lev_things[0]->x, -32768);
-  EXPECT_EQ(lev_things[0]->y, 32767);
-  EXPECT_EQ(lev_things[0]->type, 65535);
-  EXPECT_EQ(lev_things[0]->flags, 65535);
-  EXPECT_EQ(lev_things[1]->x, 5);
-  EXPECT_EQ(lev_things[1]->y, -5);
-  EXPECT_EQ(lev_things[1]->type, 3001);
-  EXPECT_EQ(lev_things[1]->index, 1);
+  ASSERT_EQ(lev.num_things, 2);
+  EXPECT_EQ(lev.things[0]->x, -32768);
+  EXPECT_EQ(lev.things[0]->y, 32767);
+  EXPECT_EQ(lev.things[0]->type, 65535);
+  EXPECT_EQ(lev.things[0]->flags, 65535);
+  EXPECT_EQ(lev.things[1]->x, 5);
+  EXPECT_EQ(lev.things[1]->y, -5);
+  EXPECT_EQ(lev.things[1]->type, 3001);
+  EXPECT_EQ(lev.things[1]->index, 1);
   EXPECT_TRUE(
       vt::ScopedHost::Said("Building normal and GL nodes on MAP01 (Hexen)\n"));
 }
 
 TEST_F(LevelLoadTest, SidedefNumberRule) {
+  LevelContext& lev = vt::CurrentLevel();
   // 400 sidedefs; the left side of the only line carries the number.
   struct Case {
     int number;
@@ -271,16 +276,17 @@ TEST_F(LevelLoadTest, SidedefNumberRule) {
       continue;
     }
     ASSERT_EQ(error, "") << c.number;
-    const Sidedef* left = lev_linedefs[0]->left_side;
+    const Sidedef* left = lev.linedefs[0]->left_side;
     if (c.side < 0) {
       EXPECT_EQ(left, nullptr) << c.number;
     } else {
-      EXPECT_EQ(left, lev_sidedefs[c.side]) << c.number;
+      EXPECT_EQ(left, lev.sidedefs[c.side]) << c.number;
     }
   }
 }
 
 TEST_F(LevelLoadTest, SpecialTagRanges) {
+  LevelContext& lev = vt::CurrentLevel();
   const std::pair<int, int> kCases[] = {
       {899, 0}, {900, 1}, {950, 1}, {999, 1}, {1000, 0}, {-950, 0}, {0, 0}};
   std::vector<vt::LineDef> lines;
@@ -294,16 +300,17 @@ TEST_F(LevelLoadTest, SpecialTagRanges) {
   }
   Load(RawWad({}, vt::Linedefs(lines), vt::Sidedefs({{0}}),
               vt::Vertexes({{0, 0}, {64, 0}}), vt::Sectors(sectors)));
-  ASSERT_EQ(num_linedefs, static_cast<int>(std::size(kCases)));
+  ASSERT_EQ(lev.num_linedefs, static_cast<int>(std::size(kCases)));
   for (size_t i = 0; i < std::size(kCases); i++) {
-    EXPECT_EQ(lev_linedefs[i]->avoid_split, kCases[i].second)
+    EXPECT_EQ(lev.linedefs[i]->avoid_split, kCases[i].second)
         << kCases[i].first;
-    EXPECT_EQ(lev_sectors[i]->allows_coalesce, kCases[i].second)
+    EXPECT_EQ(lev.sectors[i]->allows_coalesce, kCases[i].second)
         << kCases[i].first;
   }
 }
 
 TEST_F(LevelLoadTest, ZeroLengthAndReferenceCounts) {
+  LevelContext& lev = vt::CurrentLevel();
   // Vertices 0 and 2 coincide; line 1 starts and ends at vertex 1.
   vt::Bytes file =
       RawWad({},
@@ -313,19 +320,20 @@ TEST_F(LevelLoadTest, ZeroLengthAndReferenceCounts) {
              vt::Sidedefs({{0}}), vt::Vertexes({{8, 8}, {9, 8}, {8, 8}}),
              vt::Sectors({{}}));
   Load(file);
-  ASSERT_EQ(num_linedefs, 3);
-  EXPECT_EQ(lev_linedefs[0]->is_zero_length, 1);
-  EXPECT_EQ(lev_linedefs[1]->is_zero_length, 1);
-  EXPECT_EQ(lev_linedefs[2]->is_zero_length, 0);
-  EXPECT_EQ(lev_vertices[0]->ref_count, 2);
-  EXPECT_EQ(lev_vertices[1]->ref_count, 3);
-  EXPECT_EQ(lev_vertices[2]->ref_count, 1);
-  EXPECT_EQ(lev_sidedefs[0]->ref_count, 3);
-  EXPECT_EQ(lev_sidedefs[0]->on_special_line, 0);
-  EXPECT_EQ(lev_sectors[0]->ref_count, 1);
+  ASSERT_EQ(lev.num_linedefs, 3);
+  EXPECT_EQ(lev.linedefs[0]->is_zero_length, 1);
+  EXPECT_EQ(lev.linedefs[1]->is_zero_length, 1);
+  EXPECT_EQ(lev.linedefs[2]->is_zero_length, 0);
+  EXPECT_EQ(lev.vertices[0]->ref_count, 2);
+  EXPECT_EQ(lev.vertices[1]->ref_count, 3);
+  EXPECT_EQ(lev.vertices[2]->ref_count, 1);
+  EXPECT_EQ(lev.sidedefs[0]->ref_count, 3);
+  EXPECT_EQ(lev.sidedefs[0]->on_special_line, 0);
+  EXPECT_EQ(lev.sectors[0]->ref_count, 1);
 }
 
 TEST_F(LevelLoadTest, BadLumpsAreFatal) {
+  LevelContext& lev = vt::CurrentLevel();
   const vt::Bytes things = vt::Things({{1, 1}});
   const vt::Bytes lines = vt::Linedefs({{0, 1, 1, 0, 0, 0, 0xFFFF}});
   const vt::Bytes sides = vt::Sidedefs({{0}});
@@ -367,20 +375,22 @@ TEST_F(LevelLoadTest, BadLumpsAreFatal) {
   EXPECT_EQ(LoadError(RawWad(things, vt::Linedefs({{0, 0}}), sides,
                              WithTail(vt::Vertexes({{3, 4}}), 3), sectors)),
             "");
-  EXPECT_EQ(num_vertices, 1);
+  EXPECT_EQ(lev.num_vertices, 1);
 }
 
 TEST_F(LevelLoadTest, MissingThingsIsAWarning) {
+  LevelContext& lev = vt::CurrentLevel();
   vt::MapBuilder map = SquareRoom();
   map.things.clear();
   Load(MapWad(map));
-  EXPECT_EQ(num_things, 0);
-  EXPECT_EQ(num_linedefs, 4);
+  EXPECT_EQ(lev.num_things, 0);
+  EXPECT_EQ(lev.num_linedefs, 4);
   EXPECT_EQ(host_.comms.serious_warnings, 1);
   EXPECT_TRUE(vt::ScopedHost::Said("Warning: Couldn't find any Things\n"));
 }
 
 TEST_F(LevelLoadTest, BuildDecisions) {
+  LevelContext& lev = vt::CurrentLevel();
   enum NodesKind { NONE, REAL, ZERO_SEGS, ZERO_SSECTORS, NO_NODES_LUMP };
   struct Case {
     int gwa_mode, force_normal, no_normal;
@@ -423,8 +433,8 @@ TEST_F(LevelLoadTest, BuildDecisions) {
     const std::string label =
         std::to_string(c.gwa_mode) + std::to_string(c.force_normal) +
         std::to_string(c.no_normal) + "/" + std::to_string(c.nodes);
-    EXPECT_EQ(lev_doing_normal, c.doing_normal) << label;
-    EXPECT_EQ(CheckForNormalNodes(), c.nodes == REAL) << label;
+    EXPECT_EQ(lev.doing_normal, c.doing_normal) << label;
+    EXPECT_EQ(CheckForNormalNodes(lev), c.nodes == REAL) << label;
     const std::string message = c.doing_normal
                                     ? "Building normal and GL nodes on MAP01"
                                     : "Building GL nodes on MAP01";
@@ -434,16 +444,18 @@ TEST_F(LevelLoadTest, BuildDecisions) {
 }
 
 TEST_F(LevelLoadTest, GLVersionFlags) {
+  LevelContext& lev = vt::CurrentLevel();
   const int kVersions[][3] = {{1, 0, 0}, {2, 0, 0}, {3, 1, 0}, {5, 0, 1}};
   for (const auto& v : kVersions) {
     host_.info.gl_version = v[0];
     Load(MapWad(SquareRoom()));
-    EXPECT_EQ(lev_force_v3, v[1]) << v[0];
-    EXPECT_EQ(lev_force_v5, v[2]) << v[0];
+    EXPECT_EQ(lev.force_v3, v[1]) << v[0];
+    EXPECT_EQ(lev.force_v5, v[2]) << v[0];
   }
 }
 
 TEST_F(LevelLoadTest, ForcedHexenLayoutsKeepThePlainCaption) {
+  LevelContext& lev = vt::CurrentLevel();
   vt::MapBuilder map = SquareRoom();
   // Hexen-layout lumps without a BEHAVIOR lump.
   vt::WadBuilder wad;
@@ -455,11 +467,11 @@ TEST_F(LevelLoadTest, ForcedHexenLayoutsKeepThePlainCaption) {
       .Lump("SECTORS", vt::Sectors(map.sectors));
   host_.info.force_hexen = 1;
   Load(wad.Bytes());
-  EXPECT_EQ(lev_doing_hexen, 1);
-  EXPECT_EQ(num_linedefs, 4);  // 16-byte entries: 64 bytes
-  ASSERT_EQ(num_things, 1);    // one 20-byte entry
-  EXPECT_EQ(lev_things[0]->x, 128);
-  EXPECT_EQ(lev_things[0]->y, 128);
+  EXPECT_EQ(lev.doing_hexen, 1);
+  EXPECT_EQ(lev.num_linedefs, 4);  // 16-byte entries: 64 bytes
+  ASSERT_EQ(lev.num_things, 1);    // one 20-byte entry
+  EXPECT_EQ(lev.things[0]->x, 128);
+  EXPECT_EQ(lev.things[0]->y, 128);
   EXPECT_TRUE(vt::ScopedHost::Said("Building normal and GL nodes on MAP01\n"));
   EXPECT_FALSE(vt::ScopedHost::Said("(Hexen)"));
   EXPECT_EQ(captions, std::vector<std::string>{
@@ -509,6 +521,7 @@ vt::Bytes FastModeWad(int sectors, int lines, int node_count,
 }
 
 TEST_F(LevelLoadTest, FastModeUsesOldNodesOnlyOnBigLevels) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case {
     int fast, force_normal, sectors, lines, node_count, stale;
   };
@@ -524,7 +537,7 @@ TEST_F(LevelLoadTest, FastModeUsesOldNodesOnlyOnBigLevels) {
         std::to_string(c.fast) + std::to_string(c.force_normal) + "/" +
         std::to_string(c.sectors) + "/" + std::to_string(c.lines) + "/" +
         std::to_string(c.node_count);
-    EXPECT_EQ(num_stale_nodes, c.stale) << label;
+    EXPECT_EQ(lev.num_stale_nodes, c.stale) << label;
     EXPECT_EQ(vt::ScopedHost::Said("Using original nodes to speed things up\n"),
               c.sectors > 5 && c.lines > 100 && c.fast && !c.force_normal)
         << label;
@@ -532,17 +545,18 @@ TEST_F(LevelLoadTest, FastModeUsesOldNodesOnlyOnBigLevels) {
 }
 
 TEST_F(LevelLoadTest, StaleNodesKeepPartitionsAndNodeChildren) {
+  LevelContext& lev = vt::CurrentLevel();
   host_.info.fast = 1;
   Load(FastModeWad(6, 101, 6));
-  ASSERT_EQ(num_stale_nodes, 6);
+  ASSERT_EQ(lev.num_stale_nodes, 6);
   for (int i = 0; i < 6; i++) {
-    const Node* node = stale_nodes[i];
+    const Node* node = lev.stale_nodes[i];
     EXPECT_EQ(node->x, i);
     EXPECT_EQ(node->y, -i);
     EXPECT_EQ(node->dx, 100 + i);
     EXPECT_EQ(node->dy, -1);
     EXPECT_EQ(node->index, i);
-    EXPECT_EQ(node->r.node, i == 0 ? nullptr : stale_nodes[i - 1]) << i;
+    EXPECT_EQ(node->r.node, i == 0 ? nullptr : lev.stale_nodes[i - 1]) << i;
     EXPECT_EQ(node->l.node, nullptr) << i;
     EXPECT_EQ(node->r.subsec, nullptr);
     EXPECT_EQ(node->too_long, 0);
@@ -552,14 +566,15 @@ TEST_F(LevelLoadTest, StaleNodesKeepPartitionsAndNodeChildren) {
 }
 
 TEST_F(LevelLoadTest, LargeLevelLoads) {
+  LevelContext& lev = vt::CurrentLevel();
   // Tens of thousands of records: every one read and linked.
   const int kLines = 40000;
   vt::Bytes file = FastModeWad(300, kLines, 0);
   Load(file);
-  EXPECT_EQ(num_linedefs, kLines);
-  EXPECT_EQ(num_vertices, kLines + 1);
-  EXPECT_EQ(lev_linedefs[kLines - 1]->right_side, lev_sidedefs[kLines - 1]);
-  EXPECT_EQ(lev_linedefs[kLines - 1]->end, lev_vertices[kLines]);
+  EXPECT_EQ(lev.num_linedefs, kLines);
+  EXPECT_EQ(lev.num_vertices, kLines + 1);
+  EXPECT_EQ(lev.linedefs[kLines - 1]->right_side, lev.sidedefs[kLines - 1]);
+  EXPECT_EQ(lev.linedefs[kLines - 1]->end, lev.vertices[kLines]);
 }
 
 }  // namespace

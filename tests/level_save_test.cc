@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@
 #include "wad.h"
 #include "tree_check.h"
 #include "wad_builder.h"
+#include "blockmap_grid.h"
+#include "gl_lumps.h"
+#include "lumps.h"
+#include "normal_lumps.h"
+#include "report.h"
+#include "save.h"
+#include "wad_read.h"
+#include "znodes.h"
 
 namespace {
 
@@ -46,8 +55,7 @@ class LevelSaveTest : public testing::Test {
   // Makes MAP01 of a small input current with no records loaded; the tests
   // make their records by hand.
   void Open(const vt::Bytes& reject = {}) {
-    FreeLevel();
-    CloseWads();
+    CloseInput(host_.wad);
     vt::MapBuilder map;
     int s = map.Sector();
     map.Room({{0, 0}, {0, 64}, {64, 64}, {64, 0}}, s);
@@ -56,21 +64,22 @@ class LevelSaveTest : public testing::Test {
     if (!reject.empty()) wad.Lump("REJECT", reject);
     const std::string path = dir_ + "/in.wad";
     vt::WriteFile(path, wad.Bytes());
-    ASSERT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
-    ASSERT_TRUE(FindNextLevel());
-    num_normal_vert = num_gl_vert = num_complete_seg = 0;
-    lev_doing_normal = 1;
-    lev_doing_hexen = lev_force_v3 = lev_force_v5 = 0;
+    ASSERT_EQ(ReadWadFile(host_.host, host_.wad, path.c_str()), RESULT_OK);
+    ASSERT_TRUE(FindNextLevel(host_.wad));
+    host_.ResetLevel();
+    lev.num_normal_vert = lev.num_gl_vert = lev.num_complete_seg = 0;
+    lev.doing_normal = 1;
+    lev.doing_hexen = lev.force_v3 = lev.force_v5 = 0;
   }
 
-  Level* Rec() { return wad.current_level->level; }
+  Level* Rec() { return host_.wad.current_level->level; }
   void ClearMarks() {
     Rec()->soft_failures = Rec()->hard_failures = Rec()->v5_switches = 0;
   }
 
-  vt::Bytes Normal(const char* name) { return LumpBytes(FindLevelLump(name)); }
+  vt::Bytes Normal(const char* name) { return LumpBytes(FindLevelLump(lev, name)); }
   const Lump* GLLump(const char* name) {
-    const Lump* marker = Rec()->gl_marker;
+    const Lump* marker = lev.gl_marker ? lev.gl_marker : Rec()->gl_marker;
     if (!marker) return nullptr;
     for (const Lump* l = marker->level->children; l; l = l->next) {
       if (std::strcmp(l->name, name) == 0) return l;
@@ -80,7 +89,7 @@ class LevelSaveTest : public testing::Test {
   vt::Bytes GL(const char* name) { return LumpBytes(GLLump(name)); }
 
   Vertex* AddVertex(double x, double y, int index) {
-    Vertex* v = NewVertex();
+    Vertex* v = NewVertex(lev);
     v->x = x;
     v->y = y;
     v->index = index;
@@ -88,10 +97,10 @@ class LevelSaveTest : public testing::Test {
   }
 
   Linedef* AddLine(Vertex* start, Vertex* end) {
-    Linedef* line = NewLinedef();
+    Linedef* line = NewLinedef(lev);
     line->start = start;
     line->end = end;
-    line->index = num_linedefs - 1;
+    line->index = lev.num_linedefs - 1;
     return line;
   }
 
@@ -103,8 +112,8 @@ class LevelSaveTest : public testing::Test {
   }
 
   Subsec* AddSubsec(std::vector<Seg*> list) {
-    Subsec* sub = NewSubsec();
-    sub->index = num_subsecs - 1;
+    Subsec* sub = NewSubsec(lev);
+    sub->index = lev.num_subsecs - 1;
     for (size_t i = 0; i < list.size(); i++) {
       list[i]->next = i + 1 < list.size() ? list[i + 1] : nullptr;
     }
@@ -119,13 +128,13 @@ class LevelSaveTest : public testing::Test {
   void BuildSquare(bool split = false) {
     Vertex* v[4] = {AddVertex(0, 0, 0), AddVertex(0, 64, 1),
                     AddVertex(64, 64, 2), AddVertex(64, 0, 3)};
-    num_normal_vert = 4;
-    Sector* sector = NewSector();
+    lev.num_normal_vert = 4;
+    Sector* sector = NewSector(lev);
     sector->floor_height = 0;
     sector->ceiling_height = 128;
     Seg* seg[4];
     for (int i = 0; i < 4; i++) {
-      Sidedef* side = NewSidedef();
+      Sidedef* side = NewSidedef(lev);
       side->sector = sector;
       side->index = i;
       Linedef* line = AddLine(v[i], v[(i + 1) % 4]);
@@ -135,7 +144,7 @@ class LevelSaveTest : public testing::Test {
     }
     if (!split) {
       AddSubsec({seg[0], seg[1], seg[2], seg[3]});
-      num_complete_seg = 4;
+      lev.num_complete_seg = 4;
       return;
     }
     // Minisegs along the diagonal from (64,64) to (0,0) and back.
@@ -147,7 +156,7 @@ class LevelSaveTest : public testing::Test {
     seg[3]->index = 4;
     AddSubsec({seg[0], seg[1], m1});
     AddSubsec({seg[2], seg[3], m2});
-    num_complete_seg = 6;
+    lev.num_complete_seg = 6;
   }
 
   // The square room as one subsector, grown to meet one of the tests that
@@ -155,37 +164,37 @@ class LevelSaveTest : public testing::Test {
   Node* BuildForSave(Trigger trigger) {
     BuildSquare();
     if (trigger == VERTEX_TEST) {
-      while (num_normal_vert <= 32767) {
-        Vertex* v = NewVertex();
+      while (lev.num_normal_vert <= 32767) {
+        Vertex* v = NewVertex(lev);
         v->x = v->y = 32;
-        v->index = num_normal_vert++;
+        v->index = lev.num_normal_vert++;
       }
     }
     if (trigger == SEG_TEST) {
       // Dropped segs count towards the total but are never written.
-      while (num_segs <= 65534) {
-        Seg* seg = NewSeg();
-        seg->start = lev_vertices[0];
-        seg->end = lev_vertices[2];
+      while (lev.num_segs <= 65534) {
+        Seg* seg = NewSeg(lev);
+        seg->start = lev.vertices[0];
+        seg->end = lev.vertices[2];
         seg->index = SEG_DROPPED;
         seg->degenerate = 1;
       }
     }
     if (trigger != NODE_TEST) return nullptr;
     Node* prev = nullptr;
-    while (num_nodes <= 32767) {
-      Node* n = NewNode();
-      n->l.subsec = subsecs[0];
+    while (lev.num_nodes <= 32767) {
+      Node* n = NewNode(lev);
+      n->l.subsec = lev.subsecs[0];
       if (prev)
         n->r.node = prev;
       else
-        n->r.subsec = subsecs[0];
+        n->r.subsec = lev.subsecs[0];
       prev = n;
     }
     return prev;
   }
 
-  std::string ErrorOf(void (*fn)()) {
+  std::string ErrorOf(const std::function<void()>& fn) {
     try {
       fn();
     } catch (const vt::FatalCaught& e) {
@@ -195,6 +204,7 @@ class LevelSaveTest : public testing::Test {
   }
 
   vt::ScopedHost host_;
+  LevelContext& lev = host_.Level();
   std::string dir_;
 };
 
@@ -203,6 +213,7 @@ std::string Internal(const std::string& text) {
 }
 
 TEST_F(LevelSaveTest, VerticesRoundHalvesAwayFromZero) {
+  LevelContext& lev = vt::CurrentLevel();
   const struct {
     double x, y;
     int rx, ry;
@@ -211,11 +222,11 @@ TEST_F(LevelSaveTest, VerticesRoundHalvesAwayFromZero) {
                 {0.5, -0.5, 1, -1},
                 {0.49, -0.49, 0, 0},
                 {32767.4, -32768.4, 32767, -32768}};
-  for (const auto& c : kCases) AddVertex(c.x, c.y, num_vertices);
+  for (const auto& c : kCases) AddVertex(c.x, c.y, lev.num_vertices);
   AddVertex(7.5, 7.5, GL_VERTEX_BIT | 0);  // a GL vertex, not in VERTEXES
-  num_normal_vert = 5;
-  num_gl_vert = 1;
-  PutVertices("VERTEXES", 0);
+  lev.num_normal_vert = 5;
+  lev.num_gl_vert = 1;
+  PutVertices(lev, "VERTEXES", 0);
   const vt::Bytes out = Normal("VERTEXES");
   ASSERT_EQ(out.size(), 4u * 5);
   for (size_t i = 0; i < std::size(kCases); i++) {
@@ -223,15 +234,16 @@ TEST_F(LevelSaveTest, VerticesRoundHalvesAwayFromZero) {
     EXPECT_EQ(vt::GetS16(out, 4 * i + 2), kCases[i].ry) << kCases[i].y;
   }
   // Version 1 GL_VERT: the same entries, for GL vertices only.
-  PutVertices("GL_VERT", 1);
+  PutVertices(lev, "GL_VERT", 1);
   EXPECT_EQ(GL("GL_VERT"), (vt::Bytes{8, 0, 8, 0}));
 
-  num_normal_vert = 6;
-  EXPECT_EQ(ErrorOf([] { PutVertices("VERTEXES", 0); }),
+  lev.num_normal_vert = 6;
+  EXPECT_EQ(ErrorOf([&] { PutVertices(lev, "VERTEXES", 0); }),
             Internal("PutVertices miscounted (5 != 6)"));
 }
 
 TEST_F(LevelSaveTest, SegAngleAndOffset) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case {
     double sx, sy, ex, ey;  // the seg
     double lx, ly;          // the linedef's other end
@@ -250,9 +262,9 @@ TEST_F(LevelSaveTest, SegAngleAndOffset) {
   };
   int index = 0;
   for (const Case& c : kCases) {
-    Vertex* start = AddVertex(c.sx, c.sy, num_vertices);
-    Vertex* end = AddVertex(c.ex, c.ey, num_vertices);
-    Vertex* other = AddVertex(c.lx, c.ly, num_vertices);
+    Vertex* start = AddVertex(c.sx, c.sy, lev.num_vertices);
+    Vertex* end = AddVertex(c.ex, c.ey, lev.num_vertices);
+    Vertex* other = AddVertex(c.lx, c.ly, lev.num_vertices);
     Linedef* line = c.side ? AddLine(start, other) : AddLine(other, end);
     if (c.side) {
       // The seg runs against the line: from a point on it towards its start.
@@ -261,8 +273,8 @@ TEST_F(LevelSaveTest, SegAngleAndOffset) {
     }
     AddSeg(start, end, line, c.side, index++);
   }
-  num_complete_seg = index;
-  PutSegs();
+  lev.num_complete_seg = index;
+  PutSegs(lev);
   const vt::Bytes out = Normal("SEGS");
   ASSERT_EQ(out.size(), 12u * std::size(kCases));
   for (size_t i = 0; i < std::size(kCases); i++) {
@@ -278,49 +290,52 @@ TEST_F(LevelSaveTest, SegAngleAndOffset) {
 }
 
 TEST_F(LevelSaveTest, SegsAreWrittenInIndexOrderWithoutDroppedOnes) {
+  LevelContext& lev = vt::CurrentLevel();
   BuildSquare();
   // Shuffle the array; add a dropped miniseg and a dropped degenerate seg.
-  std::swap(segs[0], segs[3]);
-  std::swap(segs[1], segs[2]);
-  AddSeg(lev_vertices[0], lev_vertices[2], nullptr, 0, SEG_DROPPED);
+  std::swap(lev.segs[0], lev.segs[3]);
+  std::swap(lev.segs[1], lev.segs[2]);
+  AddSeg(lev.vertices[0], lev.vertices[2], nullptr, 0, SEG_DROPPED);
   Seg* collapsed =
-      AddSeg(lev_vertices[0], lev_vertices[1], lev_linedefs[0], 0, SEG_DROPPED);
+      AddSeg(lev.vertices[0], lev.vertices[1], lev.linedefs[0], 0, SEG_DROPPED);
   collapsed->degenerate = 1;
-  std::swap(segs[0], segs[4]);
-  PutSegs();
+  std::swap(lev.segs[0], lev.segs[4]);
+  PutSegs(lev);
   const vt::Bytes out = Normal("SEGS");
   ASSERT_EQ(out.size(), 48u);
   for (int i = 0; i < 4; i++) EXPECT_EQ(vt::GetU16(out, 12 * i + 6), i);
-  for (int i = 0; i < 4; i++) EXPECT_EQ(segs[i]->index, i);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(lev.segs[i]->index, i);
 
   // The count must match the numbering.
-  num_complete_seg = 5;
-  EXPECT_EQ(ErrorOf(PutSegs), Internal("PutSegs miscounted (4 != 5)"));
+  lev.num_complete_seg = 5;
+  EXPECT_EQ(ErrorOf([&] { PutSegs(lev); }), Internal("PutSegs miscounted (4 != 5)"));
 }
 
 TEST_F(LevelSaveTest, SegOutsideEverySubsectorIsAnInternalError) {
+  LevelContext& lev = vt::CurrentLevel();
   BuildSquare();
-  Seg* stray = segs[2];
+  Seg* stray = lev.segs[2];
   stray->index = -1;
   char expected[64];
   std::snprintf(expected, sizeof(expected),
                 "Seg %p never reached a subsector !",
                 static_cast<void*>(stray));
-  EXPECT_EQ(ErrorOf(PutSegs), Internal(expected));
-  EXPECT_EQ(ErrorOf([] { PutV3Segs(0); }), Internal(expected));
+  EXPECT_EQ(ErrorOf([&] { PutSegs(lev); }), Internal(expected));
+  EXPECT_EQ(ErrorOf([&] { PutV3Segs(lev, 0); }), Internal(expected));
 
-  Seg* a = segs[0];
-  EXPECT_EQ(ErrorOf([] {
-              Seg* pair[2] = {segs[0], segs[2]};
+  Seg* a = lev.segs[0];
+  EXPECT_EQ(ErrorOf([&] {
+              Seg* pair[2] = {lev.segs[0], lev.segs[2]};
               SegCompare(&pair[0], &pair[1]);
             }),
             Internal(expected));
-  Seg* b = segs[1];
+  Seg* b = lev.segs[1];
   EXPECT_LT(SegCompare(&a, &b), 0);
   EXPECT_GT(SegCompare(&b, &a), 0);
 }
 
 TEST_F(LevelSaveTest, GLSegFormsAndPartners) {
+  LevelContext& lev = vt::CurrentLevel();
   // seg 0: GL vertex 5 to normal vertex 5 along line 0, partnered by the
   // miniseg 1; seg 2: one-sided; seg 3: collapsed, never written.
   for (int i = 0; i < 5; i++) AddVertex(i, 0, i);
@@ -331,12 +346,12 @@ TEST_F(LevelSaveTest, GLSegFormsAndPartners) {
   Seg* s1 = AddSeg(n5, g5, nullptr, 0, 1);
   s0->partner = s1;
   s1->partner = s0;
-  AddSeg(lev_vertices[0], lev_vertices[1], line, 0, 2);
-  Seg* gone = AddSeg(lev_vertices[1], lev_vertices[2], line, 0, SEG_DROPPED);
+  AddSeg(lev.vertices[0], lev.vertices[1], line, 0, 2);
+  Seg* gone = AddSeg(lev.vertices[1], lev.vertices[2], line, 0, SEG_DROPPED);
   gone->degenerate = 1;
-  num_complete_seg = 3;
+  lev.num_complete_seg = 3;
 
-  PutGLSegs();
+  PutGLSegs(lev);
   const vt::Bytes v2 = GL("GL_SEGS");
   ASSERT_EQ(v2.size(), 30u);
   const int kV2[3][5] = {
@@ -353,7 +368,7 @@ TEST_F(LevelSaveTest, GLSegFormsAndPartners) {
     uint32_t gl5;
   } kForms[] = {{0, "gNd3", 0x40000005u}, {1, "", 0x80000005u}};
   for (const auto& form : kForms) {
-    PutV3Segs(form.do_v5);
+    PutV3Segs(lev, form.do_v5);
     const vt::Bytes out = GL("GL_SEGS");
     const size_t head = std::strlen(form.header);
     ASSERT_EQ(out.size(), head + 48) << form.do_v5;
@@ -371,23 +386,24 @@ TEST_F(LevelSaveTest, GLSegFormsAndPartners) {
     }
   }
 
-  num_complete_seg = 4;
-  EXPECT_EQ(ErrorOf(PutGLSegs), Internal("PutGLSegs miscounted (3 != 4)"));
-  EXPECT_EQ(ErrorOf([] { PutV3Segs(1); }),
+  lev.num_complete_seg = 4;
+  EXPECT_EQ(ErrorOf([&] { PutGLSegs(lev); }), Internal("PutGLSegs miscounted (3 != 4)"));
+  EXPECT_EQ(ErrorOf([&] { PutV3Segs(lev, 1); }),
             Internal("PutGLSegs miscounted (3 != 4)"));
 }
 
 TEST_F(LevelSaveTest, GLVerticesInFixedPoint) {
+  LevelContext& lev = vt::CurrentLevel();
   AddVertex(3, 3, 0);
-  num_normal_vert = 1;
-  PutV2Vertices(0);
+  lev.num_normal_vert = 1;
+  PutV2Vertices(lev, 0);
   EXPECT_EQ(GL("GL_VERT"), (vt::Bytes{'g', 'N', 'd', '2'}));
 
   AddVertex(-1.5, 0.00001, GL_VERTEX_BIT | 0);
   AddVertex(1.5, -0.00001, GL_VERTEX_BIT | 1);
-  num_gl_vert = 2;
+  lev.num_gl_vert = 2;
   for (int do_v5 : {0, 1}) {
-    PutV2Vertices(do_v5);
+    PutV2Vertices(lev, do_v5);
     const vt::Bytes out = GL("GL_VERT");
     ASSERT_EQ(out.size(), 20u);
     EXPECT_EQ(Head4(out), do_v5 ? "gNd5" : "gNd2");
@@ -396,21 +412,22 @@ TEST_F(LevelSaveTest, GLVerticesInFixedPoint) {
     EXPECT_EQ(vt::GetU32(out, 12), 0x00018000u);
     EXPECT_EQ(vt::GetU32(out, 16), 0u);
   }
-  num_gl_vert = 3;
-  EXPECT_EQ(ErrorOf([] { PutV2Vertices(0); }),
+  lev.num_gl_vert = 3;
+  EXPECT_EQ(ErrorOf([&] { PutV2Vertices(lev, 0); }),
             Internal("PutV2Vertices miscounted (2 != 3)"));
 }
 
 TEST_F(LevelSaveTest, SubsectorForms) {
+  LevelContext& lev = vt::CurrentLevel();
   BuildSquare(true);
-  PutSubsecs("SSECTORS", 0);
+  PutSubsecs(lev, "SSECTORS", 0);
   EXPECT_EQ(Normal("SSECTORS"), (vt::Bytes{3, 0, 0, 0, 3, 0, 3, 0}));
-  PutSubsecs("GL_SSECT", 1);
+  PutSubsecs(lev, "GL_SSECT", 1);
   EXPECT_EQ(GL("GL_SSECT"), (vt::Bytes{3, 0, 0, 0, 3, 0, 3, 0}));
-  PutV3Subsecs(0);
+  PutV3Subsecs(lev, 0);
   EXPECT_EQ(GL("GL_SSECT"), (vt::Bytes{'g', 'N', 'd', '3', 3, 0, 0, 0, 0, 0,
                                        0,   0,   3,   0,   0, 0, 3, 0, 0, 0}));
-  PutV3Subsecs(1);
+  PutV3Subsecs(lev, 1);
   EXPECT_EQ(GL("GL_SSECT"),
             (vt::Bytes{3, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0}));
 }
@@ -423,12 +440,13 @@ struct HandTree {
 };
 
 HandTree MakeHandTree() {
+  LevelContext& lev = vt::CurrentLevel();
   Subsec* sub[8];
   for (int i = 0; i < 8; i++) {
-    sub[i] = NewSubsec();
+    sub[i] = NewSubsec(lev);
     sub[i]->index = i;
   }
-  HandTree t{NewNode(), NewNode(), NewNode(), NewNode()};
+  HandTree t{NewNode(lev), NewNode(lev), NewNode(lev), NewNode(lev)};
   auto fill = [](Node* n, int base) {
     n->x = base;
     n->y = -base;
@@ -457,6 +475,7 @@ HandTree MakeHandTree() {
 }
 
 TEST_F(LevelSaveTest, NodeOrderFieldsAndChildren) {
+  LevelContext& lev = vt::CurrentLevel();
   HandTree t = MakeHandTree();
   struct Expect {
     Node* node;
@@ -470,11 +489,10 @@ TEST_F(LevelSaveTest, NodeOrderFieldsAndChildren) {
       {t.root, 100, 0, 2, 0, 2},
   };
   for (int do_v5 : {0, 1}) {
-    PutNodes("GL_NODES", 1, do_v5, t.root);
+    PutNodes(lev, "GL_NODES", 1, do_v5, t.root);
     const vt::Bytes out = GL("GL_NODES");
     const size_t size = do_v5 ? 32 : 28;
     ASSERT_EQ(out.size(), 4 * size) << do_v5;
-    EXPECT_EQ(node_cur_index, 4);
     for (int i = 0; i < 4; i++) {
       const Expect& e = kOrder[i];
       const size_t at = size * i;
@@ -502,45 +520,47 @@ TEST_F(LevelSaveTest, NodeOrderFieldsAndChildren) {
     }
   }
   // The normal lump has the same entries.
-  PutNodes("NODES", 0, 0, t.root);
-  PutNodes("GL_NODES", 1, 0, t.root);
+  PutNodes(lev, "NODES", 0, 0, t.root);
+  PutNodes(lev, "GL_NODES", 1, 0, t.root);
   EXPECT_EQ(Normal("NODES"), GL("GL_NODES"));
 }
 
 TEST_F(LevelSaveTest, NodeErrors) {
+  LevelContext& lev = vt::CurrentLevel();
   HandTree t = MakeHandTree();
   t.a->r.subsec = nullptr;
-  EXPECT_EQ(ErrorOf([] { PutNodes("NODES", 0, 0, nodes[0]); }),
+  EXPECT_EQ(ErrorOf([&] { PutNodes(lev, "NODES", 0, 0, lev.nodes[0]); }),
             Internal("Bad right child in node 0"));
-  t.a->r.subsec = subsecs[0];
+  t.a->r.subsec = lev.subsecs[0];
   t.c->l.subsec = nullptr;
-  EXPECT_EQ(ErrorOf([] { PutNodes("GL_NODES", 1, 1, nodes[0]); }),
+  EXPECT_EQ(ErrorOf([&] { PutNodes(lev, "GL_NODES", 1, 1, lev.nodes[0]); }),
             Internal("Bad left child in V5 node 1"));
-  t.c->l.subsec = subsecs[3];
-  NewNode();  // never reached from the root
-  EXPECT_EQ(ErrorOf([] { PutNodes("NODES", 0, 0, nodes[0]); }),
+  t.c->l.subsec = lev.subsecs[3];
+  NewNode(lev);  // never reached from the root
+  EXPECT_EQ(ErrorOf([&] { PutNodes(lev, "NODES", 0, 0, lev.nodes[0]); }),
             Internal("PutNodes miscounted (4 != 5)"));
 }
 
 TEST_F(LevelSaveTest, EmptyTreeGivesEmptyNodeLumps) {
-  PutNodes("NODES", 0, 0, nullptr);
-  PutNodes("GL_NODES", 1, 1, nullptr);
-  ASSERT_NE(FindLevelLump("NODES"), nullptr);
+  LevelContext& lev = vt::CurrentLevel();
+  PutNodes(lev, "NODES", 0, 0, nullptr);
+  PutNodes(lev, "GL_NODES", 1, 1, nullptr);
+  ASSERT_NE(FindLevelLump(lev, "NODES"), nullptr);
   ASSERT_NE(GLLump("GL_NODES"), nullptr);
-  EXPECT_EQ(FindLevelLump("NODES")->length, 0);
+  EXPECT_EQ(FindLevelLump(lev, "NODES")->length, 0);
   EXPECT_EQ(GLLump("GL_NODES")->length, 0);
-  EXPECT_EQ(node_cur_index, 0);
 }
 
 TEST_F(LevelSaveTest, VeryDeepTreesAreWritten) {
+  LevelContext& lev = vt::CurrentLevel();
   // Chains far deeper than a call stack could recurse, down either side.
   constexpr int kDepth = 200000;
-  Subsec* sub = NewSubsec();
+  Subsec* sub = NewSubsec(lev);
   for (int side = 0; side < 2; side++) {
-    FreeNodes();
+    FreeNodes(lev);
     Node* prev = nullptr;
     for (int i = 0; i < kDepth; i++) {
-      Node* n = NewNode();
+      Node* n = NewNode(lev);
       n->x = i;
       NodeChild& deep = side ? n->l : n->r;
       NodeChild& leaf = side ? n->r : n->l;
@@ -551,7 +571,7 @@ TEST_F(LevelSaveTest, VeryDeepTreesAreWritten) {
         deep.subsec = sub;
       prev = n;
     }
-    PutNodes("NODES", 0, 1, prev);
+    PutNodes(lev, "NODES", 0, 1, prev);
     const vt::Bytes out = Normal("NODES");
     ASSERT_EQ(out.size(), 32u * kDepth);
     // The deepest node comes first, the root last.
@@ -565,6 +585,7 @@ TEST_F(LevelSaveTest, VeryDeepTreesAreWritten) {
 
 // Limit marks of each writer at the edges of its limits.
 TEST_F(LevelSaveTest, LimitMarks) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case {
     const char* what;
     int count;
@@ -573,53 +594,53 @@ TEST_F(LevelSaveTest, LimitMarks) {
   Vertex* v0 = AddVertex(0, 0, 0);
   Vertex* v1 = AddVertex(0, 8, 1);
   Linedef* line = AddLine(v0, v1);
-  Sector* sector = NewSector();
-  Sidedef* side = NewSidedef();
+  Sector* sector = NewSector(lev);
+  Sidedef* side = NewSidedef(lev);
   side->sector = sector;
   line->right_side = side;
   // Grows an array to `count` records by repeating its first record.
   auto grow = [&](const char* what, int count) {
     const std::string w = what;
     if (w == "segs" || w == "glsegs") {
-      while (num_segs < count) AddSeg(v0, v1, line, 0, num_segs);
-      num_complete_seg = count;
+      while (lev.num_segs < count) AddSeg(v0, v1, line, 0, lev.num_segs);
+      lev.num_complete_seg = count;
     } else if (w == "sectors") {
-      while (num_sectors < count) NewSector();
+      while (lev.num_sectors < count) NewSector(lev);
     } else if (w == "sidedefs") {
-      while (num_sidedefs < count) NewSidedef()->sector = sector;
+      while (lev.num_sidedefs < count) NewSidedef(lev)->sector = sector;
     } else if (w == "linedefs") {
-      while (num_linedefs < count) AddLine(v0, v1);
+      while (lev.num_linedefs < count) AddLine(v0, v1);
     } else if (w == "vertexes") {
-      while (num_normal_vert < count) AddVertex(1, 1, num_normal_vert++);
+      while (lev.num_normal_vert < count) AddVertex(1, 1, lev.num_normal_vert++);
     } else if (w == "glvert" || w == "v2vert") {
-      while (num_gl_vert < count)
-        AddVertex(1, 1, GL_VERTEX_BIT | num_gl_vert++);
+      while (lev.num_gl_vert < count)
+        AddVertex(1, 1, GL_VERTEX_BIT | lev.num_gl_vert++);
     } else {
-      Seg* seg = segs[0];
-      while (num_subsecs < count) AddSubsec({})->seg_list = seg;
+      Seg* seg = lev.segs[0];
+      while (lev.num_subsecs < count) AddSubsec({})->seg_list = seg;
     }
   };
-  auto run = [](const char* what) {
+  auto run = [&lev](const char* what) {
     const std::string w = what;
-    if (w == "segs") PutSegs();
-    if (w == "glsegs") PutGLSegs();
-    if (w == "sectors") PutSectors();
-    if (w == "sidedefs") PutSidedefs();
+    if (w == "segs") PutSegs(lev);
+    if (w == "glsegs") PutGLSegs(lev);
+    if (w == "sectors") PutSectors(lev);
+    if (w == "sidedefs") PutSidedefs(lev);
     if (w == "linedefs") {
-      PutLinedefs();
-      PutLinedefsHexen();
+      PutLinedefs(lev);
+      PutLinedefsHexen(lev);
     }
-    if (w == "vertexes") PutVertices("VERTEXES", 0);
-    if (w == "glvert") PutVertices("GL_VERT", 1);
-    if (w == "v2vert") PutV2Vertices(1);
-    if (w == "ssectors") PutSubsecs("SSECTORS", 0);
-    if (w == "glssect") PutSubsecs("GL_SSECT", 1);
-    if (w == "v3ssect") PutV3Subsecs(0);
-    if (w == "v5ssect") PutV3Subsecs(1);
+    if (w == "vertexes") PutVertices(lev, "VERTEXES", 0);
+    if (w == "glvert") PutVertices(lev, "GL_VERT", 1);
+    if (w == "v2vert") PutV2Vertices(lev, 1);
+    if (w == "ssectors") PutSubsecs(lev, "SSECTORS", 0);
+    if (w == "glssect") PutSubsecs(lev, "GL_SSECT", 1);
+    if (w == "v3ssect") PutV3Subsecs(lev, 0);
+    if (w == "v5ssect") PutV3Subsecs(lev, 1);
   };
-  num_normal_vert = 2;
+  lev.num_normal_vert = 2;
   AddSeg(v0, v1, line, 0, 0);
-  num_complete_seg = 1;
+  lev.num_complete_seg = 1;
   // Cases on the same array come in growing counts.
   const Case kCases[] = {
       {"segs", 32767, 0, 0},
@@ -657,17 +678,18 @@ TEST_F(LevelSaveTest, LimitMarks) {
     EXPECT_EQ(Rec()->hard_failures, c.hard) << c.what << " " << c.count;
   }
   grow("glsegs", 65535);
-  EXPECT_EQ(ErrorOf(PutGLSegs),
+  EXPECT_EQ(ErrorOf([&] { PutGLSegs(lev); }),
             Internal("PutGLSegs with 65535 (> 65534) segs"));
 }
 
 TEST_F(LevelSaveTest, NodeCountLimit) {
-  Subsec* sub = NewSubsec();
+  LevelContext& lev = vt::CurrentLevel();
+  Subsec* sub = NewSubsec(lev);
   for (int count : {32767, 32768}) {
-    FreeNodes();
+    FreeNodes(lev);
     Node* prev = nullptr;
     for (int i = 0; i < count; i++) {
-      Node* n = NewNode();
+      Node* n = NewNode(lev);
       n->l.subsec = sub;
       if (prev)
         n->r.node = prev;
@@ -677,7 +699,7 @@ TEST_F(LevelSaveTest, NodeCountLimit) {
     }
     for (int do_v5 : {0, 1}) {
       ClearMarks();
-      PutNodes("NODES", 0, do_v5, prev);
+      PutNodes(lev, "NODES", 0, do_v5, prev);
       EXPECT_EQ(Rec()->hard_failures, count > 32767 && !do_v5 ? LIMIT_NODES : 0)
           << count << " " << do_v5;
     }
@@ -707,13 +729,14 @@ vt::Bytes Inflate(const vt::Bytes& in) {
 }
 
 TEST_F(LevelSaveTest, CompressedNodesReadBackExactly) {
+  LevelContext& lev = vt::CurrentLevel();
   BuildSquare(true);
   AddVertex(-1.5, 0.00001, GL_VERTEX_BIT | 0);
-  num_gl_vert = 1;
+  lev.num_gl_vert = 1;
   // Drop the minisegs and renumber, as the finishing does before saving.
   int n = 0;
-  for (int s = 0; s < num_subsecs; s++) {
-    Seg** link = &subsecs[s]->seg_list;
+  for (int s = 0; s < lev.num_subsecs; s++) {
+    Seg** link = &lev.subsecs[s]->seg_list;
     int count = 0;
     while (*link) {
       if (!(*link)->linedef) {
@@ -725,27 +748,27 @@ TEST_F(LevelSaveTest, CompressedNodesReadBackExactly) {
         link = &(*link)->next;
       }
     }
-    subsecs[s]->seg_count = count;
+    lev.subsecs[s]->seg_count = count;
   }
-  num_complete_seg = n;
-  std::qsort(segs, num_segs, sizeof(Seg*), SegCompare);
-  Node* root = NewNode();
+  lev.num_complete_seg = n;
+  std::qsort(lev.segs, lev.num_segs, sizeof(Seg*), SegCompare);
+  Node* root = NewNode(lev);
   root->x = 64;
   root->y = 64;
   root->dx = -64;
   root->dy = -64;
-  root->r.subsec = subsecs[0];
-  root->l.subsec = subsecs[1];
+  root->r.subsec = lev.subsecs[0];
+  root->l.subsec = lev.subsecs[1];
   root->r.bounds = {0, 0, 64, 64};
   root->l.bounds = {1, 2, 3, 4};
   // Old contents of SEGS and SSECTORS must go.
-  AppendLevelLump(CreateLevelLump("SEGS"), "junk", 4);
-  AppendLevelLump(CreateLevelLump("SSECTORS"), "junk", 4);
+  AppendLevelLump(CreateLevelLump(lev, "SEGS"), "junk", 4);
+  AppendLevelLump(CreateLevelLump(lev, "SSECTORS"), "junk", 4);
 
-  SaveZDFormat(root);
+  SaveZDFormat(lev, root);
 
-  EXPECT_EQ(FindLevelLump("SEGS")->length, 0);
-  EXPECT_EQ(FindLevelLump("SSECTORS")->length, 0);
+  EXPECT_EQ(FindLevelLump(lev, "SEGS")->length, 0);
+  EXPECT_EQ(FindLevelLump(lev, "SSECTORS")->length, 0);
   const vt::Bytes nodes_lump = Normal("NODES");
   ASSERT_GT(nodes_lump.size(), 4u);
   EXPECT_EQ(Head4(nodes_lump), "ZNOD");
@@ -794,8 +817,9 @@ TEST_F(LevelSaveTest, CompressedNodesReadBackExactly) {
 }
 
 TEST_F(LevelSaveTest, CompressedNodesOfEmptyTree) {
+  LevelContext& lev = vt::CurrentLevel();
   BuildSquare();
-  SaveZDFormat(nullptr);
+  SaveZDFormat(lev, nullptr);
   const vt::Bytes nodes_lump = Normal("NODES");
   const vt::Bytes z =
       Inflate(vt::Bytes(nodes_lump.begin() + 4, nodes_lump.end()));
@@ -806,44 +830,46 @@ TEST_F(LevelSaveTest, CompressedNodesOfEmptyTree) {
 }
 
 TEST_F(LevelSaveTest, CompressedNodesConsistencyChecks) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case {
     const char* what;
-    void (*spoil)();
+    void (*spoil)(LevelContext& lev);
     const char* error;
   };
   const Case kCases[] = {
-      {"array order", [] { std::swap(segs[0], segs[1]); },
+      {"array order", [](LevelContext& lev) { std::swap(lev.segs[0], lev.segs[1]); },
        "PutZSegs: seg index mismatch (0 != 1)\n"},
-      {"seg number", [] { segs[1]->index = 9; },
+      {"seg number", [](LevelContext& lev) { lev.segs[1]->index = 9; },
        "PutZSubsecs: seg index mismatch in sub 0 (1 != 9)\n"},
-      {"seg count", [] { subsecs[0]->seg_count = 3; },
+      {"seg count", [](LevelContext& lev) { lev.subsecs[0]->seg_count = 3; },
        "PutZSubsecs: miscounted segs in sub 0 (4 != 3)\n"},
-      {"total", [] { num_complete_seg = 5; },
+      {"total", [](LevelContext& lev) { lev.num_complete_seg = 5; },
        "PutZSubsecs miscounted segs (4 != 5)"},
-      {"vertices", [] { num_gl_vert = 1; }, "PutZVertices miscounted (0 != 1)"},
-      {"nodes", [] { NewNode(); }, "PutZNodes miscounted (0 != 1)"},
+      {"vertices", [](LevelContext& lev) { lev.num_gl_vert = 1; }, "PutZVertices miscounted (0 != 1)"},
+      {"nodes", [](LevelContext& lev) { NewNode(lev); }, "PutZNodes miscounted (0 != 1)"},
   };
   for (const Case& c : kCases) {
     Open();
     BuildSquare();
-    c.spoil();
-    EXPECT_EQ(ErrorOf([] { SaveZDFormat(nullptr); }), Internal(c.error))
+    c.spoil(lev);
+    EXPECT_EQ(ErrorOf([&] { SaveZDFormat(lev, nullptr); }), Internal(c.error))
         << c.what;
   }
   // A root with a side missing.
   Open();
   BuildSquare();
-  Node* root = NewNode();
-  root->r.subsec = subsecs[0];
+  Node* root = NewNode(lev);
+  root->r.subsec = lev.subsecs[0];
   static Node* held;
   held = root;
-  EXPECT_EQ(ErrorOf([] { SaveZDFormat(held); }),
+  EXPECT_EQ(ErrorOf([&] { SaveZDFormat(lev, held); }),
             Internal("Bad left child in V5 node 0"));
 }
 
 // ---- The whole save ----
 
 TEST_F(LevelSaveTest, ResultingFormsByVersionAndTrigger) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case {
     int gl_version;
     Trigger trigger;
@@ -868,11 +894,11 @@ TEST_F(LevelSaveTest, ResultingFormsByVersionAndTrigger) {
         std::to_string(c.gl_version) + "/" + std::to_string(c.trigger);
     Open();
     host_.info.gl_version = c.gl_version;
-    lev_force_v3 = c.gl_version == 3;
-    lev_force_v5 = c.gl_version == 5;
+    lev.force_v3 = c.gl_version == 3;
+    lev.force_v5 = c.gl_version == 5;
     Node* root = BuildForSave(c.trigger);
-    InitBlockmap();
-    SaveLevel(root);
+    InitBlockmap(lev);
+    SaveLevel(lev, root);
 
     EXPECT_EQ(Rec()->v5_switches, kSwitch[c.trigger]) << label;
     const vt::Bytes vert = GL("GL_VERT");
@@ -885,7 +911,7 @@ TEST_F(LevelSaveTest, ResultingFormsByVersionAndTrigger) {
     const vt::Bytes gssect = GL("GL_SSECT");
     const vt::Bytes gnodes = GL("GL_NODES");
     // Four real segs; one subsector; the nodes of the trigger.
-    const size_t node_count = static_cast<size_t>(num_nodes);
+    const size_t node_count = static_cast<size_t>(lev.num_nodes);
     if (c.v5) {
       EXPECT_EQ(gsegs.size(), 4u * 16) << label;
       EXPECT_EQ(gssect.size(), 8u) << label;
@@ -907,33 +933,34 @@ TEST_F(LevelSaveTest, ResultingFormsByVersionAndTrigger) {
     const vt::Bytes nodes_lump = Normal("NODES");
     if (c.v5) {
       EXPECT_EQ(Head4(nodes_lump), "ZNOD") << label;
-      EXPECT_EQ(FindLevelLump("SEGS")->length, 0) << label;
-      EXPECT_EQ(FindLevelLump("SSECTORS")->length, 0) << label;
+      EXPECT_EQ(FindLevelLump(lev, "SEGS")->length, 0) << label;
+      EXPECT_EQ(FindLevelLump(lev, "SSECTORS")->length, 0) << label;
     } else {
       EXPECT_EQ(nodes_lump.size(), 28 * node_count) << label;
       EXPECT_EQ(Normal("SEGS").size(), 4u * 12) << label;
       EXPECT_EQ(Normal("SSECTORS").size(), 4u) << label;
     }
-    EXPECT_EQ(Normal("VERTEXES").size(), 4u * num_normal_vert) << label;
+    EXPECT_EQ(Normal("VERTEXES").size(), 4u * lev.num_normal_vert) << label;
     EXPECT_EQ(Normal("LINEDEFS").size(), 4u * 14) << label;
-    EXPECT_NE(FindLevelLump("BLOCKMAP"), nullptr) << label;
-    EXPECT_NE(FindLevelLump("REJECT"), nullptr) << label;
+    EXPECT_NE(FindLevelLump(lev, "BLOCKMAP"), nullptr) << label;
+    EXPECT_NE(FindLevelLump(lev, "REJECT"), nullptr) << label;
   }
 }
 
 TEST_F(LevelSaveTest, GLOnlyLevelsTouchNoMapLump) {
-  lev_doing_normal = 0;
+  LevelContext& lev = vt::CurrentLevel();
+  lev.doing_normal = 0;
   BuildSquare();
   std::vector<std::string> before;
   for (const Lump* l = Rec()->children; l; l = l->next)
     before.push_back(l->name);
-  SaveLevel(nullptr);
+  SaveLevel(lev, nullptr);
   std::vector<std::string> after;
   for (const Lump* l = Rec()->children; l; l = l->next)
     after.push_back(l->name);
   EXPECT_EQ(before, after);
   std::vector<std::string> gl;
-  for (const Lump* l = Rec()->gl_marker->level->children; l; l = l->next) {
+  for (const Lump* l = lev.gl_marker->level->children; l; l = l->next) {
     gl.push_back(l->name);
   }
   std::sort(gl.begin(), gl.end());
@@ -942,6 +969,7 @@ TEST_F(LevelSaveTest, GLOnlyLevelsTouchNoMapLump) {
 }
 
 TEST_F(LevelSaveTest, NoRejectKeepsTheInputReject) {
+  LevelContext& lev = vt::CurrentLevel();
   const vt::Bytes old_reject = {0xA5, 0x5A, 0x01};
   struct Case {
     int no_reject;
@@ -954,9 +982,9 @@ TEST_F(LevelSaveTest, NoRejectKeepsTheInputReject) {
     Open(c.has_reject ? old_reject : vt::Bytes{});
     host_.info.no_reject = c.no_reject;
     BuildSquare();
-    InitBlockmap();
-    SaveLevel(nullptr);
-    const Lump* reject = FindLevelLump("REJECT");
+    InitBlockmap(lev);
+    SaveLevel(lev, nullptr);
+    const Lump* reject = FindLevelLump(lev, "REJECT");
     ASSERT_NE(reject, nullptr) << c.no_reject << c.has_reject;
     if (c.kept) {
       EXPECT_EQ(LumpBytes(reject), old_reject);

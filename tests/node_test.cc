@@ -14,15 +14,19 @@
 #include "system.h"
 #include "tree_check.h"
 #include "wad_builder.h"
+#include "split.h"
+#include "subsec.h"
+#include "superblock.h"
+#include "walltip.h"
 
 namespace {
 
 class NodeTest : public testing::Test {
  protected:
   void TearDown() override {
-    for (SuperBlock* b : roots_) FreeSuper(b);
-    FreeQuickAllocSupers();
-    FreeQuickAllocCuts();
+    for (SuperBlock* b : roots_) FreeSuper(lev, b);
+    FreeQuickAllocSupers(lev);
+    FreeQuickAllocCuts(lev);
   }
   SuperBlock* Block(int x1 = -32768, int y1 = -32768, int x2 = 32768,
                     int y2 = 32768) {
@@ -30,7 +34,7 @@ class NodeTest : public testing::Test {
     return roots_.back();
   }
   Sector* NewSectorNumbered(int index, bool coalesce = false) {
-    Sector* s = NewSector();
+    Sector* s = NewSector(lev);
     s->index = index;
     s->allows_coalesce = coalesce;
     return s;
@@ -45,16 +49,18 @@ class NodeTest : public testing::Test {
     Seg* l = vt::MakeSeg(b, a, line, 1, s);
     r->partner = l;
     l->partner = r;
-    AddSegToSuper(block, r);
-    AddSegToSuper(block, l);
+    AddSegToSuper(lev, block, r);
+    AddSegToSuper(lev, block, l);
     return {r, l};
   }
 
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   std::vector<SuperBlock*> roots_;
 };
 
 TEST_F(NodeTest, ConvexSetBecomesSubsectorWithMiddle) {
+  LevelContext& lev = vt::CurrentLevel();
   // Clockwise triangle (0,0) -> (0,64) -> (64,0): each vertex counted twice.
   Sector* s = NewSectorNumbered(0);
   Vertex* a = vt::MakeVertex(0, 0);
@@ -62,11 +68,11 @@ TEST_F(NodeTest, ConvexSetBecomesSubsectorWithMiddle) {
   Vertex* c = vt::MakeVertex(64, 0);
   SuperBlock* block = Block(0, 0, 256, 256);
   for (auto [p, q] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
-    AddSegToSuper(block, vt::MakeSeg(p, q, vt::MakeLine(p, q, s), 0, s));
+    AddSegToSuper(lev, block, vt::MakeSeg(p, q, vt::MakeLine(p, q, s), 0, s));
   }
   Node* node = reinterpret_cast<Node*>(1);
   Subsec* sub = nullptr;
-  ASSERT_EQ(BuildNodes(block, &node, &sub, 0, nullptr), RESULT_OK);
+  ASSERT_EQ(BuildNodes(lev, block, &node, &sub, 0, nullptr), RESULT_OK);
   EXPECT_EQ(node, nullptr);
   ASSERT_NE(sub, nullptr);
   EXPECT_EQ(sub->index, 0);
@@ -83,6 +89,7 @@ TEST_F(NodeTest, ConvexSetBecomesSubsectorWithMiddle) {
 }
 
 TEST_F(NodeTest, NodeLineComesFromTheWholeLinedef) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case {
     const char* what;
     double x1, y1, x2, y2;
@@ -107,7 +114,7 @@ TEST_F(NodeTest, NodeLineComesFromTheWholeLinedef) {
   };
   host.info.mini_warnings = 1;
   for (const auto& c : kCases) {
-    FreeLevel();
+    FreeLevel(lev);
     vt::ScopedHost::Messages().clear();
     Sector* s = NewSectorNumbered(0);
     SuperBlock* block = Block();
@@ -118,13 +125,13 @@ TEST_F(NodeTest, NodeLineComesFromTheWholeLinedef) {
     Seg* l = vt::MakeSeg(b, a, line, 1, s);
     r->partner = l;
     l->partner = r;
-    AddSegToSuper(block, c.left_first ? r : l);
-    AddSegToSuper(block, c.left_first ? l : r);
-    CalculateWallTips();
+    AddSegToSuper(lev, block, c.left_first ? r : l);
+    AddSegToSuper(lev, block, c.left_first ? l : r);
+    CalculateWallTips(lev);
 
     Node* node = nullptr;
     Subsec* sub = nullptr;
-    ASSERT_EQ(BuildNodes(block, &node, &sub, 3, nullptr), RESULT_OK) << c.what;
+    ASSERT_EQ(BuildNodes(lev, block, &node, &sub, 3, nullptr), RESULT_OK) << c.what;
     ASSERT_NE(node, nullptr) << c.what;
     EXPECT_EQ(sub, nullptr);
     EXPECT_EQ(std::vector<int>({node->x, node->y, node->dx, node->dy}),
@@ -156,8 +163,9 @@ TEST_F(NodeTest, NodeLineComesFromTheWholeLinedef) {
 // half above must get the child on the stale node's left, whichever way the
 // reused seg runs.
 TEST_F(NodeTest, StaleChildrenFollowTheSides) {
+  LevelContext& lev = vt::CurrentLevel();
   for (bool reversed : {false, true}) {
-    FreeLevel();
+    FreeLevel(lev);
     Sector* s = NewSectorNumbered(0);
     SuperBlock* block = Block(-1024, -1024, 2048, 1024);
     TwoSided(block, 0, 0, 1024, 0, s);
@@ -171,10 +179,10 @@ TEST_F(NodeTest, StaleChildrenFollowTheSides) {
       for (double y : {300.0, -300.0}) {
         Vertex* p = vt::MakeVertex(4.0 * i, y);
         Vertex* q = vt::MakeVertex(4.0 * i + 2, y);
-        AddSegToSuper(block, vt::MakeSeg(p, q, vt::MakeLine(p, q, s), 0, s));
+        AddSegToSuper(lev, block, vt::MakeSeg(p, q, vt::MakeLine(p, q, s), 0, s));
       }
     }
-    CalculateWallTips();
+    CalculateWallTips(lev);
 
     Node above{}, below{}, root{};
     above.x = 900, above.y = 0, above.dx = 0, above.dy = 300;
@@ -187,7 +195,7 @@ TEST_F(NodeTest, StaleChildrenFollowTheSides) {
 
     Node* node = nullptr;
     Subsec* sub = nullptr;
-    ASSERT_EQ(BuildNodes(block, &node, &sub, 0, &root), RESULT_OK);
+    ASSERT_EQ(BuildNodes(lev, block, &node, &sub, 0, &root), RESULT_OK);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->y, 0);
     EXPECT_EQ(node->dy, 0);
@@ -217,8 +225,9 @@ bool Holds(const Node* tree, const Node* target) {
 }
 
 TEST_F(NodeTest, CancelSkipsEveryRightHalf) {
+  LevelContext& lev = vt::CurrentLevel();
   for (int limit : {1, 2, 4}) {
-    FreeLevel();
+    FreeLevel(lev);
     host.comms.cancelled = 0;
     vt::MapBuilder map;
     int s = map.Sector();
@@ -233,24 +242,26 @@ TEST_F(NodeTest, CancelSkipsEveryRightHalf) {
     static int stop_at;
     stop_at = limit;
     vt::ScopedHost::on_tick = [] {
-      if (num_nodes >= stop_at) cur_comms->cancelled = 1;
+      if (vt::CurrentLevel().num_nodes >= stop_at) {
+        vt::ScopedHost::Current()->comms.cancelled = 1;
+      }
     };
-    SuperBlock* root = CreateSegs();
+    SuperBlock* root = CreateSegs(lev);
     roots_.push_back(root);
     Node* node = nullptr;
     Subsec* sub = nullptr;
-    EXPECT_EQ(BuildNodes(root, &node, &sub, 0, nullptr), RESULT_CANCELLED);
+    EXPECT_EQ(BuildNodes(lev, root, &node, &sub, 0, nullptr), RESULT_CANCELLED);
     vt::ScopedHost::on_tick = nullptr;
-    EXPECT_EQ(num_nodes, limit);
+    EXPECT_EQ(lev.num_nodes, limit);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(root->real_count + root->mini_count, 0);
     // The last node made got neither half; every node above it whose left
     // half holds it never started its right half.
-    Node* last = nodes[num_nodes - 1];
+    Node* last = lev.nodes[lev.num_nodes - 1];
     EXPECT_EQ(last->l.node, nullptr);
     EXPECT_EQ(last->l.subsec, nullptr);
-    for (int i = 0; i < num_nodes; i++) {
-      Node* n = nodes[i];
+    for (int i = 0; i < lev.num_nodes; i++) {
+      Node* n = lev.nodes[i];
       if (n != last && !Holds(n->l.node, last)) continue;
       EXPECT_EQ(n->r.node, nullptr) << "node " << i << " of " << limit;
       EXPECT_EQ(n->r.subsec, nullptr) << "node " << i << " of " << limit;
@@ -285,8 +296,8 @@ class FinishTest : public NodeTest {
     Sector* sector;
   };
   Subsec* Sub(const std::vector<SegDef>& defs, double mid_x, double mid_y) {
-    Subsec* sub = NewSubsec();
-    sub->index = num_subsecs - 1;
+    Subsec* sub = NewSubsec(lev);
+    sub->index = lev.num_subsecs - 1;
     sub->mid_x = mid_x;
     sub->mid_y = mid_y;
     Seg** link = &sub->seg_list;
@@ -315,6 +326,7 @@ class FinishTest : public NodeTest {
 };
 
 TEST_F(FinishTest, ClockwiseOrderAndFirstSeg) {
+  LevelContext& lev = vt::CurrentLevel();
   using P = std::pair<double, double>;
   struct Case {
     const char* what;
@@ -332,7 +344,7 @@ TEST_F(FinishTest, ClockwiseOrderAndFirstSeg) {
       {"self-referencing beats minisegs", 'm', 's', 'm', 'm', {b, c, d, a}},
   };
   for (const auto& k : kCases) {
-    FreeLevel();
+    FreeLevel(lev);
     Sector* s = NewSectorNumbered(0);
     Subsec* sub = Sub({{64, 64, 64, 0, k.kind_c, s},
                        {0, 0, 0, 64, k.kind_a, s},
@@ -340,40 +352,42 @@ TEST_F(FinishTest, ClockwiseOrderAndFirstSeg) {
                        {0, 64, 64, 64, k.kind_b, s}},
                       32, 32);
     vt::ScopedHost::Messages().clear();
-    num_complete_seg = 0;  // as loading leaves it
-    ClockwiseBspTree();
+    lev.num_complete_seg = 0;  // as loading leaves it
+    ClockwiseBspTree(lev);
     EXPECT_EQ(Starts(sub), k.order) << k.what;
     EXPECT_EQ(Indexes(sub), (std::vector<int>{0, 1, 2, 3})) << k.what;
     EXPECT_EQ(sub->seg_count, 4);
-    EXPECT_EQ(num_complete_seg, 4);
+    EXPECT_EQ(lev.num_complete_seg, 4);
     EXPECT_FALSE(vt::ScopedHost::Said("not closed")) << k.what;
   }
 }
 
 TEST_F(FinishTest, SortToleranceKeepsNearNeighbours) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case { double dy; bool swapped; };
   // Starts at angle 0 and at about 0.00057 or 0.0023 degrees from (0,0).
   for (auto [dy, swapped] : {Case{0.001, false}, Case{0.004, true}}) {
-    FreeLevel();
+    FreeLevel(lev);
     Sector* s = NewSectorNumbered(0);
     Subsec* sub = Sub({{100, 0, 50, -50, 'o', s},
                        {100, dy, 0, 100, 'o', s}},
                       0, 0);
     Seg* first = sub->seg_list;
-    ClockwiseBspTree();
+    ClockwiseBspTree(lev);
     EXPECT_EQ(sub->seg_list == first, !swapped) << dy;
   }
 }
 
 TEST_F(FinishTest, ClosureIsExact) {
+  LevelContext& lev = vt::CurrentLevel();
   host.info.mini_warnings = 1;
   for (double gap : {0.0, 0.0000001}) {
-    FreeLevel();
+    FreeLevel(lev);
     vt::ScopedHost::Messages().clear();
     Sector* s = NewSectorNumbered(0);
     Sub({{0, 0, 0, 64, 'o', s}, {0, 64, 64, 0, 'o', s}, {64, gap, 0, 0, 'o', s}},
         21.3, 10.7);
-    ClockwiseBspTree();
+    ClockwiseBspTree(lev);
     EXPECT_EQ(vt::ScopedHost::Said(
                   "Warning: Subsector #0 near (21.3,10.7) is not closed "
                   "(1 gaps, 3 segs)\n"),
@@ -382,6 +396,7 @@ TEST_F(FinishTest, ClosureIsExact) {
 }
 
 TEST_F(FinishTest, MixedSectorsAreReported) {
+  LevelContext& lev = vt::CurrentLevel();
   host.info.mini_warnings = 1;
   Sector* three = NewSectorNumbered(3);
   Sector* five = NewSectorNumbered(5);
@@ -393,7 +408,7 @@ TEST_F(FinishTest, MixedSectorsAreReported) {
                      {64, 64, 64, 40, 'm', five},
                      {64, 40, 64, 0, 'o', three}},
                     32, 32);
-  ClockwiseBspTree();
+  ClockwiseBspTree(lev);
   ASSERT_EQ(Starts(sub).front(), (std::pair<double, double>{64, 0}));
   std::vector<std::string> got;
   for (const auto& m : vt::ScopedHost::Messages()) {
@@ -409,15 +424,17 @@ TEST_F(FinishTest, MixedSectorsAreReported) {
 }
 
 TEST_F(FinishTest, SubsectorWithoutRealSegIsInternalError) {
+  LevelContext& lev = vt::CurrentLevel();
   Sector* s = NewSectorNumbered(0);
   Sub({{0, 0, 0, 64, 'm', s}, {0, 64, 64, 0, 'm', s}, {64, 0, 0, 0, 'm', s}},
       21.3, 21.3);
-  EXPECT_THROW(ClockwiseBspTree(), vt::FatalCaught);
-  EXPECT_TRUE(vt::ScopedHost::Said(
-      "INTERNAL ERROR: *** Subsector #0 near (21.3,21.3) has no real seg ! ***"));
+  EXPECT_EQ(vt::FatalText([&] { ClockwiseBspTree(lev); }),
+            "\nINTERNAL ERROR: *** Subsector #0 near (21.3,21.3) has no real "
+            "seg ! ***\n\n");
 }
 
 TEST_F(FinishTest, RoundOffDropsCollapsingSegs) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case { double x1, y1, x2, y2; bool degenerate; };
   const Case kCases[] = {
       {10.2, 5, 10.4, 5, true},  {10.4, 5, 10.6, 5, false},
@@ -425,22 +442,23 @@ TEST_F(FinishTest, RoundOffDropsCollapsingSegs) {
       {0.5, 0, 1.4, 0, true},    {-1.4, 3, -0.5, 3.4, true},
   };
   for (const auto& c : kCases) {
-    FreeLevel();
+    FreeLevel(lev);
     Sector* s = NewSectorNumbered(0);
     Subsec* sub = Sub({{c.x1, c.y1, c.x2, c.y2, 'o', s},
                        {0, 100, 100, 100, 'o', s}},
                       0, 0);
     Seg* seg = sub->seg_list;
-    RoundOffBspTree();
+    RoundOffBspTree(lev);
     EXPECT_EQ(seg->degenerate, c.degenerate ? 1 : 0) << c.x1 << "," << c.x2;
     EXPECT_EQ(seg->index, c.degenerate ? SEG_DROPPED : 0) << c.x1;
     EXPECT_EQ(sub->seg_count, c.degenerate ? 1 : 2);
-    EXPECT_EQ(num_complete_seg, sub->seg_count);
+    EXPECT_EQ(lev.num_complete_seg, sub->seg_count);
   }
 }
 
 TEST_F(FinishTest, RoundOffRescuesTheLastRealSegAndUsesNormalCopies) {
-  lev_doing_normal = 1;
+  LevelContext& lev = vt::CurrentLevel();
+  lev.doing_normal = 1;
   Sector* s = NewSectorNumbered(0);
   Subsec* sub = Sub({{10.2, 5, 10.4, 5, 'o', s},
                      {10.4, 5, 10.3, 5.1, 'm', s},
@@ -453,7 +471,7 @@ TEST_F(FinishTest, RoundOffRescuesTheLastRealSegAndUsesNormalCopies) {
   kept_mini->end->normal_copy = copy;
   Vertex* start = real->start;
 
-  RoundOffBspTree();
+  RoundOffBspTree(lev);
   EXPECT_EQ(real->degenerate, 0);
   EXPECT_EQ(real->start, start);
   EXPECT_DOUBLE_EQ(real->end->x, 11.2);
@@ -467,6 +485,7 @@ TEST_F(FinishTest, RoundOffRescuesTheLastRealSegAndUsesNormalCopies) {
 }
 
 TEST_F(FinishTest, RoundOffFailures) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case { std::vector<SegDef> defs; const char* message; };
   const Case kCases[] = {
       {{}, "Subsector 0 rounded off with NO real segs"},
@@ -474,15 +493,16 @@ TEST_F(FinishTest, RoundOffFailures) {
        "Subsector 0 rounded off with NO real segs"},
   };
   for (const auto& c : kCases) {
-    FreeLevel();
+    FreeLevel(lev);
     vt::ScopedHost::Messages().clear();
     Sub(c.defs, 0, 0);
-    EXPECT_THROW(RoundOffBspTree(), vt::FatalCaught);
-    EXPECT_TRUE(vt::ScopedHost::Said(c.message)) << vt::ScopedHost::AllMessages();
+    EXPECT_NE(vt::FatalText([&] { RoundOffBspTree(lev); }).find(c.message),
+              std::string::npos);
   }
 }
 
 TEST_F(FinishTest, NormaliseDropsMinisegs) {
+  LevelContext& lev = vt::CurrentLevel();
   Sector* s = NewSectorNumbered(0);
   Subsec* first = Sub({{0, 0, 0, 64, 'o', s},
                        {0, 64, 64, 64, 'm', s},
@@ -498,19 +518,20 @@ TEST_F(FinishTest, NormaliseDropsMinisegs) {
       if (!seg->linedef) minis.push_back(seg);
     }
   }
-  NormaliseBspTree();
+  NormaliseBspTree(lev);
   EXPECT_EQ(first->seg_count, 3);
   EXPECT_EQ(Indexes(first), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(second->seg_count, 1);
   EXPECT_EQ(Indexes(second), (std::vector<int>{3}));
-  EXPECT_EQ(num_complete_seg, 4);
+  EXPECT_EQ(lev.num_complete_seg, 4);
   for (Seg* m : minis) EXPECT_EQ(m->index, SEG_DROPPED);
 
-  FreeLevel();
+  FreeLevel(lev);
   s = NewSectorNumbered(0);
   Sub({{0, 0, 0, 64, 'm', s}}, 0, 0);
-  EXPECT_THROW(NormaliseBspTree(), vt::FatalCaught);
-  EXPECT_TRUE(vt::ScopedHost::Said("Subsector 0 normalised to being EMPTY"));
+  EXPECT_NE(vt::FatalText([&] { NormaliseBspTree(lev); })
+                .find("Subsector 0 normalised to being EMPTY"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -31,7 +31,6 @@ struct InfoHolder {
       std::free(info.extra_files);
     }
     VornaFree(comms.message);
-    if (cur_comms == &comms) cur_comms = nullptr;
   }
   int Parse(std::vector<std::string> args) {
     std::vector<const char*> argv;
@@ -151,7 +150,6 @@ TEST(OptionsTest, EveryOptionSetsItsField) {
     ExpectSameSettings(h.info, want, Join(c.args));
     EXPECT_EQ(h.info.input_file, nullptr) << Join(c.args);
     EXPECT_EQ(h.info.output_file, nullptr) << Join(c.args);
-    EXPECT_EQ(cur_comms, nullptr) << "parsing leaves no current comms";
   }
 }
 
@@ -238,7 +236,6 @@ TEST(OptionsTest, ParseFailures) {
     InfoHolder h;
     EXPECT_EQ(h.Parse(c.args), RESULT_BAD_ARGS) << Join(c.args);
     EXPECT_EQ(h.Message(), c.message) << Join(c.args);
-    EXPECT_EQ(cur_comms, nullptr) << Join(c.args);
   }
 }
 
@@ -361,7 +358,6 @@ TEST(OptionsTest, CheckInfo) {
     EXPECT_EQ(Str(h.comms.message), Str(c.message)) << Join(c.args);
     EXPECT_EQ(Str(h.info.output_file), Str(c.output)) << Join(c.args);
     ExpectSameSettings(h.info, want, Join(c.args));
-    EXPECT_EQ(cur_comms, &h.comms) << "checking leaves its comms current";
   }
 }
 

@@ -11,14 +11,16 @@
 #include "system.h"
 #include "tree_check.h"
 #include "wad_builder.h"
+#include "partition.h"
+#include "superblock.h"
 
 namespace {
 
 class PartitionTest : public testing::Test {
  protected:
   void TearDown() override {
-    for (SuperBlock* b : roots_) FreeSuper(b);
-    FreeQuickAllocSupers();
+    for (SuperBlock* b : roots_) FreeSuper(lev, b);
+    FreeQuickAllocSupers(lev);
   }
   SuperBlock* Block(int x1 = -128, int y1 = -128, int x2 = 128, int y2 = 128) {
     roots_.push_back(vt::MakeBlock(x1, y1, x2, y2));
@@ -37,6 +39,7 @@ class PartitionTest : public testing::Test {
   }
 
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   std::vector<SuperBlock*> roots_;
 };
 
@@ -44,6 +47,7 @@ class PartitionTest : public testing::Test {
 // right.  The set also holds two real segs far left of it, and the partition
 // itself counts right, so the sides balance before the checked seg is added.
 TEST_F(PartitionTest, CostTerms) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case {
     const char* what;
     double a, b;  // distances of the checked seg's ends, positive = right
@@ -76,12 +80,12 @@ TEST_F(PartitionTest, CostTerms) {
     host.info.factor = c.factor;
     SuperBlock* block = Block();
     Seg* part = Real(0, 0, 100, 0);
-    AddSegToSuper(block, part);
-    AddSegToSuper(block, Real(0, 50, 100, 50));
-    AddSegToSuper(block, Real(0, 70, 100, 70));
+    AddSegToSuper(lev, block, part);
+    AddSegToSuper(lev, block, Real(0, 50, 100, 50));
+    AddSegToSuper(lev, block, Real(0, 70, 100, 70));
     Seg* check = c.real ? Real(50, -c.a, 50.5, -c.b, c.avoid)
                         : Mini(50, -c.a, 50.5, -c.b);
-    AddSegToSuper(block, check);
+    AddSegToSuper(lev, block, check);
     int real_left = 2, real_right = 1, mini_left = 0, mini_right = 0;
     if (c.side != 0) {
       int& n = c.real ? (c.side > 0 ? real_right : real_left)
@@ -90,37 +94,39 @@ TEST_F(PartitionTest, CostTerms) {
     }
     PartitionCost balance = 100 * std::abs(real_left - real_right) +
                             50 * std::abs(mini_left - mini_right);
-    EXPECT_EQ(EvalPartition(block, part, INT64_MAX), c.cost + balance)
+    EXPECT_EQ(EvalPartition(lev, block, part, INT64_MAX), c.cost + balance)
         << c.what;
   }
 }
 
 TEST_F(PartitionTest, ColinearSegsCostNothing) {
+  LevelContext& lev = vt::CurrentLevel();
   SuperBlock* block = Block();
   Seg* part = Real(0, 0, 100, 0);
-  AddSegToSuper(block, part);
-  AddSegToSuper(block, Real(120, 0, 110, 0));  // on the line, reversed: left
-  AddSegToSuper(block, Real(0, -50, 100, -50));
+  AddSegToSuper(lev, block, part);
+  AddSegToSuper(lev, block, Real(120, 0, 110, 0));  // on the line, reversed: left
+  AddSegToSuper(lev, block, Real(0, -50, 100, -50));
   // A piece of the partition's own linedef, 2 units off through rounding,
   // is still colinear (it would otherwise be a near miss of 3300).
   Seg* piece = Real(20, -2, 40, -2);
   piece->linedef = piece->source_line = part->linedef;
-  AddSegToSuper(block, piece);
+  AddSegToSuper(lev, block, piece);
   // Left 1, right 3 (part, far seg, piece).
-  EXPECT_EQ(EvalPartition(block, part, INT64_MAX), 200);
+  EXPECT_EQ(EvalPartition(lev, block, part, INT64_MAX), 200);
 
   piece->source_line = piece->linedef = vt::MakeLine(piece->start, piece->end,
                                                      nullptr);
-  EXPECT_EQ(EvalPartition(block, part, INT64_MAX), 200 + 3300);
+  EXPECT_EQ(EvalPartition(lev, block, part, INT64_MAX), 200 + 3300);
 }
 
 TEST_F(PartitionTest, UnusableAndDiagonal) {
+  LevelContext& lev = vt::CurrentLevel();
   // Everything on one side: unusable.
   SuperBlock* one_side = Block();
   Seg* part = Real(0, 0, 100, 0);
-  AddSegToSuper(one_side, part);
-  AddSegToSuper(one_side, Real(100, -50, 0, -50));
-  EXPECT_EQ(EvalPartition(one_side, part, INT64_MAX), -1);
+  AddSegToSuper(lev, one_side, part);
+  AddSegToSuper(lev, one_side, Real(100, -50, 0, -50));
+  EXPECT_EQ(EvalPartition(lev, one_side, part, INT64_MAX), -1);
 
   // The same layout turned 45 degrees costs 25 more.
   struct Case { double x1, y1, x2, y2, lx, ly, rx, ry; PartitionCost cost; };
@@ -132,30 +138,32 @@ TEST_F(PartitionTest, UnusableAndDiagonal) {
   for (const auto& c : kCases) {
     SuperBlock* block = Block();
     Seg* p = Real(c.x1, c.y1, c.x2, c.y2);
-    AddSegToSuper(block, p);
-    AddSegToSuper(block, Real(c.lx, c.ly, c.lx + 1, c.ly + 1));
-    AddSegToSuper(block, Real(c.rx, c.ry, c.rx + 1, c.ry + 1));
-    AddSegToSuper(block, Real(c.rx - 10, c.ry - 10, c.rx - 9, c.ry - 9));
+    AddSegToSuper(lev, block, p);
+    AddSegToSuper(lev, block, Real(c.lx, c.ly, c.lx + 1, c.ly + 1));
+    AddSegToSuper(lev, block, Real(c.rx, c.ry, c.rx + 1, c.ry + 1));
+    AddSegToSuper(lev, block, Real(c.rx - 10, c.ry - 10, c.rx - 9, c.ry - 9));
     // Left 1, right 3: 200 for the balance.
-    EXPECT_EQ(EvalPartition(block, p, INT64_MAX), 200 + c.cost)
+    EXPECT_EQ(EvalPartition(lev, block, p, INT64_MAX), 200 + c.cost)
         << c.x2 << "," << c.y2;
   }
 }
 
 TEST_F(PartitionTest, AbandonedOnlyWhenDearerBeforeAnotherSeg) {
+  LevelContext& lev = vt::CurrentLevel();
   SuperBlock* block = Block();
   Seg* part = Real(0, 0, 100, 0);
-  AddSegToSuper(block, part);
-  AddSegToSuper(block, Real(0, 50, 100, 50));
-  AddSegToSuper(block, Real(0, -50, 100, -50));
+  AddSegToSuper(lev, block, part);
+  AddSegToSuper(lev, block, Real(0, 50, 100, 50));
+  AddSegToSuper(lev, block, Real(0, -50, 100, -50));
   // Filed last, so met first: 17600 before any other seg is looked at.
-  AddSegToSuper(block, Real(50, -10, 50.5, 1));
-  EXPECT_EQ(EvalPartition(block, part, INT64_MAX), 17600 + 100);
-  EXPECT_EQ(EvalPartition(block, part, 17600), 17600 + 100);
-  EXPECT_EQ(EvalPartition(block, part, 17599), -1);
+  AddSegToSuper(lev, block, Real(50, -10, 50.5, 1));
+  EXPECT_EQ(EvalPartition(lev, block, part, INT64_MAX), 17600 + 100);
+  EXPECT_EQ(EvalPartition(lev, block, part, 17600), 17600 + 100);
+  EXPECT_EQ(EvalPartition(lev, block, part, 17599), -1);
 }
 
 TEST_F(PartitionTest, CostsPastTheIntRange) {
+  LevelContext& lev = vt::CurrentLevel();
   // Factor 32 and three minisegs split 1/128 from their ends: each costs
   // 3200 + 100 x 32 x 262143, together more than the int range.  Minisegs are
   // no candidates and the far line divides nothing, so the partition is the
@@ -163,21 +171,22 @@ TEST_F(PartitionTest, CostsPastTheIntRange) {
   host.info.factor = 32;
   SuperBlock* block = Block();
   Seg* part = Real(0, 0, 100, 0);
-  AddSegToSuper(block, part);
-  AddSegToSuper(block, Real(0, 50, 100, 50));
+  AddSegToSuper(lev, block, part);
+  AddSegToSuper(lev, block, Real(0, 50, 100, 50));
   for (int i = 0; i < 3; i++) {
-    AddSegToSuper(block, Mini(40 + i, -1.0 / 128, 40 + i, 10));
+    AddSegToSuper(lev, block, Mini(40 + i, -1.0 / 128, 40 + i, 10));
   }
   const PartitionCost each = 3200 + 838857600;
-  EXPECT_EQ(EvalPartition(block, part, INT64_MAX), 3 * each);
+  EXPECT_EQ(EvalPartition(lev, block, part, INT64_MAX), 3 * each);
   EXPECT_GT(3 * each, PartitionCost{INT_MAX});
 
   Node* stale = nullptr;
   int opposite = 0;
-  EXPECT_EQ(PickNode(block, 0, &stale, &opposite), part);
+  EXPECT_EQ(PickNode(lev, block, 0, &stale, &opposite), part);
 }
 
 TEST_F(PartitionTest, WalkOrderDecidesTies) {
+  LevelContext& lev = vt::CurrentLevel();
   // Both segs of a two-sided line divide the pair evenly at cost 0; the
   // seg met first (the head of the list) wins.
   for (bool right_first : {true, false}) {
@@ -189,31 +198,33 @@ TEST_F(PartitionTest, WalkOrderDecidesTies) {
     Seg* l = vt::MakeSeg(b, a, line, 1);
     r->partner = l;
     l->partner = r;
-    AddSegToSuper(block, right_first ? r : l);
-    AddSegToSuper(block, right_first ? l : r);
+    AddSegToSuper(lev, block, right_first ? r : l);
+    AddSegToSuper(lev, block, right_first ? l : r);
     Node* stale = nullptr;
     int opposite = 0;
-    EXPECT_EQ(PickNode(block, 3, &stale, &opposite), block->segs);
+    EXPECT_EQ(PickNode(lev, block, 3, &stale, &opposite), block->segs);
   }
 }
 
 TEST_F(PartitionTest, ConvexSetHasNoPartition) {
+  LevelContext& lev = vt::CurrentLevel();
   SuperBlock* block = Block();
   const double pts[][2] = {{0, 0}, {0, 100}, {100, 100}, {100, 0}};
   for (int i = 0; i < 4; i++) {
-    AddSegToSuper(block, Real(pts[i][0], pts[i][1], pts[(i + 1) % 4][0],
+    AddSegToSuper(lev, block, Real(pts[i][0], pts[i][1], pts[(i + 1) % 4][0],
                               pts[(i + 1) % 4][1]));
   }
-  AddSegToSuper(block, Mini(0, 0, 100, 100));  // minisegs are no candidates
+  AddSegToSuper(lev, block, Mini(0, 0, 100, 100));  // minisegs are no candidates
   Node* stale = nullptr;
   int opposite = 0;
-  EXPECT_EQ(PickNode(block, 3, &stale, &opposite), nullptr);
+  EXPECT_EQ(PickNode(lev, block, 3, &stale, &opposite), nullptr);
 }
 
 // A set of `count` segs: a two-sided line along y = 0 from x 0 to 1024, and
 // short walls above and below it.
 void FillStaleSet(PartitionTest* t, SuperBlock* block, int count,
                   std::vector<Seg*>* on_line) {
+  LevelContext& lev = vt::CurrentLevel();
   Vertex* a = vt::MakeVertex(0, 0);
   Vertex* b = vt::MakeVertex(1024, 0);
   Linedef* line = vt::MakeLine(a, b, nullptr, nullptr);
@@ -221,20 +232,21 @@ void FillStaleSet(PartitionTest* t, SuperBlock* block, int count,
   Seg* l = vt::MakeSeg(b, a, line, 1);
   r->partner = l;
   l->partner = r;
-  AddSegToSuper(block, r);
-  AddSegToSuper(block, l);
+  AddSegToSuper(lev, block, r);
+  AddSegToSuper(lev, block, l);
   on_line->assign({r, l});
   for (int i = 0; i < count - 2; i++) {
     double x = 4.0 * (i / 2);
     double y = (i % 2) ? 300 : -300;
     Vertex* p = vt::MakeVertex(x, y);
     Vertex* q = vt::MakeVertex(x + 2, y);
-    AddSegToSuper(block, vt::MakeSeg(p, q, vt::MakeLine(p, q, nullptr)));
+    AddSegToSuper(lev, block, vt::MakeSeg(p, q, vt::MakeLine(p, q, nullptr)));
   }
   (void)t;
 }
 
 TEST_F(PartitionTest, StaleNodeReusedFrom200RealSegs) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case { int count; bool reversed; bool reused; };
   const Case kCases[] = {
       {199, false, false}, {200, false, true}, {200, true, true},
@@ -249,7 +261,7 @@ TEST_F(PartitionTest, StaleNodeReusedFrom200RealSegs) {
     stale_node.dx = c.reversed ? -1024 : 1024;
     Node* stale = &stale_node;
     int opposite = -1;
-    Seg* best = PickNode(block, 0, &stale, &opposite);
+    Seg* best = PickNode(lev, block, 0, &stale, &opposite);
     ASSERT_NE(best, nullptr);
     if (!c.reused) {
       EXPECT_EQ(stale, nullptr) << c.count;
@@ -266,12 +278,13 @@ TEST_F(PartitionTest, StaleNodeReusedFrom200RealSegs) {
 }
 
 TEST_F(PartitionTest, ProgressBudgetPerDepth) {
+  LevelContext& lev = vt::CurrentLevel();
   // A convex set of n segs: every seg is visited once, none is chosen.
-  auto convex = [this](int n) {
+  auto convex = [this, &lev](int n) {
     SuperBlock* block = Block(-2048, -2048, 2048, 2048);
     for (int i = 0; i < n; i++) {
       double t0 = -2 * M_PI * i / n, t1 = -2 * M_PI * (i + 1) / n;
-      AddSegToSuper(block, Real(1000 * std::cos(t0), 1000 * std::sin(t0),
+      AddSegToSuper(lev, block, Real(1000 * std::cos(t0), 1000 * std::sin(t0),
                                 1000 * std::cos(t1), 1000 * std::sin(t1)));
     }
     return block;
@@ -297,7 +310,7 @@ TEST_F(PartitionTest, ProgressBudgetPerDepth) {
     vt::BarRecorder bars;
     Node* stale = nullptr;
     int opposite = 0;
-    ASSERT_EQ(PickNode(block, c.depth, &stale, &opposite), nullptr);
+    ASSERT_EQ(PickNode(lev, block, c.depth, &stale, &opposite), nullptr);
 
     std::vector<int> bar1, bar2;
     for (auto [bar, count] : vt::BarRecorder::Calls()) {
@@ -318,18 +331,19 @@ TEST_F(PartitionTest, ProgressBudgetPerDepth) {
 }
 
 TEST_F(PartitionTest, CancelledSearchReturnsNothing) {
+  LevelContext& lev = vt::CurrentLevel();
   SuperBlock* block = Block();
   Seg* part = Real(0, 0, 100, 0);
-  AddSegToSuper(block, part);
-  AddSegToSuper(block, Real(100, 50, 0, 50));
-  AddSegToSuper(block, Real(0, -50, 100, -50));
-  vt::ScopedHost::on_tick = [] { cur_comms->cancelled = 1; };
+  AddSegToSuper(lev, block, part);
+  AddSegToSuper(lev, block, Real(100, 50, 0, 50));
+  AddSegToSuper(lev, block, Real(0, -50, 100, -50));
+  vt::ScopedHost::on_tick = [] { vt::ScopedHost::Current()->comms.cancelled = 1; };
   Node* stale = nullptr;
   int opposite = 0;
-  EXPECT_EQ(PickNode(block, 0, &stale, &opposite), nullptr);
+  EXPECT_EQ(PickNode(lev, block, 0, &stale, &opposite), nullptr);
   vt::ScopedHost::on_tick = nullptr;
   host.comms.cancelled = 0;
-  EXPECT_NE(PickNode(block, 0, &stale, &opposite), nullptr);
+  EXPECT_NE(PickNode(lev, block, 0, &stale, &opposite), nullptr);
 }
 
 }  // namespace

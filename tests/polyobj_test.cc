@@ -8,6 +8,7 @@
 #include "level.h"
 #include "system.h"
 #include "wad_builder.h"
+#include "polyobj.h"
 
 namespace {
 
@@ -21,47 +22,50 @@ struct LineSpec {
 // has its own two vertices.
 void MakeLevel(int sectors, const std::vector<LineSpec>& lines,
                const std::vector<vt::ThingDef>& things) {
-  for (int i = 0; i < sectors; i++) NewSector()->index = i;
+  LevelContext& lev = vt::CurrentLevel();
+  for (int i = 0; i < sectors; i++) NewSector(lev)->index = i;
   for (const auto& def : lines) {
-    Linedef* line = NewLinedef();
-    line->index = num_linedefs - 1;
-    line->start = NewVertex();
+    Linedef* line = NewLinedef(lev);
+    line->index = lev.num_linedefs - 1;
+    line->start = NewVertex(lev);
     line->start->x = def.x1;
     line->start->y = def.y1;
-    line->end = NewVertex();
+    line->end = NewVertex(lev);
     line->end->x = def.x2;
     line->end->y = def.y2;
     line->line_type = def.type;
     if (def.right >= 0) {
-      line->right_side = NewSidedef();
-      line->right_side->sector = lev_sectors[def.right];
+      line->right_side = NewSidedef(lev);
+      line->right_side->sector = lev.sectors[def.right];
     }
     if (def.left >= 0) {
-      line->left_side = NewSidedef();
-      line->left_side->sector = lev_sectors[def.left];
+      line->left_side = NewSidedef(lev);
+      line->left_side->sector = lev.sectors[def.left];
     }
   }
   for (const auto& t : things) {
-    Thing* thing = NewThing();
+    Thing* thing = NewThing(lev);
     thing->x = t.x;
     thing->y = t.y;
     thing->type = t.type;
-    thing->index = num_things - 1;
+    thing->index = lev.num_things - 1;
   }
 }
 
 std::vector<int> MarkedSectors() {
+  LevelContext& lev = vt::CurrentLevel();
   std::vector<int> marked;
-  for (int i = 0; i < num_sectors; i++) {
-    if (lev_sectors[i]->has_polyobject) marked.push_back(i);
+  for (int i = 0; i < lev.num_sectors; i++) {
+    if (lev.sectors[i]->has_polyobject) marked.push_back(i);
   }
   return marked;
 }
 
 std::vector<int> AvoidSplitLines() {
+  LevelContext& lev = vt::CurrentLevel();
   std::vector<int> lines;
-  for (int i = 0; i < num_linedefs; i++) {
-    if (lev_linedefs[i]->avoid_split) lines.push_back(i);
+  for (int i = 0; i < lev.num_linedefs; i++) {
+    if (lev.linedefs[i]->avoid_split) lines.push_back(i);
   }
   return lines;
 }
@@ -73,6 +77,7 @@ const LineSpec kPolyLine = {2000, 2000, 2100, 2000, -1, -1, 1};
 
 TEST(PolyobjTest, DirectSearchMarksBothSidesAndTheirLines) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   // Sectors 0 and 1 meet at x = 100; sector 2 lies elsewhere, sector 3 is
   // beyond sector 1.
   MakeLevel(4,
@@ -82,7 +87,7 @@ TEST(PolyobjTest, DirectSearchMarksBothSidesAndTheirLines) {
              {500, 0, 500, 200, 2, -1},
              kPolyLine},
             {{95, 100, 0, 3001}});
-  DetectPolyobjSectors();
+  DetectPolyobjSectors(lev);
   EXPECT_EQ(MarkedSectors(), (std::vector<int>{0, 1}));
   EXPECT_EQ(AvoidSplitLines(), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(vt::ScopedHost::AllMessages(), "");
@@ -118,10 +123,11 @@ TEST(PolyobjTest, FallBackFindsTheFacingSideEastOrWest) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     std::vector<LineSpec> lines = c.lines;
     lines.push_back(kPolyLine);
     MakeLevel(4, lines, {{c.thing_x, c.thing_y, 0, 3001}});
-    DetectPolyobjSectors();
+    DetectPolyobjSectors(lev);
     EXPECT_EQ(MarkedSectors(), c.marked) << c.thing_x << "," << c.thing_y;
     EXPECT_EQ(vt::ScopedHost::AllMessages(), "");
   }
@@ -145,12 +151,13 @@ TEST(PolyobjTest, SpawnTypesAndNumbering) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     MakeLevel(4,
               {{100, 0, 100, 140, 2, 1}, {100, 140, 100, 160, 3, 3}, kPolyLine},
               {{50, 100, 0, c.types[0]},
                {150, 100, 0, c.types[1]},
                {50, 150, 0, c.types[2]}});
-    DetectPolyobjSectors();
+    DetectPolyobjSectors(lev);
     EXPECT_EQ(MarkedSectors(), c.marked)
         << c.types[0] << " " << c.types[1] << " " << c.types[2];
   }
@@ -159,18 +166,20 @@ TEST(PolyobjTest, SpawnTypesAndNumbering) {
 TEST(PolyobjTest, NoPolyobjLineMeansNoPolyobjects) {
   for (int type : {0, 2, 4, 6}) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     MakeLevel(2, {{100, 0, 100, 200, 0, 1}, {2000, 2000, 2100, 2000, -1, -1, type}},
               {{95, 100, 0, 3001}, {20, 20, 0, 3001}});
-    DetectPolyobjSectors();
+    DetectPolyobjSectors(lev);
     EXPECT_TRUE(MarkedSectors().empty()) << type;
     EXPECT_TRUE(AvoidSplitLines().empty()) << type;
     EXPECT_EQ(vt::ScopedHost::AllMessages(), "") << type;
   }
   for (int type : {1, 5}) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     MakeLevel(2, {{100, 0, 100, 200, 0, 1}, {2000, 2000, 2100, 2000, -1, -1, type}},
               {{95, 100, 0, 3001}});
-    DetectPolyobjSectors();
+    DetectPolyobjSectors(lev);
     EXPECT_EQ(MarkedSectors(), (std::vector<int>{0, 1})) << type;
   }
 }
@@ -194,10 +203,11 @@ TEST(PolyobjTest, UnplaceableSpawnsWarn) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     std::vector<LineSpec> lines = c.lines;
     lines.push_back(kPolyLine);
     MakeLevel(3, lines, {{c.x, c.y, 0, 3001}});
-    DetectPolyobjSectors();
+    DetectPolyobjSectors(lev);
     EXPECT_EQ(vt::ScopedHost::AllMessages(), c.text);
     EXPECT_EQ(host.comms.serious_warnings, 1);
     EXPECT_TRUE(MarkedSectors().empty());

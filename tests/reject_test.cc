@@ -12,12 +12,7 @@
 
 namespace {
 
-void UseLevel() {
-  Lump* marker = NewLump(UtilStrDup("MAP01"));
-  marker->level = NewLevel(0);
-  wad.dir_head = wad.dir_tail = marker;
-  wad.current_level = marker;
-}
+void UseLevel() { vt::ScopedHost::Current()->UseTestLevel(); }
 
 struct Join {
   int right, left;  // sector numbers, -1 for no sidedef, -2 for a side without sector
@@ -25,22 +20,24 @@ struct Join {
 };
 
 void MakeLevel(int sectors, const std::vector<Join>& joins) {
-  for (int i = 0; i < sectors; i++) NewSector()->index = i;
+  LevelContext& lev = vt::CurrentLevel();
+  for (int i = 0; i < sectors; i++) NewSector(lev)->index = i;
   for (const auto& j : joins) {
-    Linedef* line = NewLinedef();
+    Linedef* line = NewLinedef(lev);
     line->is_two_sided = j.two_sided;
     Sidedef** sides[2] = {&line->right_side, &line->left_side};
     int which[2] = {j.right, j.left};
     for (int k = 0; k < 2; k++) {
       if (which[k] == -1) continue;
-      *sides[k] = NewSidedef();
-      (*sides[k])->sector = which[k] >= 0 ? lev_sectors[which[k]] : nullptr;
+      *sides[k] = NewSidedef(lev);
+      (*sides[k])->sector = which[k] >= 0 ? lev.sectors[which[k]] : nullptr;
     }
   }
 }
 
 std::vector<int> RejectBytes() {
-  const Lump* lump = FindLevelLump("REJECT");
+  LevelContext& lev = vt::CurrentLevel();
+  const Lump* lump = FindLevelLump(lev, "REJECT");
   EXPECT_NE(lump, nullptr);
   if (!lump) return {};
   return std::vector<int>(lump->data, lump->data + lump->length);
@@ -65,9 +62,10 @@ std::vector<int> Expected(const std::vector<int>& groups) {
 
 TEST(RejectTest, ThreeSectorsTwoGroups) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   UseLevel();
   MakeLevel(3, {{0, 1}, {2, -1}});
-  PutReject();
+  PutReject(lev);
   EXPECT_EQ(RejectBytes(), (std::vector<int>{0xE4, 0x00}));
   EXPECT_EQ(vt::ScopedHost::AllMessages(), "Added simple reject lump\n");
 }
@@ -94,24 +92,26 @@ TEST(RejectTest, GroupsFollowTwoSidedLines) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     UseLevel();
     MakeLevel(c.sectors, c.joins);
-    PutReject();
+    PutReject(lev);
     EXPECT_EQ(RejectBytes(), Expected(c.groups)) << c.sectors << " sectors";
     for (int i = 0; i < c.sectors; i++) {
-      EXPECT_EQ(lev_sectors[i]->reject_group, c.groups[i]) << i;
+      EXPECT_EQ(lev.sectors[i]->reject_group, c.groups[i]) << i;
     }
   }
 }
 
 TEST(RejectTest, RingsStayWholeAfterMerges) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   UseLevel();
   MakeLevel(6, {{5, 4}, {3, 2}, {1, 0}, {4, 3}, {2, 5}});
-  PutReject();
+  PutReject(lev);
   // Each ring holds exactly the sectors of its group, linked both ways.
-  for (int i = 0; i < num_sectors; i++) {
-    Sector* start = lev_sectors[i];
+  for (int i = 0; i < lev.num_sectors; i++) {
+    Sector* start = lev.sectors[i];
     int members = 0;
     Sector* s = start;
     do {
@@ -119,7 +119,7 @@ TEST(RejectTest, RingsStayWholeAfterMerges) {
       EXPECT_EQ(s->reject_next->reject_prev, s);
       s = s->reject_next;
       members++;
-    } while (s != start && members <= num_sectors);
+    } while (s != start && members <= lev.num_sectors);
     EXPECT_EQ(members, start->reject_group == 0 ? 2 : 4) << i;
   }
 }
@@ -136,10 +136,11 @@ TEST(RejectTest, SizeNeedsSixtyFourBits) {
 
 TEST(RejectTest, MatrixBeyondALumpIsLeftEmpty) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   UseLevel();
   MakeLevel(65537, {{0, 1}});
-  PutReject();
-  const Lump* lump = FindLevelLump("REJECT");
+  PutReject(lev);
+  const Lump* lump = FindLevelLump(lev, "REJECT");
   ASSERT_NE(lump, nullptr);
   EXPECT_EQ(lump->length, 0);
   EXPECT_EQ(vt::ScopedHost::AllMessages(),
@@ -149,11 +150,12 @@ TEST(RejectTest, MatrixBeyondALumpIsLeftEmpty) {
 
 TEST(RejectTest, ReplacesAnExistingLump) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   UseLevel();
-  Lump* old = CreateLevelLump("REJECT");
+  Lump* old = CreateLevelLump(lev, "REJECT");
   const uint8_t junk[5] = {1, 2, 3, 4, 5};
   AppendLevelLump(old, junk, 5);
   MakeLevel(2, {});
-  PutReject();
+  PutReject(lev);
   EXPECT_EQ(RejectBytes(), (std::vector<int>{0x06}));
 }

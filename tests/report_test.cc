@@ -6,6 +6,9 @@
 
 #include "wad.h"
 #include "wad_builder.h"
+#include "level.h"
+#include "report.h"
+#include "wad_read.h"
 
 namespace {
 
@@ -39,20 +42,21 @@ std::string Report(const std::vector<Marks>& marks) {
   std::string path = dir + "/levels.wad";
   vt::WriteFile(path, w.Bytes());
   ScopedHost host;
-  EXPECT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
+  LevelContext& lev = host.Level();
+  EXPECT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
   std::filesystem::remove_all(dir);
-  while (FindNextLevel()) {
+  while (host.NextLevel()) {
     // A GL marker behind every level must not disturb the report.
-    CreateGLLump("GL_VERT");
+    CreateGLLump(lev, "GL_VERT");
     for (const auto& m : marks) {
-      if (m.level != GetLevelName()) continue;
-      MarkSoftFailure(m.soft);
-      MarkHardFailure(m.hard);
-      MarkV5Switch(m.v5);
+      if (m.level != GetLevelName(lev)) continue;
+      MarkSoftFailure(lev, m.soft);
+      MarkHardFailure(lev, m.hard);
+      MarkV5Switch(lev, m.v5);
     }
   }
   ScopedHost::Messages().clear();
-  ReportFailedLevels();
+  ReportFailedLevels(host.host, host.wad);
   std::string text = ScopedHost::AllMessages();
   EXPECT_EQ(host.comms.serious_warnings, 0);
   return text;
@@ -161,21 +165,20 @@ TEST(ReportTest, EveryLimitText) {
 
 TEST(ReportTest, UnknownBitIsAnInternalError) {
   for (int bit : {0x80, 0x8000, 0x100000}) {
-    EXPECT_THROW(Report({{"MAP01", 0, bit}}), vt::FatalCaught) << bit;
-    EXPECT_TRUE(ScopedHost::Said("UNKNOWN LIMIT BIT: 0x" +
-                                 [](int b) {
-                                   char buf[16];
-                                   snprintf(buf, sizeof buf, "%06x", b);
-                                   return std::string(buf);
-                                 }(bit)))
+    char expected[64];
+    snprintf(expected, sizeof expected, "UNKNOWN LIMIT BIT: 0x%06x", bit);
+    EXPECT_NE(vt::FatalText([&] { Report({{"MAP01", 0, bit}}); })
+                  .find(expected),
+              std::string::npos)
         << bit;
   }
 }
 
 TEST(ReportTest, MarkingNeedsALevel) {
   ScopedHost host;
-  EXPECT_THROW(MarkSoftFailure(LIMIT_SEGS), vt::FatalCaught);
-  EXPECT_THROW(MarkV5Switch(LIMIT_GL_NODES), vt::FatalCaught);
+  LevelContext& lev = host.Level();
+  EXPECT_THROW(MarkSoftFailure(lev, LIMIT_SEGS), vt::FatalCaught);
+  EXPECT_THROW(MarkV5Switch(lev, LIMIT_GL_NODES), vt::FatalCaught);
 }
 
 }  // namespace

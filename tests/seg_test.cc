@@ -15,14 +15,17 @@
 #include "util.h"
 #include "wad.h"
 #include "wad_builder.h"
+#include "blockmap_grid.h"
+#include "report.h"
+#include "superblock.h"
 
 namespace {
 
 class SegTest : public testing::Test {
  protected:
   void TearDown() override {
-    for (SuperBlock* b : roots_) FreeSuper(b);
-    FreeQuickAllocSupers();
+    for (SuperBlock* b : roots_) FreeSuper(lev, b);
+    FreeQuickAllocSupers(lev);
   }
   SuperBlock* Block(int x1, int y1, int x2, int y2) {
     roots_.push_back(vt::MakeBlock(x1, y1, x2, y2));
@@ -35,6 +38,7 @@ class SegTest : public testing::Test {
   }
 
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   std::vector<SuperBlock*> roots_;
 };
 
@@ -92,6 +96,7 @@ TEST_F(SegTest, BoxOnLineSide) {
 }
 
 TEST_F(SegTest, SuperBlockDescent) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case {
     const char* what;
     int x1, y1, x2, y2;
@@ -114,7 +119,7 @@ TEST_F(SegTest, SuperBlockDescent) {
     SuperBlock* root = Block(c.x1, c.y1, c.x2, c.y2);
     Seg* seg = vt::MakeSeg(vt::MakeVertex(c.sx1, c.sy1),
                            vt::MakeVertex(c.sx2, c.sy2), nullptr);
-    AddSegToSuper(root, seg);
+    AddSegToSuper(lev, root, seg);
     EXPECT_EQ(root->mini_count, 1) << c.what;
     EXPECT_EQ(root->real_count, 0) << c.what;
     if (c.path < 0) {
@@ -135,11 +140,12 @@ TEST_F(SegTest, SuperBlockDescent) {
 }
 
 TEST_F(SegTest, SegCountedInEveryBlockDownToItsKeeper) {
+  LevelContext& lev = vt::CurrentLevel();
   SuperBlock* root = Block(0, 0, 2048, 2048);
   Vertex* a = vt::MakeVertex(1, 1);
   Vertex* b = vt::MakeVertex(2, 1);
   Seg* seg = vt::MakeSeg(a, b, vt::MakeLine(a, b, nullptr));
-  AddSegToSuper(root, seg);
+  AddSegToSuper(lev, root, seg);
   int levels = 0;
   for (SuperBlock* blk = seg->block; blk; blk = blk->parent) {
     EXPECT_EQ(blk->real_count, 1);
@@ -164,20 +170,21 @@ TEST_F(SegTest, SegCountedInEveryBlockDownToItsKeeper) {
 }
 
 TEST_F(SegTest, RecycledSuperBlockIsZeroed) {
+  LevelContext& lev = vt::CurrentLevel();
   SuperBlock* root = vt::MakeBlock(0, 0, 4096, 4096);
   Vertex* a = vt::MakeVertex(1, 1);
   Vertex* b = vt::MakeVertex(2, 1);
   Vertex* c = vt::MakeVertex(4000, 4000);
   Vertex* d = vt::MakeVertex(4001, 4000);
-  AddSegToSuper(root, vt::MakeSeg(a, b, nullptr));
-  AddSegToSuper(root, vt::MakeSeg(c, d, nullptr));
+  AddSegToSuper(lev, root, vt::MakeSeg(a, b, nullptr));
+  AddSegToSuper(lev, root, vt::MakeSeg(c, d, nullptr));
   ASSERT_NE(root->children[0], nullptr);
   ASSERT_NE(root->children[1], nullptr);
-  FreeSuper(root);
+  FreeSuper(lev, root);
 
   SuperBlock zero{};
   for (int i = 0; i < 20; i++) {
-    SuperBlock* blk = NewSuperBlock();
+    SuperBlock* blk = NewSuperBlock(lev);
     EXPECT_EQ(std::memcmp(blk, &zero, sizeof(zero)), 0) << i;
     roots_.push_back(blk);
   }
@@ -189,22 +196,17 @@ class CreateSegsTest : public SegTest {
  protected:
   // A current level marker, so that the level name and its problem record
   // exist; the host releases it with the WAD directory.
-  void SetUp() override {
-    Lump* marker = NewLump(UtilStrDup("MAP07"));
-    marker->level = NewLevel(0);
-    wad.dir_head = wad.dir_tail = marker;
-    wad.current_level = marker;
-  }
+  void SetUp() override { host.UseTestLevel("MAP07"); }
   void Load(const vt::MapBuilder& map) { vt::LoadMapRecords(map); }
   SuperBlock* Create() {
-    roots_.push_back(CreateSegs());
+    roots_.push_back(CreateSegs(lev));
     return roots_.back();
   }
   std::vector<Seg*> SegsOf(int line) {
     std::vector<Seg*> out;
-    for (int i = 0; i < num_segs; i++) {
-      if (segs[i]->linedef && segs[i]->linedef->index == line) {
-        out.push_back(segs[i]);
+    for (int i = 0; i < lev.num_segs; i++) {
+      if (lev.segs[i]->linedef && lev.segs[i]->linedef->index == line) {
+        out.push_back(lev.segs[i]);
       }
     }
     return out;
@@ -212,6 +214,7 @@ class CreateSegsTest : public SegTest {
 };
 
 TEST_F(CreateSegsTest, TwoSidedLineGivesPartnerSegs) {
+  LevelContext& lev = vt::CurrentLevel();
   vt::MapBuilder map;
   int a = map.Sector(), b = map.Sector();
   map.TwoSided(0, 0, 128, 0, a, b);
@@ -223,15 +226,15 @@ TEST_F(CreateSegsTest, TwoSidedLineGivesPartnerSegs) {
   ASSERT_EQ(two.size(), 2u);
   Seg* right = two[0]->side == 0 ? two[0] : two[1];
   Seg* left = two[0]->side == 0 ? two[1] : two[0];
-  const Linedef* line = lev_linedefs[0];
+  const Linedef* line = lev.linedefs[0];
   EXPECT_EQ(right->start, line->start);
   EXPECT_EQ(right->end, line->end);
   EXPECT_EQ(left->start, line->end);
   EXPECT_EQ(left->end, line->start);
   EXPECT_EQ(right->partner, left);
   EXPECT_EQ(left->partner, right);
-  EXPECT_EQ(right->sector, lev_sectors[a]);
-  EXPECT_EQ(left->sector, lev_sectors[b]);
+  EXPECT_EQ(right->sector, lev.sectors[a]);
+  EXPECT_EQ(left->sector, lev.sectors[b]);
   for (Seg* s : two) {
     EXPECT_EQ(s->linedef, line);
     EXPECT_EQ(s->source_line, line);
@@ -248,13 +251,14 @@ TEST_F(CreateSegsTest, TwoSidedLineGivesPartnerSegs) {
 }
 
 TEST_F(CreateSegsTest, LongLineWarning) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case { int dx, dy; bool warns; };
   const Case kCases[] = {
       {20000, 0, false}, {21000, 21000, false}, {22000, 22000, true},
       {0, 30000, true},  {9999, 9999, false},
   };
   for (const auto& c : kCases) {
-    FreeLevel();
+    FreeLevel(lev);
     vt::ScopedHost::Messages().clear();
     host.comms.serious_warnings = 0;
     vt::MapBuilder map;
@@ -272,6 +276,7 @@ TEST_F(CreateSegsTest, LongLineWarning) {
 }
 
 TEST_F(CreateSegsTest, UnusableSidesAndLines) {
+  LevelContext& lev = vt::CurrentLevel();
   vt::MapBuilder map;
   int s = map.Sector();
   map.Room({{0, 0}, {0, 256}, {256, 256}, {256, 0}}, s);  // lines 0-3
@@ -281,17 +286,17 @@ TEST_F(CreateSegsTest, UnusableSidesAndLines) {
   map.TwoSided(32, 200, 96, 200, s, s);                   // 7: right removed
   map.Wall(100, 100, 150, 150, s);                        // 8: no sector
   Load(map);
-  lev_linedefs[5]->overlaps = lev_linedefs[0];
-  lev_linedefs[6]->left_side = nullptr;
-  lev_linedefs[7]->right_side = nullptr;
-  lev_linedefs[8]->right_side->sector = nullptr;
+  lev.linedefs[5]->overlaps = lev.linedefs[0];
+  lev.linedefs[6]->left_side = nullptr;
+  lev.linedefs[7]->right_side = nullptr;
+  lev.linedefs[8]->right_side->sector = nullptr;
   Create();
 
   EXPECT_TRUE(SegsOf(4).empty());
   EXPECT_TRUE(SegsOf(5).empty());
   ASSERT_EQ(SegsOf(6).size(), 1u);
   EXPECT_EQ(SegsOf(6)[0]->side, 0);
-  EXPECT_EQ(lev_linedefs[6]->is_two_sided, 0);
+  EXPECT_EQ(lev.linedefs[6]->is_two_sided, 0);
   ASSERT_EQ(SegsOf(7).size(), 1u);
   EXPECT_EQ(SegsOf(7)[0]->side, 1);
   EXPECT_EQ(SegsOf(7)[0]->partner, nullptr);
@@ -309,17 +314,18 @@ TEST_F(CreateSegsTest, UnusableSidesAndLines) {
   }
   EXPECT_EQ(warnings, kExpected);
   EXPECT_EQ(host.comms.serious_warnings, 3);
-  EXPECT_EQ(wad.current_level->level->soft_failures, LIMIT_BAD_SIDE);
+  EXPECT_EQ(host.wad.current_level->level->soft_failures, LIMIT_BAD_SIDE);
 }
 
 TEST_F(CreateSegsTest, RootFollowsTheBlockmapGrid) {
+  LevelContext& lev = vt::CurrentLevel();
   // The grid is 5 x 3 blocks from (-96,-200): the root spans 8 x 4 blocks.
   vt::MapBuilder map;
   int s = map.Sector();
   map.Room({{-96, -200}, {-96, 100}, {500, 100}, {500, -200}}, s);
   Load(map);
   int x, y, w, h;
-  GetBlockmapBounds(&x, &y, &w, &h);
+  GetBlockmapBounds(lev, &x, &y, &w, &h);
   ASSERT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({-96, -200, 5, 3}));
   SuperBlock* root = Create();
   EXPECT_EQ(root->x1, -96);
@@ -331,12 +337,13 @@ TEST_F(CreateSegsTest, RootFollowsTheBlockmapGrid) {
 }
 
 TEST_F(CreateSegsTest, LevelWithoutUsableLinedefIsFatal) {
+  LevelContext& lev = vt::CurrentLevel();
   vt::MapBuilder map;
   int s = map.Sector();
   map.Wall(64, 64, 64, 64, s);
   Load(map);
   try {
-    CreateSegs();
+    CreateSegs(lev);
     ADD_FAILURE() << "no fatal error";
   } catch (const vt::FatalCaught& e) {
     EXPECT_STREQ(e.what(),
@@ -345,12 +352,13 @@ TEST_F(CreateSegsTest, LevelWithoutUsableLinedefIsFatal) {
 }
 
 TEST_F(SegTest, ZeroLengthSegIsInternalError) {
+  LevelContext& lev = vt::CurrentLevel();
   Vertex* a = vt::MakeVertex(5, 5);
-  Seg* seg = NewSeg();
+  Seg* seg = NewSeg(lev);
   seg->start = seg->end = a;
-  EXPECT_THROW(RecomputeSeg(seg), vt::FatalCaught);
-  EXPECT_TRUE(vt::ScopedHost::Said("INTERNAL ERROR: *** Seg 0x"));
-  EXPECT_TRUE(vt::ScopedHost::Said("has zero p_length."));
+  const std::string text = vt::FatalText([&] { RecomputeSeg(seg); });
+  EXPECT_EQ(text.rfind("\nINTERNAL ERROR: *** Seg 0x", 0), 0u) << text;
+  EXPECT_NE(text.find("has zero p_length."), std::string::npos) << text;
 }
 
 }  // namespace

@@ -13,20 +13,23 @@
 #include "tree_check.h"
 #include "util.h"
 #include "wad_builder.h"
+#include "split.h"
+#include "superblock.h"
+#include "walltip.h"
 
 namespace {
 
 class SplitTest : public testing::Test {
  protected:
   void SetUp() override {
-    sector_ = NewSector();
-    other_ = NewSector();
+    sector_ = NewSector(lev);
+    other_ = NewSector(lev);
     other_->index = 1;
   }
   void TearDown() override {
-    for (SuperBlock* b : roots_) FreeSuper(b);
-    FreeQuickAllocSupers();
-    FreeQuickAllocCuts();
+    for (SuperBlock* b : roots_) FreeSuper(lev, b);
+    FreeQuickAllocSupers(lev);
+    FreeQuickAllocCuts(lev);
   }
   SuperBlock* Block(int x1 = -128, int y1 = -128, int x2 = 128, int y2 = 128) {
     roots_.push_back(vt::MakeBlock(x1, y1, x2, y2));
@@ -59,13 +62,16 @@ class SplitTest : public testing::Test {
     for (Seg* s = block->segs; s; s = s->next) out.push_back(s);
     return out;
   }
-  void Release(Intersection* list) {
+  void Release(CutList* cuts) {
     // AddMinisegs with nothing open hands the records to the free list.
-    for (Intersection* c = list; c; c = c->next) c->open_before = c->open_after = 0;
-    AddMinisegs(part_, Block(), Block(), list);
+    for (Intersection* c = cuts->head; c; c = c->next) {
+      c->open_before = c->open_after = 0;
+    }
+    AddMinisegs(lev, part_, Block(), Block(), cuts);
   }
 
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   Sector* sector_;
   Sector* other_;
   Seg* part_ = nullptr;
@@ -73,6 +79,7 @@ class SplitTest : public testing::Test {
 };
 
 TEST_F(SplitTest, SegsOnOneSide) {
+  LevelContext& lev = vt::CurrentLevel();
   const double e = 1.0 / 128;
   struct Case {
     const char* what;
@@ -94,14 +101,14 @@ TEST_F(SplitTest, SegsOnOneSide) {
   for (const auto& c : kCases) {
     Linedef* pline = Line(-100, 0, 100, 0);
     Linedef* sline = Line(c.x1, c.y1, c.x2, c.y2);
-    CalculateWallTips();
+    CalculateWallTips(lev);
     part_ = SegOf(pline);
     Seg* seg = SegOf(sline);
     if (c.same_line) seg->source_line = pline;
     SuperBlock* lefts = Block();
     SuperBlock* rights = Block();
-    Intersection* cuts = nullptr;
-    DivideOneSeg(seg, part_, lefts, rights, &cuts);
+    CutList cuts;
+    DivideOneSeg(lev, seg, part_, lefts, rights, &cuts);
 
     EXPECT_EQ(RootOf(seg), c.side < 0 ? lefts : rights) << c.what;
     EXPECT_EQ((c.side < 0 ? lefts : rights)->real_count, 1) << c.what;
@@ -111,16 +118,17 @@ TEST_F(SplitTest, SegsOnOneSide) {
     if (c.cuts & 2) expect.push_back(seg->end);
     // The list is sorted along the partition; both ends of these segs lie
     // in increasing order except the reversed one.
-    std::vector<Vertex*> got = CutVertices(cuts);
+    std::vector<Vertex*> got = CutVertices(cuts.head);
     if (c.side < 0 && c.cuts == 3) std::swap(expect[0], expect[1]);
     EXPECT_EQ(got, expect) << c.what;
-    Release(cuts);
-    FreeLevel();
+    Release(&cuts);
+    FreeLevel(lev);
     SetUp();
   }
 }
 
 TEST_F(SplitTest, AxisSplitPointsAreExact) {
+  LevelContext& lev = vt::CurrentLevel();
   struct Case {
     double px1, py1, px2, py2;  // partition
     double sx1, sy1, sx2, sy2;  // seg
@@ -139,14 +147,14 @@ TEST_F(SplitTest, AxisSplitPointsAreExact) {
   for (const auto& c : kCases) {
     Linedef* pline = Line(c.px1, c.py1, c.px2, c.py2);
     Linedef* sline = Line(c.sx1, c.sy1, c.sx2, c.sy2);
-    CalculateWallTips();
+    CalculateWallTips(lev);
     part_ = SegOf(pline);
     Seg* seg = SegOf(sline);
     Vertex* old_end = seg->end;
     SuperBlock* lefts = Block();
     SuperBlock* rights = Block();
-    Intersection* cuts = nullptr;
-    DivideOneSeg(seg, part_, lefts, rights, &cuts);
+    CutList cuts;
+    DivideOneSeg(lev, seg, part_, lefts, rights, &cuts);
 
     Vertex* v = seg->end;
     if (c.exact_x) {
@@ -155,7 +163,7 @@ TEST_F(SplitTest, AxisSplitPointsAreExact) {
       EXPECT_NEAR(v->x, c.x, 1e-9);
     }
     EXPECT_EQ(v->y, c.y);
-    ASSERT_EQ(CutVertices(cuts), std::vector<Vertex*>{v});
+    ASSERT_EQ(CutVertices(cuts.head), std::vector<Vertex*>{v});
     ASSERT_EQ(lefts->real_count + rights->real_count, 2);
     Seg* piece = (ListOf(lefts)[0] == seg) ? ListOf(rights)[0] : ListOf(lefts)[0];
     EXPECT_EQ(piece->start, v);
@@ -168,33 +176,35 @@ TEST_F(SplitTest, AxisSplitPointsAreExact) {
     EXPECT_EQ(piece->psx, v->x);
     EXPECT_DOUBLE_EQ(seg->p_length + piece->p_length,
                      std::hypot(c.sx2 - c.sx1, c.sy2 - c.sy1));
-    Release(cuts);
-    FreeLevel();
+    Release(&cuts);
+    FreeLevel(lev);
     SetUp();
   }
 }
 
 TEST_F(SplitTest, StartOnLeftGoesLeft) {
+  LevelContext& lev = vt::CurrentLevel();
   Linedef* pline = Line(-100, 0, 100, 0);
   Linedef* sline = Line(0, 10, 0, -10);  // starts left (above)
-  CalculateWallTips();
+  CalculateWallTips(lev);
   part_ = SegOf(pline);
   Seg* seg = SegOf(sline);
   SuperBlock* lefts = Block();
   SuperBlock* rights = Block();
-  Intersection* cuts = nullptr;
-  DivideOneSeg(seg, part_, lefts, rights, &cuts);
+  CutList cuts;
+  DivideOneSeg(lev, seg, part_, lefts, rights, &cuts);
   ASSERT_EQ(ListOf(lefts), std::vector<Seg*>{seg});
   ASSERT_EQ(ListOf(rights).size(), 1u);
   EXPECT_EQ(ListOf(rights)[0]->end->y, -10);
-  Release(cuts);
+  Release(&cuts);
 }
 
 TEST_F(SplitTest, PartnerIsSplitInItsOwnList) {
+  LevelContext& lev = vt::CurrentLevel();
   Linedef* pline = Line(-100, 0, 100, 0);
   Linedef* sline = Line(0, -10, 0, 10, other_);
   Linedef* qline = Line(5, 5, 6, -5);
-  CalculateWallTips();
+  CalculateWallTips(lev);
   part_ = SegOf(pline);
   Seg* seg = SegOf(sline, 0);
   Seg* p = SegOf(sline, 1);
@@ -203,15 +213,15 @@ TEST_F(SplitTest, PartnerIsSplitInItsOwnList) {
   // The partner waits in another set, with a successor behind it.
   SuperBlock* pending = Block(-1024, -1024, 1024, 1024);
   Seg* q = SegOf(qline);
-  AddSegToSuper(pending, q);
-  AddSegToSuper(pending, p);
+  AddSegToSuper(lev, pending, q);
+  AddSegToSuper(lev, pending, p);
   ASSERT_EQ(p->next, q);
   SuperBlock* keeper = p->block;
 
   SuperBlock* lefts = Block();
   SuperBlock* rights = Block();
-  Intersection* cuts = nullptr;
-  DivideOneSeg(seg, part_, lefts, rights, &cuts);
+  CutList cuts;
+  DivideOneSeg(lev, seg, part_, lefts, rights, &cuts);
 
   Vertex* v = seg->end;
   Seg* piece = ListOf(lefts)[0];
@@ -237,10 +247,11 @@ TEST_F(SplitTest, PartnerIsSplitInItsOwnList) {
   // SplitSegInSuper all the way up.
   for (SuperBlock* b = keeper; b; b = b->parent) EXPECT_EQ(b->real_count, 3);
   EXPECT_EQ(v->ref_count, 4);
-  Release(cuts);
+  Release(&cuts);
 }
 
 TEST_F(SplitTest, IntersectionOrderAndDuplicates) {
+  LevelContext& lev = vt::CurrentLevel();
   Linedef* pline = Line(0, 0, 100, 0);
   Vertex* far = vt::MakeVertex(80, 0);
   Vertex* near = vt::MakeVertex(20, 0);
@@ -250,48 +261,50 @@ TEST_F(SplitTest, IntersectionOrderAndDuplicates) {
   for (Vertex* v : {far, near, mid_a, mid_b, back}) {
     vt::MakeLine(v, vt::MakeVertex(v->x + 3, 30), sector_);
   }
-  CalculateWallTips();
+  CalculateWallTips(lev);
   part_ = SegOf(pline);
 
-  Intersection* cuts = nullptr;
+  CutList cuts;
   for (Vertex* v : {far, mid_a, near, far, mid_b, back, mid_a}) {
-    AddIntersection(&cuts, v, part_);
+    AddIntersection(lev, &cuts, v, part_);
   }
-  EXPECT_EQ(CutVertices(cuts),
+  EXPECT_EQ(CutVertices(cuts.head),
             (std::vector<Vertex*>{back, near, mid_a, mid_b, far}));
   std::vector<double> along;
   Intersection* last = nullptr;
-  for (Intersection* c = cuts; c; c = c->next) {
+  for (Intersection* c = cuts.head; c; c = c->next) {
     EXPECT_EQ(c->prev, last);
     along.push_back(c->along_dist);
     last = c;
   }
   EXPECT_EQ(along, (std::vector<double>{-10, 20, 50, 50, 80}));
-  Release(cuts);
+  Release(&cuts);
 }
 
 TEST_F(SplitTest, IntersectionSidesLookBothWays) {
+  LevelContext& lev = vt::CurrentLevel();
   // A partition pointing up across a two-sided line with sector 1 below it
   // and sector 0 above.
   Linedef* pline = Line(0, -50, 0, 50);
   Vertex* v = vt::MakeVertex(0, 0);
   vt::MakeLine(vt::MakeVertex(-100, 0), v, other_, sector_);
   vt::MakeLine(v, vt::MakeVertex(100, 0), other_, sector_);
-  CalculateWallTips();
+  CalculateWallTips(lev);
   part_ = SegOf(pline);
-  Intersection* cuts = nullptr;
-  AddIntersection(&cuts, v, part_);
-  ASSERT_NE(cuts, nullptr);
-  EXPECT_EQ(cuts->open_before, 1);
-  EXPECT_EQ(cuts->before_left, other_);
-  EXPECT_EQ(cuts->before_right, other_);
-  EXPECT_EQ(cuts->open_after, 1);
-  EXPECT_EQ(cuts->after_left, sector_);
-  EXPECT_EQ(cuts->after_right, sector_);
-  Release(cuts);
+  CutList cuts;
+  AddIntersection(lev, &cuts, v, part_);
+  ASSERT_NE(cuts.head, nullptr);
+  EXPECT_EQ(cuts.head->open_before, 1);
+  EXPECT_EQ(cuts.head->before_left, other_);
+  EXPECT_EQ(cuts.head->before_right, other_);
+  EXPECT_EQ(cuts.head->open_after, 1);
+  EXPECT_EQ(cuts.head->after_left, sector_);
+  EXPECT_EQ(cuts.head->after_right, sector_);
+  Release(&cuts);
 }
 
 TEST_F(SplitTest, MinisegsAndTheirWarnings) {
+  LevelContext& lev = vt::CurrentLevel();
   host.info.mini_warnings = 1;
   struct Case {
     const char* what;
@@ -327,6 +340,8 @@ TEST_F(SplitTest, MinisegsAndTheirWarnings) {
     Vertex* b = vt::MakeVertex(10 + c.gap, 0);
     auto* cur = static_cast<Intersection*>(UtilCalloc(sizeof(Intersection)));
     auto* next = static_cast<Intersection*>(UtilCalloc(sizeof(Intersection)));
+    lev.all_cuts.push_back(cur);
+    lev.all_cuts.push_back(next);
     cur->next = next;
     next->prev = cur;
     cur->vertex = a;
@@ -342,7 +357,9 @@ TEST_F(SplitTest, MinisegsAndTheirWarnings) {
 
     SuperBlock* lefts = Block();
     SuperBlock* rights = Block();
-    AddMinisegs(part_, lefts, rights, cur);
+    CutList cuts;
+    cuts.head = cur;
+    AddMinisegs(lev, part_, lefts, rights, &cuts);
 
     std::vector<std::string> expect;
     if (c.message) expect.push_back(c.message);
@@ -373,32 +390,34 @@ TEST_F(SplitTest, MinisegsAndTheirWarnings) {
 }
 
 TEST_F(SplitTest, SeparateSegsEmptiesTheTree) {
+  LevelContext& lev = vt::CurrentLevel();
   Linedef* pline = Line(-300, 0, 300, 0);
   std::vector<Linedef*> lines = {pline, Line(-900, 100, -800, 120),
                                  Line(800, -100, 900, -120),
                                  Line(10, -50, 10, 50)};
-  CalculateWallTips();
+  CalculateWallTips(lev);
   SuperBlock* block = Block(-1024, -1024, 1024, 1024);
-  for (Linedef* l : lines) AddSegToSuper(block, SegOf(l));
-  for (int i = 0; i < num_segs; i++) {
-    if (segs[i]->linedef == pline) part_ = segs[i];
+  for (Linedef* l : lines) AddSegToSuper(lev, block, SegOf(l));
+  for (int i = 0; i < lev.num_segs; i++) {
+    if (lev.segs[i]->linedef == pline) part_ = lev.segs[i];
   }
   ASSERT_NE(block->children[0], nullptr);
   SuperBlock* lefts = Block(-1024, -1024, 1024, 1024);
   SuperBlock* rights = Block(-1024, -1024, 1024, 1024);
-  Intersection* cuts = nullptr;
-  SeparateSegs(block, part_, lefts, rights, &cuts);
+  CutList cuts;
+  SeparateSegs(lev, block, part_, lefts, rights, &cuts);
   EXPECT_EQ(block->segs, nullptr);
   EXPECT_EQ(block->children[0], nullptr);
   EXPECT_EQ(block->children[1], nullptr);
   EXPECT_EQ(block->real_count + block->mini_count, 0);
   EXPECT_EQ(lefts->real_count, 2);   // the far wall and the upper piece
   EXPECT_EQ(rights->real_count, 3);  // the partition, a wall, a piece
-  for (int i = 0; i < num_segs; i++) EXPECT_NE(segs[i]->block, block);
-  Release(cuts);
+  for (int i = 0; i < lev.num_segs; i++) EXPECT_NE(lev.segs[i]->block, block);
+  Release(&cuts);
 }
 
 TEST_F(SplitTest, FindLimits) {
+  LevelContext& lev = vt::CurrentLevel();
   SuperBlock* empty = Block();
   BBox box;
   FindLimits(empty, &box);
@@ -406,9 +425,9 @@ TEST_F(SplitTest, FindLimits) {
             std::vector<int>({32767, 32767, -32768, -32768}));
 
   SuperBlock* block = Block(-2048, -2048, 2048, 2048);
-  AddSegToSuper(block, vt::MakeSeg(vt::MakeVertex(-10.5, 3.2),
+  AddSegToSuper(lev, block, vt::MakeSeg(vt::MakeVertex(-10.5, 3.2),
                                    vt::MakeVertex(-12.1, 4.9)));
-  AddSegToSuper(block, vt::MakeSeg(vt::MakeVertex(1500.2, -1700.7),
+  AddSegToSuper(lev, block, vt::MakeSeg(vt::MakeVertex(1500.2, -1700.7),
                                    vt::MakeVertex(1600, -1699.5)));
   ASSERT_EQ(block->segs, nullptr);  // both filed in child blocks
   FindLimits(block, &box);
@@ -425,10 +444,11 @@ namespace {
 // more than the wall tips' angle tolerance.  The tips then call both ends
 // open; the stretch is still the line itself, so no minisegs may double it.
 TEST_F(SplitTest, ShortWallAlongPartitionGetsNoMinisegs) {
+  LevelContext& lev = vt::CurrentLevel();
   Linedef* pline = Line(0, -100, 0, -50);
   part_ = SegOf(pline);
   Linedef* wall = Line(0.006, 1, 0, 0, other_);
-  CalculateWallTips();
+  CalculateWallTips(lev);
   Seg* front = SegOf(wall, 0);
   Seg* back = SegOf(wall, 1);
   front->partner = back;
@@ -436,14 +456,14 @@ TEST_F(SplitTest, ShortWallAlongPartitionGetsNoMinisegs) {
 
   SuperBlock* lefts = Block(-512, -512, 512, 512);
   SuperBlock* rights = Block(-512, -512, 512, 512);
-  Intersection* cuts = nullptr;
-  DivideOneSeg(front, part_, lefts, rights, &cuts);
-  DivideOneSeg(back, part_, lefts, rights, &cuts);
-  ASSERT_EQ(CutVertices(cuts).size(), 2u);
-  ASSERT_TRUE(cuts->open_after && cuts->next->open_before)
+  CutList cuts;
+  DivideOneSeg(lev, front, part_, lefts, rights, &cuts);
+  DivideOneSeg(lev, back, part_, lefts, rights, &cuts);
+  ASSERT_EQ(CutVertices(cuts.head).size(), 2u);
+  ASSERT_TRUE(cuts.head->open_after && cuts.head->next->open_before)
       << "the fixture no longer shows the angle mismatch";
 
-  AddMinisegs(part_, lefts, rights, cuts);
+  AddMinisegs(lev, part_, lefts, rights, &cuts);
   EXPECT_EQ(lefts->real_count + rights->real_count, 2);
   EXPECT_EQ(lefts->mini_count + rights->mini_count, 0);
 }

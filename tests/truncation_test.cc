@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reset.h"
+
 #include "wad_builder.h"
 
 namespace {
@@ -101,7 +101,7 @@ Outcome BuildOnce(const std::string& dir, const Bytes& input, int gl_version,
     VornaFree(host.info.output_file);
     host.info.input_file = host.info.output_file = nullptr;
     // A fatal error leaves the pools and the directory behind.
-    VornaResetForTests();
+
   }
   if (vt::ReadFile(in) != input) *why = "the input was changed";
   if (outcome == Outcome::kBuilt) {

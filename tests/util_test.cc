@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "bytes.h"
 #include "system.h"
 #include "wad_builder.h"
 
@@ -123,15 +124,15 @@ TEST(SystemTest, MessageFormsAndCounters) {
     int minor, serious;
   };
   const Case kCases[] = {
-      {0, 0, [] { PrintMsg("Level %s\n", "MAP01"); }, "Level MAP01\n", 0, 0},
-      {1, 0, [] { PrintMsg("Level %s\n", "MAP01"); }, "Level MAP01\n", 0, 0},
-      {0, 0, [] { PrintVerbose("Built %d\n", 3); }, "Built 3\n", 0, 0},
-      {1, 0, [] { PrintVerbose("Built %d\n", 3); }, nullptr, 0, 0},
-      {0, 0, [] { PrintWarn("Bad %s\n", "line"); }, "Warning: Bad line\n", 0, 1},
-      {1, 0, [] { PrintWarn("Bad %s\n", "line"); }, "Warning: Bad line\n", 0, 1},
-      {0, 0, [] { PrintMiniWarn("Odd %d\n", 9); }, nullptr, 1, 0},
-      {0, 1, [] { PrintMiniWarn("Odd %d\n", 9); }, "Warning: Odd 9\n", 1, 0},
-      {1, 1, [] { PrintMiniWarn("Odd %d\n", 9); }, "Warning: Odd 9\n", 1, 0},
+      {0, 0, [] { PrintMsg(vt::ScopedHost::Current()->host, "Level %s\n", "MAP01"); }, "Level MAP01\n", 0, 0},
+      {1, 0, [] { PrintMsg(vt::ScopedHost::Current()->host, "Level %s\n", "MAP01"); }, "Level MAP01\n", 0, 0},
+      {0, 0, [] { PrintVerbose(vt::ScopedHost::Current()->host, "Built %d\n", 3); }, "Built 3\n", 0, 0},
+      {1, 0, [] { PrintVerbose(vt::ScopedHost::Current()->host, "Built %d\n", 3); }, nullptr, 0, 0},
+      {0, 0, [] { PrintWarn(vt::ScopedHost::Current()->host, "Bad %s\n", "line"); }, "Warning: Bad line\n", 0, 1},
+      {1, 0, [] { PrintWarn(vt::ScopedHost::Current()->host, "Bad %s\n", "line"); }, "Warning: Bad line\n", 0, 1},
+      {0, 0, [] { PrintMiniWarn(vt::ScopedHost::Current()->host, "Odd %d\n", 9); }, nullptr, 1, 0},
+      {0, 1, [] { PrintMiniWarn(vt::ScopedHost::Current()->host, "Odd %d\n", 9); }, "Warning: Odd 9\n", 1, 0},
+      {1, 1, [] { PrintMiniWarn(vt::ScopedHost::Current()->host, "Odd %d\n", 9); }, "Warning: Odd 9\n", 1, 0},
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
@@ -176,31 +177,31 @@ TEST(SystemTest, FatalAndInternalFraming) {
 // A message longer than the buffer is cut at 1023 characters.
 TEST(SystemTest, LongMessageIsCut) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   std::string name(5000, 'n');
-  PrintMsg("File: %s", name.c_str());
+  PrintMsg(lev.host, "File: %s", name.c_str());
   ASSERT_EQ(vt::ScopedHost::Messages().size(), 1u);
   EXPECT_EQ(vt::ScopedHost::Messages()[0], ("File: " + name).substr(0, 1023));
-  PrintWarn("%s", name.c_str());
+  PrintWarn(lev.host, "%s", name.c_str());
   EXPECT_EQ(vt::ScopedHost::Messages()[1], "Warning: " + name.substr(0, 1023));
 }
 
 TEST(SystemTest, SetErrorMsg) {
   vt::ScopedHost host;
-  SetErrorMsg(nullptr);
+  SetErrorMsg(&host.comms, nullptr);
   EXPECT_EQ(host.comms.message, nullptr);
-  SetErrorMsg("first");
+  SetErrorMsg(&host.comms, "first");
   ASSERT_NE(host.comms.message, nullptr);
   EXPECT_STREQ(host.comms.message, "first");
   char text[] = "second";
-  SetErrorMsg(text);
+  SetErrorMsg(&host.comms, text);
   text[0] = 'X';  // the record keeps its own copy
   EXPECT_STREQ(host.comms.message, "second");
-  SetErrorMsg(nullptr);
+  SetErrorMsg(&host.comms, nullptr);
   EXPECT_EQ(host.comms.message, nullptr);
 }
 
 TEST(SystemTest, LittleEndianHostKeepsValues) {
-  vt::ScopedHost host;
   InitEndian();
   const uint8_t bytes[4] = {0x34, 0x12, 0x78, 0x56};
   uint16_t u16;
@@ -220,11 +221,13 @@ TEST(SystemTest, TickerCallsHostWhenThereIsOne) {
   ticks = 0;
   {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     vt::ScopedHost::on_tick = [] { ticks++; };
-    Ticker();
-    Ticker();
+    Ticker(lev.host);
+    Ticker(lev.host);
   }
   EXPECT_EQ(ticks, 2);
-  Ticker();  // no host: nothing to call, and no crash
+  Host none;
+  Ticker(none);  // no host: nothing to call, and no crash
   EXPECT_EQ(ticks, 2);
 }

@@ -14,6 +14,9 @@
 #include "system.h"
 #include "util.h"
 #include "wad_builder.h"
+#include "level.h"
+#include "wad_read.h"
+#include "wad_write.h"
 
 namespace {
 
@@ -38,7 +41,9 @@ std::vector<std::string> Warnings() {
 
 std::vector<std::string> TopNames() {
   std::vector<std::string> names;
-  for (Lump* l = wad.dir_head; l; l = l->next) names.push_back(l->name);
+  for (Lump* l = ScopedHost::Current()->wad.dir_head; l; l = l->next) {
+    names.push_back(l->name);
+  }
   return names;
 }
 
@@ -49,7 +54,7 @@ std::vector<std::string> ChildNames(const Lump* marker) {
 }
 
 Lump* TopLump(const std::string& name) {
-  for (Lump* l = wad.dir_head; l; l = l->next) {
+  for (Lump* l = ScopedHost::Current()->wad.dir_head; l; l = l->next) {
     if (name == l->name) return l;
   }
   return nullptr;
@@ -101,14 +106,15 @@ TEST_F(WadTest, LevelOwnsItsMapLumpsAndEndsAtAnotherLump) {
       .Lump("DEMO1", Fill(3, 11));
   std::string path = Put("in.wad", w.Bytes());
   ScopedHost host;
-  ASSERT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
+  LevelContext& lev = host.Level();
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
 
   EXPECT_EQ(ScopedHost::Messages().at(0), "Opened PWAD file : " + path + "\n");
   EXPECT_EQ(ScopedHost::Messages().at(1), "Reading 12 dir entries at 0x9D\n");
   EXPECT_EQ(TopNames(), (std::vector<std::string>{"MAP01", "DEMO1"}));
-  EXPECT_EQ(CountLevels(), 1);
-  EXPECT_EQ(wad.num_entries, 12);
-  EXPECT_EQ(wad.current_level, nullptr);
+  EXPECT_EQ(CountLevels(host.wad), 1);
+  EXPECT_EQ(host.wad.num_entries, 12);
+  EXPECT_EQ(host.wad.current_level, nullptr);
 
   Lump* map = TopLump("MAP01");
   // Held newest first until the output sorts them.
@@ -120,14 +126,14 @@ TEST_F(WadTest, LevelOwnsItsMapLumpsAndEndsAtAnotherLump) {
   EXPECT_EQ(TopLump("DEMO1")->flags, LUMP_COPY);
   EXPECT_EQ(TopLump("DEMO1")->data, nullptr);
 
-  ASSERT_TRUE(FindNextLevel());
-  EXPECT_STREQ(GetLevelName(), "MAP01");
-  Lump* nodes = FindLevelLump("NODES");
+  ASSERT_TRUE(host.NextLevel());
+  EXPECT_STREQ(GetLevelName(lev), "MAP01");
+  Lump* nodes = FindLevelLump(lev, "NODES");
   ASSERT_NE(nodes, nullptr);
   EXPECT_EQ(nodes->flags, 0);  // loaded, so no longer marked for loading
   EXPECT_EQ(Bytes(nodes->data, nodes->data + nodes->length), Fill(28, 7));
-  EXPECT_EQ(FindLevelLump("BEHAVIOR"), nullptr);
-  EXPECT_FALSE(FindNextLevel());
+  EXPECT_EQ(FindLevelLump(lev, "BEHAVIOR"), nullptr);
+  EXPECT_FALSE(host.NextLevel());
   EXPECT_TRUE(Warnings().empty());
 }
 
@@ -137,7 +143,7 @@ TEST_F(WadTest, LoadAllReadsEveryLump) {
   std::string path = Put("in.wad", w.Bytes());
   ScopedHost host;
   host.info.load_all = 1;
-  ASSERT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
   Lump* pal = TopLump("PLAYPAL");
   ASSERT_NE(pal, nullptr);
   EXPECT_EQ(pal->flags, 0);
@@ -223,10 +229,10 @@ TEST_F(WadTest, DirectoryGroupingCases) {
     for (const auto& [name, length] : c.lumps) w.Lump(name, Fill(length, seed++));
     std::string path = Put("in.wad", w.Bytes());
     ScopedHost host;
-    ASSERT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
+    ASSERT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
     EXPECT_EQ(TopNames(), c.top);
-    EXPECT_EQ(CountLevels(), c.levels);
-    EXPECT_EQ(wad.num_entries, c.entries);
+    EXPECT_EQ(CountLevels(host.wad), c.levels);
+    EXPECT_EQ(host.wad.num_entries, c.entries);
     EXPECT_EQ(Warnings(), c.warnings);
     EXPECT_EQ(host.comms.serious_warnings, static_cast<int>(c.warnings.size()));
   }
@@ -237,9 +243,10 @@ TEST_F(WadTest, DuplicateKeepsTheFirstLump) {
   AddMap(w, "MAP01").Lump("THINGS", Fill(6, 99));
   std::string path = Put("in.wad", w.Bytes());
   ScopedHost host;
-  ASSERT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
-  ASSERT_TRUE(FindNextLevel());
-  Lump* things = FindLevelLump("THINGS");
+  LevelContext& lev = host.Level();
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
+  ASSERT_TRUE(host.NextLevel());
+  Lump* things = FindLevelLump(lev, "THINGS");
   EXPECT_EQ(Bytes(things->data, things->data + things->length), Fill(10, 1));
 }
 
@@ -293,17 +300,17 @@ TEST_F(WadTest, BadFilesFailWithAReadError) {
     SCOPED_TRACE(c.what);
     std::string path = Put("bad.wad", c.bytes);
     ScopedHost host;
-    EXPECT_EQ(ReadWadFile(path.c_str()), RESULT_READ_ERROR);
+    EXPECT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_READ_ERROR);
     std::string expected = c.message;
     expected.replace(expected.find("%s"), 2, path);
     ASSERT_NE(host.comms.message, nullptr);
     EXPECT_EQ(std::string(host.comms.message), expected);
-    EXPECT_EQ(wad.dir_head, nullptr);  // nothing is kept of a bad file
+    EXPECT_EQ(host.wad.dir_head, nullptr);  // nothing is kept of a bad file
   }
 
   ScopedHost host;
   std::string missing = dir_ + "/none.wad";
-  EXPECT_EQ(ReadWadFile(missing.c_str()), RESULT_READ_ERROR);
+  EXPECT_EQ(ReadWadFile(host.host, host.wad, missing.c_str()), RESULT_READ_ERROR);
   EXPECT_EQ(std::string(host.comms.message),
             "Cannot open WAD file " + missing + " : No such file or directory");
 }
@@ -316,28 +323,28 @@ TEST_F(WadTest, EmptyLumpMayCarryAnyOffset) {
   b = Patched(Patched(b, dir + 16, 0x7FFFFFFF), dir + 32, 0xFFFFFFFF);
   std::string path = Put("in.wad", b);
   ScopedHost host;
-  EXPECT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
+  EXPECT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
   EXPECT_EQ(TopNames(), (std::vector<std::string>{"DATA", "MARK", "MARK2"}));
 }
 
 TEST_F(WadTest, CloseWadsIsSafeAnyTimeAndReadingStartsAfresh) {
   ScopedHost host;
-  CloseWads();
-  CloseWads();
+  CloseInput(host.wad);
+  CloseInput(host.wad);
   WadBuilder a, b;
   AddMap(a, "MAP01");
   AddMap(b, "E1M1").Lump("E1M2");
   std::string pa = Put("a.wad", a.Bytes()), pb = Put("b.wad", b.Bytes());
-  ASSERT_EQ(ReadWadFile(pa.c_str()), RESULT_OK);
-  CloseWads();
-  CloseWads();
-  EXPECT_EQ(wad.dir_head, nullptr);
-  EXPECT_EQ(wad.num_level_names, 0);
-  ASSERT_EQ(ReadWadFile(pb.c_str()), RESULT_OK);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, pa.c_str()), RESULT_OK);
+  CloseInput(host.wad);
+  CloseInput(host.wad);
+  EXPECT_EQ(host.wad.dir_head, nullptr);
+  EXPECT_EQ(host.wad.num_level_names, 0);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, pb.c_str()), RESULT_OK);
   EXPECT_EQ(TopNames(), (std::vector<std::string>{"E1M1", "E1M2"}));
   // MAP01 of the first file is no longer a level name.
-  EXPECT_FALSE(CheckLevelName("MAP01"));
-  EXPECT_TRUE(CheckLevelName("E1M1"));
+  EXPECT_FALSE(CheckLevelName(host.wad, "MAP01"));
+  EXPECT_TRUE(CheckLevelName(host.wad, "E1M1"));
 }
 
 TEST_F(WadTest, FindNextLevelStepsOverGLMarkers) {
@@ -346,19 +353,21 @@ TEST_F(WadTest, FindNextLevelStepsOverGLMarkers) {
   AddMap(w, "MAP02");
   std::string path = Put("in.wad", w.Bytes());
   ScopedHost host;
-  ASSERT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
+  LevelContext& lev = host.Level();
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
   std::vector<std::string> visited;
-  while (FindNextLevel()) {
-    visited.push_back(GetLevelName());
-    CreateGLLump("GL_VERT");
+  while (host.NextLevel()) {
+    visited.push_back(GetLevelName(lev));
+    CreateGLLump(lev, "GL_VERT");
   }
   EXPECT_EQ(visited, (std::vector<std::string>{"MAP01", "MAP02"}));
   EXPECT_EQ(TopNames(),
             (std::vector<std::string>{"MAP01", "GL_MAP01", "MAP02", "GL_MAP02"}));
-  EXPECT_EQ(CountLevels(), 2);
-  EXPECT_EQ(wad.dir_tail, TopLump("GL_MAP02"));
-  EXPECT_THROW(GetLevelName(), vt::FatalCaught);
-  EXPECT_TRUE(ScopedHost::Said("GetLevelName: no current level"));
+  EXPECT_EQ(CountLevels(host.wad), 2);
+  EXPECT_EQ(host.wad.dir_tail, TopLump("GL_MAP02"));
+  EXPECT_NE(vt::FatalText([&] { GetLevelName(lev); })
+                .find("GetLevelName: no current level"),
+            std::string::npos);
 }
 
 TEST_F(WadTest, LevelLumpZero) {
@@ -406,17 +415,18 @@ TEST_F(WadTest, CreateLevelLumpReplacesInPlace) {
   AddMap(w, "MAP01").Lump("SECTORS", Fill(26, 9));
   std::string path = Put("in.wad", w.Bytes());
   ScopedHost host;
-  ASSERT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
-  ASSERT_TRUE(FindNextLevel());
-  Lump* before = FindLevelLump("LINEDEFS");
-  std::vector<std::string> order = ChildNames(wad.current_level);
-  Lump* again = CreateLevelLump("LINEDEFS");
+  LevelContext& lev = host.Level();
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
+  ASSERT_TRUE(host.NextLevel());
+  Lump* before = FindLevelLump(lev, "LINEDEFS");
+  std::vector<std::string> order = ChildNames(host.wad.current_level);
+  Lump* again = CreateLevelLump(lev, "LINEDEFS");
   EXPECT_EQ(again, before);
   EXPECT_EQ(again->length, 0);
   EXPECT_EQ(again->data, nullptr);
-  EXPECT_EQ(ChildNames(wad.current_level), order);
-  Lump* fresh = CreateLevelLump("SEGS");
-  EXPECT_EQ(wad.current_level->level->children, fresh);
+  EXPECT_EQ(ChildNames(host.wad.current_level), order);
+  Lump* fresh = CreateLevelLump(lev, "SEGS");
+  EXPECT_EQ(host.wad.current_level->level->children, fresh);
   EXPECT_EQ(fresh->in_offset, -1);
 }
 
@@ -456,8 +466,9 @@ TEST_F(WadTest, RoundTripKeepsDirectoryAndAlignsData) {
   Bytes input = w.Bytes();
   std::string in = Put("in.wad", input), out = dir_ + "/out.wad";
   ScopedHost host;
-  ASSERT_EQ(ReadWadFile(in.c_str()), RESULT_OK);
-  ASSERT_EQ(WriteWadFile(out.c_str()), RESULT_OK);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
+  host.FinishLevel();
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()), RESULT_OK);
   EXPECT_TRUE(Warnings().empty());
   EXPECT_TRUE(ScopedHost::Said("\nSaving WAD as " + out + "\n") ||
               ScopedHost::Said("Saving WAD as " + out + "\n"));
@@ -491,15 +502,17 @@ TEST_F(WadTest, CreatedLumpsAreWrittenInLevelOrder) {
   AddMap(w, "MAP02");
   std::string in = Put("in.wad", w.Bytes()), out = dir_ + "/out.wad";
   ScopedHost host;
-  ASSERT_EQ(ReadWadFile(in.c_str()), RESULT_OK);
-  ASSERT_TRUE(FindNextLevel());
+  LevelContext& lev = host.Level();
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
+  ASSERT_TRUE(host.NextLevel());
   for (const char* n : {"BLOCKMAP", "NODES", "SEGS"}) {
-    Lump* l = CreateLevelLump(n);
+    Lump* l = CreateLevelLump(lev, n);
     AppendLevelLump(l, n, static_cast<int>(std::strlen(n)));
   }
-  AppendLevelLump(CreateGLLump("GL_PVS"), "P", 1);
-  CreateGLLump("GL_VERT");
-  ASSERT_EQ(WriteWadFile(out.c_str()), RESULT_OK);
+  AppendLevelLump(CreateGLLump(lev, "GL_PVS"), "P", 1);
+  CreateGLLump(lev, "GL_VERT");
+  host.FinishLevel();
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()), RESULT_OK);
 
   vt::ParsedWad got = vt::ParseWad(vt::ReadFile(out));
   EXPECT_EQ(got.Names(),
@@ -521,16 +534,18 @@ TEST_F(WadTest, GwaHoldsOnlyTheGLLumps) {
   AddMap(w, "MAP02").Lump("ENDOOM", Fill(4, 2));
   std::string in = Put("in.wad", w.Bytes()), out = dir_ + "/in.gwa";
   ScopedHost host;
+  LevelContext& lev = host.Level();
   host.info.gwa_mode = 1;
-  ASSERT_EQ(ReadWadFile(in.c_str()), RESULT_OK);
-  while (FindNextLevel()) {
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
+  while (host.NextLevel()) {
     for (const char* n : {"GL_SSECT", "GL_PVS", "GL_VERT", "GL_NODES", "GL_SEGS"}) {
-      AppendLevelLump(CreateGLLump(n), n, 3);
+      AppendLevelLump(CreateGLLump(lev, n), n, 3);
     }
     // A normal lump goes with its skipped level.
-    AppendLevelLump(CreateLevelLump("NODES"), "N", 1);
+    AppendLevelLump(CreateLevelLump(lev, "NODES"), "N", 1);
   }
-  ASSERT_EQ(WriteWadFile(out.c_str()), RESULT_OK);
+  host.FinishLevel();
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()), RESULT_OK);
   vt::ParsedWad got = vt::ParseWad(vt::ReadFile(out));
   EXPECT_EQ(got.magic, "PWAD");
   EXPECT_EQ(got.Names(),
@@ -547,11 +562,13 @@ TEST_F(WadTest, InPlaceRebuildReplacesTheInput) {
   AddMap(w, "MAP01").Lump("MUSIC", Fill(7, 5));
   std::string path = Put("same.wad", w.Bytes());
   ScopedHost host;
+  LevelContext& lev = host.Level();
   host.info.load_all = 1;
-  ASSERT_EQ(ReadWadFile(path.c_str()), RESULT_OK);
-  ASSERT_TRUE(FindNextLevel());
-  AppendLevelLump(CreateLevelLump("NODES"), "NODE", 4);
-  ASSERT_EQ(WriteWadFile(path.c_str()), RESULT_OK);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
+  ASSERT_TRUE(host.NextLevel());
+  AppendLevelLump(CreateLevelLump(lev, "NODES"), "NODE", 4);
+  host.FinishLevel();
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, path.c_str()), RESULT_OK);
   vt::ParsedWad got = vt::ParseWad(vt::ReadFile(path));
   EXPECT_EQ(got.Names(),
             (std::vector<std::string>{"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS",
@@ -570,8 +587,9 @@ TEST_F(WadTest, ReplacedTargetKeepsItsLinkAndMode) {
   std::string link = dir_ + "/link.wad";
   fs::create_symlink("real.wad", link);
   ScopedHost host;
-  ASSERT_EQ(ReadWadFile(in.c_str()), RESULT_OK);
-  ASSERT_EQ(WriteWadFile(link.c_str()), RESULT_OK);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
+  host.FinishLevel();
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, link.c_str()), RESULT_OK);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(vt::ParseWad(vt::ReadFile(real)).Names(),
             vt::ParseWad(vt::ReadFile(in)).Names());
@@ -605,14 +623,15 @@ TEST_F(WadTest, WriteProgressCountsEveryLump) {
   AddMap(w, "MAP01");
   std::string in = Put("in.wad", w.Bytes()), out = dir_ + "/out.wad";
   ScopedHost host;
-  cur_funcs = &kFuncs;
-  ASSERT_EQ(ReadWadFile(in.c_str()), RESULT_OK);
+  host.host.funcs = &kFuncs;
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "open 2", "title Vorna Reading Wad",
                        "text 1 Reading: " + in, "limit 1 4", "bar 1 0",
                        "bar 1 1", "bar 1 2", "bar 1 3", "bar 1 4", "close"}));
   calls.clear();
-  ASSERT_EQ(WriteWadFile(out.c_str()), RESULT_OK);
+  host.FinishLevel();
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()), RESULT_OK);
   EXPECT_EQ(calls, (std::vector<std::string>{
                        "open 2", "title Vorna Writing Wad",
                        "text 1 Writing: " + out, "limit 1 6", "bar 1 0",
@@ -629,8 +648,9 @@ TEST_F(WadTest, OutputInMissingFolderIsAWriteError) {
   std::string in = Put("in.wad", w.Bytes());
   std::string out = dir_ + "/no/such/out.wad";
   ScopedHost host;
-  ASSERT_EQ(ReadWadFile(in.c_str()), RESULT_OK);
-  EXPECT_EQ(WriteWadFile(out.c_str()), RESULT_WRITE_ERROR);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
+  host.FinishLevel();
+  EXPECT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()), RESULT_WRITE_ERROR);
   EXPECT_EQ(std::string(host.comms.message),
             "Cannot open output WAD file: No such file or directory");
   EXPECT_EQ(Files(dir_), (std::vector<std::string>{"in.wad"}));
@@ -641,8 +661,9 @@ TEST_F(WadTest, FullDeviceIsAWriteError) {
   AddMap(w, "MAP01");
   std::string in = Put("in.wad", w.Bytes());
   ScopedHost host;
-  ASSERT_EQ(ReadWadFile(in.c_str()), RESULT_OK);
-  EXPECT_EQ(WriteWadFile("/dev/full"), RESULT_WRITE_ERROR);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
+  host.FinishLevel();
+  EXPECT_EQ(WriteWadFile(host.host, host.wad, host.out, "/dev/full"), RESULT_WRITE_ERROR);
   EXPECT_EQ(std::string(host.comms.message),
             "Trouble writing output WAD file /dev/full : No space left on device");
 }
@@ -673,8 +694,8 @@ TEST_F(WadTest, FileSizeLimitLeavesTargetUntouched) {
     setrlimit(RLIMIT_FSIZE, &lim);
     signal(SIGXFSZ, SIG_IGN);
     ScopedHost host;
-    if (ReadWadFile(in.c_str()) != RESULT_OK) _exit(101);
-    int result = WriteWadFile(out.c_str());
+    if (ReadWadFile(host.host, host.wad, in.c_str()) != RESULT_OK) _exit(101);
+    int result = WriteWadFile(host.host, host.wad, host.out, out.c_str());
     bool warned = ScopedHost::Said("Warning: Trouble writing lump BIG\n");
     bool said = host.comms.message &&
                 std::string(host.comms.message) ==
@@ -700,13 +721,14 @@ TEST_F(WadTest, FatalErrorWhileWritingLeavesTargetUntouched) {
   const Bytes old_target = Fill(64, 9);
   std::string out = Put("out.wad", old_target);
 
-  // Through the test host's throwing fatal_error: CloseWads cleans up.
+  // Through the test host's throwing fatal_error: closing the output cleans
+  // up.
   for (bool exits : {false, true}) {
     SCOPED_TRACE(exits ? "host exits" : "host throws");
     exit_instead = exits;
     int status = InChild([&] {
       ScopedHost host;
-      if (ReadWadFile(in.c_str()) != RESULT_OK) _exit(101);
+      if (ReadWadFile(host.host, host.wad, in.c_str()) != RESULT_OK) _exit(101);
       ticks = 0;
       fatal_at_tick = 3;  // inside the data pass
       ScopedHost::on_tick = [] {
@@ -715,9 +737,9 @@ TEST_F(WadTest, FatalErrorWhileWritingLeavesTargetUntouched) {
         FatalError("stop here");
       };
       try {
-        WriteWadFile(out.c_str());
+        WriteWadFile(host.host, host.wad, host.out, out.c_str());
       } catch (const vt::FatalCaught&) {
-        CloseWads();
+        CloseOutput(host.out);
         _exit(7);
       }
       _exit(102);
@@ -742,6 +764,7 @@ TEST_F(WadTest, ShortReadNamesTheLumpsOwnLevel) {
   AddMap(w, "MAP02").Lump("ENDOOM", Fill(4, 7)).Lump("PAD", Bytes(10000));
   std::string in = Put("in.wad", w.Bytes());
   ScopedHost host;
+  LevelContext& lev = host.Level();
   host.info.load_all = 1;
   // Directory entries and grouping take one tick per lump each; the next
   // tick is the first lump read.  The file then loses all but 5 bytes of
@@ -753,7 +776,7 @@ TEST_F(WadTest, ShortReadNamesTheLumpsOwnLevel) {
   ScopedHost::on_tick = [] {
     if (++ticks == truncate_at_tick) fs::resize_file(truncate_path, truncate_size);
   };
-  ASSERT_EQ(ReadWadFile(in.c_str()), RESULT_OK);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
   EXPECT_EQ(Warnings(),
             (std::vector<std::string>{
                 "Warning: Trouble reading lump `VERTEXES' in MAP01\n",
@@ -765,13 +788,13 @@ TEST_F(WadTest, ShortReadNamesTheLumpsOwnLevel) {
                 "Warning: Trouble reading lump `THINGS' in MAP02\n",
                 "Warning: Trouble reading lump `ENDOOM'\n",
                 "Warning: Trouble reading lump `PAD'\n"}));
-  ASSERT_TRUE(FindNextLevel());
-  Lump* lines = FindLevelLump("LINEDEFS");
+  ASSERT_TRUE(host.NextLevel());
+  Lump* lines = FindLevelLump(lev, "LINEDEFS");
   Bytes want = Fill(5, 2);
   want.resize(14, 0);
   EXPECT_EQ(Bytes(lines->data, lines->data + lines->length), want);
   EXPECT_EQ(lines->flags, 0);
-  Lump* things = FindLevelLump("THINGS");
+  Lump* things = FindLevelLump(lev, "THINGS");
   EXPECT_EQ(Bytes(things->data, things->data + things->length), Fill(10, 1));
 }
 
@@ -807,20 +830,20 @@ TEST_F(WadTest, DeleteGwaFile) {
   ScopedHost host;
   std::string wad_name = dir_ + "/map.wad";
   std::string gwa = Put("map.gwa", Fill(4, 1));
-  DeleteGwaFile(wad_name.c_str());
+  DeleteGwaFile(host.host, wad_name.c_str());
   EXPECT_EQ(ScopedHost::Messages(),
             (std::vector<std::string>{"Deleted GWA file : " + gwa + "\n"}));
   EXPECT_FALSE(fs::exists(gwa));
 
   ScopedHost::Messages().clear();
-  DeleteGwaFile(wad_name.c_str());
+  DeleteGwaFile(host.host, wad_name.c_str());
   EXPECT_TRUE(ScopedHost::Messages().empty());
 
   // A dot in a folder name never reaches outside the file's own folder.
   fs::create_directory(dir_ + "/maps.v2");
   std::string outside = Put("maps.gwa", Fill(4, 1));
   std::string inner = dir_ + "/maps.v2/e1";
-  DeleteGwaFile(inner.c_str());
+  DeleteGwaFile(host.host, inner.c_str());
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(ScopedHost::Messages().empty());
 }

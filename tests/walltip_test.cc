@@ -9,21 +9,24 @@
 #include "level.h"
 #include "system.h"
 #include "wad_builder.h"
+#include "walltip.h"
 
 namespace {
 
 constexpr double kPi = 3.141592653589793;
 
 Vertex* AddVertex(double x, double y) {
-  Vertex* v = NewVertex();
+  LevelContext& lev = vt::CurrentLevel();
+  Vertex* v = NewVertex(lev);
   v->x = x;
   v->y = y;
   return v;
 }
 
 Sidedef* SideOf(Sector* sector) {
+  LevelContext& lev = vt::CurrentLevel();
   if (!sector) return nullptr;
-  Sidedef* side = NewSidedef();
+  Sidedef* side = NewSidedef(lev);
   side->sector = sector;
   return side;
 }
@@ -31,7 +34,8 @@ Sidedef* SideOf(Sector* sector) {
 // A linedef leaving `from` at `degrees`, with `left` on its left side and
 // `right` on its right side.
 Linedef* AddWall(Vertex* from, double degrees, Sector* left, Sector* right) {
-  Linedef* line = NewLinedef();
+  LevelContext& lev = vt::CurrentLevel();
+  Linedef* line = NewLinedef(lev);
   line->start = from;
   line->end = AddVertex(from->x + 100 * std::cos(degrees * kPi / 180),
                         from->y + 100 * std::sin(degrees * kPi / 180));
@@ -71,20 +75,22 @@ TEST(WallTipTest, TipsSortByAngleWithTolerance) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
+    LevelContext& lev = host.Level();
     Vertex* v = AddVertex(0, 0);
     for (double a : c.added) AddWall(v, a, nullptr, nullptr);
-    CalculateWallTips();
+    CalculateWallTips(lev);
     ExpectAngles(v, c.order);
   }
 }
 
 TEST(WallTipTest, BothEndsGetTipsWithTheirSectors) {
   vt::ScopedHost host;
-  Sector* front = NewSector();
-  Sector* back = NewSector();
+  LevelContext& lev = host.Level();
+  Sector* front = NewSector(lev);
+  Sector* back = NewSector(lev);
   Vertex* a = AddVertex(0, 0);
   Vertex* b = AddVertex(100, 0);
-  Linedef* line = NewLinedef();
+  Linedef* line = NewLinedef(lev);
   line->start = a;
   line->end = b;
   line->right_side = SideOf(front);
@@ -92,12 +98,12 @@ TEST(WallTipTest, BothEndsGetTipsWithTheirSectors) {
   // A zero-length line (kept when pruning is off) points straight down.
   Vertex* z1 = AddVertex(50, 50);
   Vertex* z2 = AddVertex(50, 50);
-  Linedef* zero = NewLinedef();
+  Linedef* zero = NewLinedef(lev);
   zero->start = z1;
   zero->end = z2;
   zero->right_side = SideOf(front);
 
-  CalculateWallTips();
+  CalculateWallTips(lev);
 
   ASSERT_NE(a->tip_list, nullptr);
   EXPECT_DOUBLE_EQ(a->tip_list->angle, 0);
@@ -111,20 +117,21 @@ TEST(WallTipTest, BothEndsGetTipsWithTheirSectors) {
     ASSERT_NE(z->tip_list, nullptr);
     EXPECT_DOUBLE_EQ(z->tip_list->angle, 270);
   }
-  EXPECT_EQ(num_wall_tips, 4);
+  EXPECT_EQ(lev.num_wall_tips, 4);
 }
 
 TEST(WallTipTest, CheckOpenFindsTheSectorInADirection) {
   vt::ScopedHost host;
-  Sector* s1 = NewSector();
-  Sector* s2 = NewSector();
-  Sector* s3 = NewSector();
+  LevelContext& lev = host.Level();
+  Sector* s1 = NewSector(lev);
+  Sector* s2 = NewSector(lev);
+  Sector* s3 = NewSector(lev);
   Vertex* v = AddVertex(0, 0);
   AddWall(v, 0, s1, s2);
   AddWall(v, 90, s3, s1);
   Vertex* w = AddVertex(1000, 0);
   AddWall(w, 180, nullptr, s1);
-  CalculateWallTips();
+  CalculateWallTips(lev);
 
   struct Case {
     Vertex* vertex;
@@ -154,6 +161,7 @@ TEST(WallTipTest, CheckOpenFindsTheSectorInADirection) {
 
 TEST(WallTipTest, CheckOpenWithoutTipsIsInternalError) {
   vt::ScopedHost host;
+  LevelContext& lev = host.Level();
   Vertex* v = AddVertex(0, 0);
   v->index = 7 | GL_VERTEX_BIT;
   Sector* left;
@@ -180,14 +188,15 @@ TEST(NewVertexTest, SplitVerticesNumberedPerOutput) {
   for (const auto& c : kCases) {
     for (bool with_partner : {false, true}) {
       vt::ScopedHost host;
+      LevelContext& lev = host.Level();
       host.info.gl_version = c.gl_version;
-      lev_doing_normal = c.doing_normal;
-      num_normal_vert = 10;
-      num_gl_vert = 3;
-      Sector* mine = NewSector();
-      Sector* theirs = NewSector();
-      Seg* seg = NewSeg();
-      Seg* partner = NewSeg();
+      lev.doing_normal = c.doing_normal;
+      lev.num_normal_vert = 10;
+      lev.num_gl_vert = 3;
+      Sector* mine = NewSector(lev);
+      Sector* theirs = NewSector(lev);
+      Seg* seg = NewSeg(lev);
+      Seg* partner = NewSeg(lev);
       seg->sector = mine;
       seg->pdx = 0;
       seg->pdy = 50;
@@ -195,7 +204,7 @@ TEST(NewVertexTest, SplitVerticesNumberedPerOutput) {
       if (with_partner) seg->partner = partner;
       Sector* other = with_partner ? theirs : nullptr;
 
-      Vertex* v = NewVertexFromSplitSeg(seg, 4.5, 20.25);
+      Vertex* v = NewVertexFromSplitSeg(lev, seg, 4.5, 20.25);
       std::string where = "version " + std::to_string(c.gl_version) + " normal " +
                           std::to_string(c.doing_normal) + " partner " +
                           std::to_string(with_partner);
@@ -204,8 +213,8 @@ TEST(NewVertexTest, SplitVerticesNumberedPerOutput) {
       EXPECT_EQ(v->y, 20.25);
       EXPECT_EQ(v->ref_count, with_partner ? 4 : 2) << where;
       EXPECT_EQ(v->index, c.gl_numbered ? (3 | GL_VERTEX_BIT) : 10) << where;
-      EXPECT_EQ(num_gl_vert, c.gl_numbered ? 4 : 3) << where;
-      EXPECT_EQ(num_normal_vert, (c.gl_numbered && !c.has_copy) ? 10 : 11) << where;
+      EXPECT_EQ(lev.num_gl_vert, c.gl_numbered ? 4 : 3) << where;
+      EXPECT_EQ(lev.num_normal_vert, (c.gl_numbered && !c.has_copy) ? 10 : 11) << where;
       ASSERT_EQ(v->normal_copy != nullptr, c.has_copy) << where;
       if (c.has_copy) {
         const Vertex* copy = v->normal_copy;
@@ -215,7 +224,7 @@ TEST(NewVertexTest, SplitVerticesNumberedPerOutput) {
         EXPECT_EQ(copy->ref_count, v->ref_count);
         EXPECT_EQ(copy->tip_list, nullptr);
       }
-      EXPECT_EQ(num_vertices, c.has_copy ? 2 : 1);
+      EXPECT_EQ(lev.num_vertices, c.has_copy ? 2 : 1);
 
       // Backwards along the seg (270): the seg's sector on the left; ahead
       // (90) the other way round.
@@ -248,15 +257,16 @@ TEST(NewVertexTest, DegenerateStepsTowardTheEnd) {
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
-    Vertex* start = NewVertex();
+    LevelContext& lev = host.Level();
+    Vertex* start = NewVertex(lev);
     start->x = c.sx;
     start->y = c.sy;
     start->ref_count = 6;
-    Vertex* end = NewVertex();
+    Vertex* end = NewVertex(lev);
     end->x = c.ex;
     end->y = c.ey;
-    lev_doing_normal = 1;
-    Vertex* v = NewVertexDegenerate(start, end);
+    lev.doing_normal = 1;
+    Vertex* v = NewVertexDegenerate(lev, start, end);
     EXPECT_NEAR(v->x, c.x, 1e-9) << c.sx << "," << c.sy;
     EXPECT_NEAR(v->y, c.y, 1e-9) << c.sx << "," << c.sy;
     EXPECT_EQ(v->ref_count, 6);
@@ -269,29 +279,31 @@ TEST(NewVertexTest, DegenerateNumberingIgnoresVersion) {
   for (int version : {1, 2, 5}) {
     for (int normal : {0, 1}) {
       vt::ScopedHost host;
+      LevelContext& lev = host.Level();
       host.info.gl_version = version;
-      lev_doing_normal = normal;
-      num_normal_vert = 8;
-      num_gl_vert = 2;
-      Vertex* a = NewVertex();
-      Vertex* b = NewVertex();
+      lev.doing_normal = normal;
+      lev.num_normal_vert = 8;
+      lev.num_gl_vert = 2;
+      Vertex* a = NewVertex(lev);
+      Vertex* b = NewVertex(lev);
       b->x = 5;
-      Vertex* v = NewVertexDegenerate(a, b);
+      Vertex* v = NewVertexDegenerate(lev, a, b);
       EXPECT_EQ(v->index, normal ? 8 : (2 | GL_VERTEX_BIT)) << version << " " << normal;
-      EXPECT_EQ(num_normal_vert, normal ? 9 : 8);
-      EXPECT_EQ(num_gl_vert, normal ? 2 : 3);
+      EXPECT_EQ(lev.num_normal_vert, normal ? 9 : 8);
+      EXPECT_EQ(lev.num_gl_vert, normal ? 2 : 3);
     }
   }
 }
 
 TEST(NewVertexTest, DegenerateWithoutLengthIsInternalError) {
   vt::ScopedHost host;
-  Vertex* a = NewVertex();
+  LevelContext& lev = host.Level();
+  Vertex* a = NewVertex(lev);
   a->x = a->y = 4;
-  Vertex* b = NewVertex();
+  Vertex* b = NewVertex(lev);
   b->x = b->y = 4;
   try {
-    NewVertexDegenerate(a, b);
+    NewVertexDegenerate(lev, a, b);
     ADD_FAILURE() << "no error";
   } catch (const vt::FatalCaught& e) {
     EXPECT_EQ(std::string(e.what()),

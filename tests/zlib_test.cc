@@ -8,6 +8,8 @@
 #include "util.h"
 #include "wad.h"
 #include "wad_builder.h"
+#include "wad_read.h"
+#include "zstream.h"
 
 namespace {
 
@@ -60,13 +62,14 @@ class ZLibTest : public testing::Test {
   void TearDown() override { FreeLump(lump_); }
 
   ScopedHost host_;
+  ZStream z_;
   Lump* lump_ = nullptr;
 };
 
 TEST_F(ZLibTest, EmptyStreamIsValid) {
-  ZLibBeginLump(lump_);
-  ZLibAppendLump(nullptr, 0);
-  ZLibFinishLump();
+  ZLibBeginLump(z_, lump_);
+  ZLibAppendLump(z_, nullptr, 0);
+  ZLibFinishLump(z_);
   ASSERT_GT(lump_->length, 4);
   EXPECT_LT(lump_->length, 4 + 16);
   EXPECT_EQ(std::memcmp(lump_->data, "ZNOD", 4), 0);
@@ -77,10 +80,10 @@ TEST_F(ZLibTest, LongStreamArrivesInWholePieces) {
   // Enough that deflate emits blocks before the stream is finished.
   const Bytes data = Noise(100000);
   const size_t pieces[] = {1, 999, 30000, 69000};
-  ZLibBeginLump(lump_);
+  ZLibBeginLump(z_, lump_);
   size_t at = 0;
   for (size_t n : pieces) {
-    ZLibAppendLump(data.data() + at, static_cast<int>(n));
+    ZLibAppendLump(z_, data.data() + at, static_cast<int>(n));
     at += n;
     // Until the end, the lump grows only by whole 1024-byte buffers, each
     // append growing it to exactly the size it needs.
@@ -92,7 +95,7 @@ TEST_F(ZLibTest, LongStreamArrivesInWholePieces) {
   ASSERT_EQ(at, data.size());
   EXPECT_GE(lump_->length, 4 + 1024);
   int before_finish = lump_->length;
-  ZLibFinishLump();
+  ZLibFinishLump(z_);
   EXPECT_GT(lump_->length, before_finish);
   EXPECT_EQ(std::memcmp(lump_->data, "ZNOD", 4), 0);
   EXPECT_EQ(Inflate(After(lump_, 4)), data);
@@ -101,9 +104,9 @@ TEST_F(ZLibTest, LongStreamArrivesInWholePieces) {
 TEST_F(ZLibTest, StreamUsesTheDefaultLevel) {
   Bytes data;
   for (int i = 0; i < 3000; i++) data.push_back(static_cast<uint8_t>(i % 7 + i / 500));
-  ZLibBeginLump(lump_);
-  ZLibAppendLump(data.data(), static_cast<int>(data.size()));
-  ZLibFinishLump();
+  ZLibBeginLump(z_, lump_);
+  ZLibAppendLump(z_, data.data(), static_cast<int>(data.size()));
+  ZLibFinishLump(z_);
 
   Bytes expected(compressBound(data.size()));
   uLongf size = expected.size();
@@ -118,25 +121,40 @@ TEST_F(ZLibTest, StreamsFollowOneAnother) {
   for (int round = 0; round < 2; round++) {
     Lump* lump = NewLump(UtilStrDup("NODES"));
     const Bytes data = Noise(100 + round);
-    ZLibBeginLump(lump);
-    ZLibAppendLump(data.data(), static_cast<int>(data.size()));
-    ZLibFinishLump();
+    ZLibBeginLump(z_, lump);
+    ZLibAppendLump(z_, data.data(), static_cast<int>(data.size()));
+    ZLibFinishLump(z_);
     EXPECT_EQ(Inflate(After(lump, 0)), data);
     FreeLump(lump);
   }
 }
 
 TEST_F(ZLibTest, MisuseIsAnInternalError) {
-  EXPECT_THROW(ZLibAppendLump("x", 1), vt::FatalCaught);
-  EXPECT_THROW(ZLibFinishLump(), vt::FatalCaught);
-  ZLibBeginLump(lump_);
-  EXPECT_THROW(ZLibBeginLump(lump_), vt::FatalCaught);
-  EXPECT_TRUE(ScopedHost::Said("a stream is already open"));
-  // CloseWads ends a stream left open, so a new one can begin.
-  CloseWads();
-  ZLibBeginLump(lump_);
-  ZLibFinishLump();
-  EXPECT_TRUE(Inflate(After(lump_, 4)).empty());
+  EXPECT_THROW(ZLibAppendLump(z_, "x", 1), vt::FatalCaught);
+  EXPECT_THROW(ZLibFinishLump(z_), vt::FatalCaught);
+  ZLibBeginLump(z_, lump_);
+  try {
+    ZLibBeginLump(z_, lump_);
+    ADD_FAILURE() << "a second stream began";
+  } catch (const vt::FatalCaught& e) {
+    EXPECT_NE(std::string(e.what()).find("a stream is already open"),
+              std::string::npos);
+  }
+}
+
+// A stream left open by a failure is ended with its record, so that the
+// level's next stream begins cleanly.
+TEST_F(ZLibTest, StreamLeftOpenEndsWithItsRecord) {
+  {
+    ZStream left_open;
+    ZLibBeginLump(left_open, lump_);
+    ZLibAppendLump(left_open, "abc", 3);
+  }
+  Lump* lump = NewLump(UtilStrDup("NODES"));
+  ZLibBeginLump(z_, lump);
+  ZLibFinishLump(z_);
+  EXPECT_TRUE(Inflate(After(lump, 0)).empty());
+  FreeLump(lump);
 }
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <set>
 #include <utility>
 
-#include "analyze.h"
-#include "blockmap.h"
+#include "blockmap_grid.h"
+#include "driver.h"
 #include "level.h"
 #include "node.h"
 #include "seg.h"
+#include "split.h"
+#include "superblock.h"
 #include "system.h"
+#include "walltip.h"
 
 namespace vt {
 
@@ -68,10 +71,11 @@ void CollectSubsecs(const Node* node, const Subsec* subsec,
 
 void CheckSubsecRing(const Subsec* sub, const CheckOptions& options,
                      std::vector<std::string>* problems) {
+  LevelContext& lev = vt::CurrentLevel();
   std::vector<const Seg*> ring;
   for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
     ring.push_back(seg);
-    if (ring.size() > static_cast<size_t>(num_segs)) {
+    if (ring.size() > static_cast<size_t>(lev.num_segs)) {
       problems->push_back(Format("subsector %d: seg list loops", sub->index));
       return;
     }
@@ -190,9 +194,10 @@ double RightArea2(double x1, double y1, double x2, double y2) {
 
 void CheckSectorAreas(const std::vector<const Subsec*>& subs,
                       std::vector<std::string>* problems) {
+  LevelContext& lev = vt::CurrentLevel();
   std::map<const Sector*, double> sector_area, subsec_area;
-  for (int i = 0; i < num_linedefs; i++) {
-    const Linedef* line = lev_linedefs[i];
+  for (int i = 0; i < lev.num_linedefs; i++) {
+    const Linedef* line = lev.linedefs[i];
     double x1 = line->start->x, y1 = line->start->y;
     double x2 = line->end->x, y2 = line->end->y;
     if (line->is_zero_length || line->overlaps) continue;
@@ -225,36 +230,39 @@ void CheckSectorAreas(const std::vector<const Subsec*>& subs,
 }  // namespace
 
 Vertex* MakeVertex(double x, double y) {
-  ::Vertex* v = NewVertex();
+  LevelContext& lev = vt::CurrentLevel();
+  ::Vertex* v = NewVertex(lev);
   v->x = x;
   v->y = y;
-  v->index = num_vertices - 1;
+  v->index = lev.num_vertices - 1;
   return v;
 }
 
 Linedef* MakeLine(Vertex* start, Vertex* end, Sector* right, Sector* left,
                   bool with_right) {
-  Linedef* line = NewLinedef();
+  LevelContext& lev = vt::CurrentLevel();
+  Linedef* line = NewLinedef(lev);
   line->start = start;
   line->end = end;
   if (with_right) {
-    line->right_side = NewSidedef();
+    line->right_side = NewSidedef(lev);
     line->right_side->sector = right;
-    line->right_side->index = num_sidedefs - 1;
+    line->right_side->index = lev.num_sidedefs - 1;
   }
   if (left) {
-    line->left_side = NewSidedef();
+    line->left_side = NewSidedef(lev);
     line->left_side->sector = left;
-    line->left_side->index = num_sidedefs - 1;
+    line->left_side->index = lev.num_sidedefs - 1;
     line->is_two_sided = 1;
   }
-  line->index = num_linedefs - 1;
+  line->index = lev.num_linedefs - 1;
   return line;
 }
 
 Seg* MakeSeg(Vertex* start, Vertex* end, Linedef* line, int side,
              Sector* sector) {
-  Seg* seg = NewSeg();
+  LevelContext& lev = vt::CurrentLevel();
+  Seg* seg = NewSeg(lev);
   seg->start = start;
   seg->end = end;
   seg->linedef = line;
@@ -267,7 +275,8 @@ Seg* MakeSeg(Vertex* start, Vertex* end, Linedef* line, int side,
 }
 
 SuperBlock* MakeBlock(int x1, int y1, int x2, int y2) {
-  SuperBlock* block = NewSuperBlock();
+  LevelContext& lev = vt::CurrentLevel();
+  SuperBlock* block = NewSuperBlock(lev);
   block->x1 = x1;
   block->y1 = y1;
   block->x2 = x2;
@@ -276,9 +285,10 @@ SuperBlock* MakeBlock(int x1, int y1, int x2, int y2) {
 }
 
 void LoadMapRecords(const MapBuilder& map, bool doing_normal) {
+  LevelContext& lev = vt::CurrentLevel();
   for (size_t i = 0; i < map.sectors.size(); i++) {
     const SectorDef& def = map.sectors[i];
-    ::Sector* sector = NewSector();
+    ::Sector* sector = NewSector(lev);
     sector->index = static_cast<int>(i);
     sector->floor_height = def.floor;
     sector->ceiling_height = def.ceiling;
@@ -288,23 +298,23 @@ void LoadMapRecords(const MapBuilder& map, bool doing_normal) {
     sector->allows_coalesce = (def.tag >= 900 && def.tag <= 999) ? 1 : 0;
   }
   for (size_t i = 0; i < map.vertices.size(); i++) {
-    ::Vertex* v = NewVertex();
+    ::Vertex* v = NewVertex(lev);
     v->x = map.vertices[i].x;
     v->y = map.vertices[i].y;
     v->index = static_cast<int>(i);
   }
   for (size_t i = 0; i < map.sides.size(); i++) {
-    Sidedef* side = NewSidedef();
+    Sidedef* side = NewSidedef(lev);
     int s = map.sides[i].sector;
-    side->sector = (s < 0 || s == 0xFFFF) ? nullptr : LookupSector(s);
+    side->sector = (s < 0 || s == 0xFFFF) ? nullptr : LookupSector(lev, s);
     if (side->sector) side->sector->ref_count++;
     side->index = static_cast<int>(i);
   }
   for (size_t i = 0; i < map.lines.size(); i++) {
     const LineDef& def = map.lines[i];
-    Linedef* line = NewLinedef();
-    line->start = LookupVertex(def.v1);
-    line->end = LookupVertex(def.v2);
+    Linedef* line = NewLinedef(lev);
+    line->start = LookupVertex(lev, def.v1);
+    line->end = LookupVertex(lev, def.v2);
     line->start->ref_count++;
     line->end->ref_count++;
     line->is_zero_length =
@@ -315,33 +325,34 @@ void LoadMapRecords(const MapBuilder& map, bool doing_normal) {
     line->tag = def.tag;
     line->is_two_sided = (def.flags & 4) ? 1 : 0;
     line->avoid_split = (def.tag >= 900 && def.tag <= 999) ? 1 : 0;
-    line->right_side = def.right == 0xFFFF ? nullptr : LookupSidedef(def.right);
-    line->left_side = def.left == 0xFFFF ? nullptr : LookupSidedef(def.left);
+    line->right_side = def.right == 0xFFFF ? nullptr : LookupSidedef(lev, def.right);
+    line->left_side = def.left == 0xFFFF ? nullptr : LookupSidedef(lev, def.left);
     line->index = static_cast<int>(i);
   }
-  num_normal_vert = num_vertices;
-  num_gl_vert = 0;
-  num_complete_seg = 0;
-  lev_doing_normal = doing_normal ? 1 : 0;
+  lev.num_normal_vert = lev.num_vertices;
+  lev.num_gl_vert = 0;
+  lev.num_complete_seg = 0;
+  lev.doing_normal = doing_normal ? 1 : 0;
 
-  CalculateWallTips();
-  InitBlockmap();
+  CalculateWallTips(lev);
+  InitBlockmap(lev);
 }
 
-TreeResult BuildTree(Node* stale_root) {
+TreeResult BuildTree() {
+  LevelContext& lev = CurrentLevel();
   TreeResult tree;
-  SuperBlock* root = CreateSegs();
-  tree.result = BuildNodes(root, &tree.root_node, &tree.root_subsec, 0,
-                           stale_root);
-  FreeSuper(root);
-  if (tree.result == 0) ClockwiseBspTree();
-  FreeQuickAllocCuts();
-  FreeQuickAllocSupers();
+  LevelTree built;
+  tree.result = BuildLevelTree(lev, &built);
+  tree.root_node = built.root_node;
+  tree.root_subsec = built.root_subsec;
+  FreeQuickAllocCuts(lev);
+  FreeQuickAllocSupers(lev);
   return tree;
 }
 
 std::vector<std::string> CheckTree(const TreeResult& tree,
                                    const CheckOptions& options) {
+  LevelContext& lev = vt::CurrentLevel();
   std::vector<std::string> problems;
   if ((tree.root_node != nullptr) == (tree.root_subsec != nullptr)) {
     problems.push_back("the root is not exactly one of node and subsector");
@@ -358,7 +369,7 @@ std::vector<std::string> CheckTree(const TreeResult& tree,
   while (!todo.empty()) {
     const Node* node = todo.back();
     todo.pop_back();
-    if (++nodes_seen > num_nodes) {
+    if (++nodes_seen > lev.num_nodes) {
       problems.push_back("the tree has more nodes than the level (a cycle?)");
       return problems;
     }
@@ -378,20 +389,20 @@ std::vector<std::string> CheckTree(const TreeResult& tree,
     CheckNodeSide(node, node->r, true, &problems);
     CheckNodeSide(node, node->l, false, &problems);
   }
-  if (nodes_seen != num_nodes) {
+  if (nodes_seen != lev.num_nodes) {
     problems.push_back(Format("%d nodes in the tree, %d in the level",
-                              nodes_seen, num_nodes));
+                              nodes_seen, lev.num_nodes));
   }
-  if (static_cast<int>(reached.size()) != num_subsecs) {
+  if (static_cast<int>(reached.size()) != lev.num_subsecs) {
     problems.push_back(Format("%zu subsectors in the tree, %d in the level",
-                              reached.size(), num_subsecs));
+                              reached.size(), lev.num_subsecs));
   }
 
   std::vector<const Subsec*> subs;
   std::set<const Seg*> in_subsecs;
   int next_index = 0;
-  for (int i = 0; i < num_subsecs; i++) {
-    const Subsec* sub = subsecs[i];
+  for (int i = 0; i < lev.num_subsecs; i++) {
+    const Subsec* sub = lev.subsecs[i];
     if (sub->index != i) {
       problems.push_back(Format("subsector at %d has index %d", i, sub->index));
     }
@@ -409,9 +420,9 @@ std::vector<std::string> CheckTree(const TreeResult& tree,
       CheckSeg(seg, &problems);
     }
   }
-  for (int i = 0; i < num_segs; i++) {
-    if (!in_subsecs.count(segs[i])) {
-      problems.push_back(SegName(segs[i]) + ": in no subsector");
+  for (int i = 0; i < lev.num_segs; i++) {
+    if (!in_subsecs.count(lev.segs[i])) {
+      problems.push_back(SegName(lev.segs[i]) + ": in no subsector");
     }
   }
   if (options.sector_areas) CheckSectorAreas(subs, &problems);
@@ -438,13 +449,15 @@ std::vector<std::pair<int, int>> bar_calls;
 void RecordBar(int bar, int count) { bar_calls.emplace_back(bar, count); }
 }  // namespace
 
-BarRecorder::BarRecorder() : funcs_(*cur_funcs), saved_(cur_funcs) {
+BarRecorder::BarRecorder()
+    : funcs_(*ScopedHost::Current()->host.funcs),
+      saved_(ScopedHost::Current()->host.funcs) {
   bar_calls.clear();
   funcs_.display_set_bar = RecordBar;
-  cur_funcs = &funcs_;
+  ScopedHost::Current()->host.funcs = &funcs_;
 }
 
-BarRecorder::~BarRecorder() { cur_funcs = saved_; }
+BarRecorder::~BarRecorder() { ScopedHost::Current()->host.funcs = saved_; }
 
 std::vector<std::pair<int, int>>& BarRecorder::Calls() { return bar_calls; }
 

@@ -38,9 +38,10 @@ struct TreeResult {
   Subsec* root_subsec = nullptr;
 };
 
-// CreateSegs, BuildNodes from depth 0, and ClockwiseBspTree when the build
-// succeeded; the superblocks and intersections are released afterwards.
-TreeResult BuildTree(Node* stale_root = nullptr);
+// The driver's tree stage on the current level (its last stale node, if
+// any, as the stale root); the superblocks and intersections are released
+// afterwards.
+TreeResult BuildTree();
 
 struct CheckOptions {
   bool closed = true;        // every subsector is a closed ring of segs

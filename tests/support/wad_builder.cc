@@ -9,11 +9,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 
+#include "bytes.h"
 #include "level.h"
 #include "system.h"
 #include "wad.h"
+#include "wad_read.h"
 
 namespace vt {
 
@@ -375,23 +378,75 @@ const BuildFuncs ScopedHost::funcs = {HostFatal, HostPrint, HostTicker,
                                       HostLimit, HostText,  HostClose};
 void (*ScopedHost::on_tick)() = nullptr;
 
-ScopedHost::ScopedHost() : info(default_buildinfo), comms(default_buildcomms) {
+namespace {
+ScopedHost* current_host = nullptr;
+}  // namespace
+
+ScopedHost::ScopedHost()
+    : info(default_buildinfo), comms(default_buildcomms), outer_(current_host) {
   recorded.clear();
   on_tick = nullptr;
-  cur_info = &info;
-  cur_funcs = &funcs;
-  cur_comms = &comms;
+  host = Host{&info, &funcs, &comms, nullptr, nullptr};
+  current_host = this;
   InitEndian();
 }
 
 ScopedHost::~ScopedHost() {
-  FreeLevel();
-  CloseWads();
+  level_.reset();
+  CloseInput(wad);
   if (comms.message) VornaFree(comms.message);
-  cur_info = nullptr;
-  cur_funcs = nullptr;
-  cur_comms = nullptr;
+  current_host = outer_;
   on_tick = nullptr;
+}
+
+LevelContext& ScopedHost::Level() {
+  if (!level_) level_ = std::make_unique<LevelContext>(host, wad.current_level);
+  return *level_;
+}
+
+// In place, so that references to the level stay good across a reset.
+void ScopedHost::ResetLevel() {
+  if (!level_) return;
+  LevelContext* lev = level_.get();
+  lev->~LevelContext();
+  new (lev) LevelContext(host, wad.current_level);
+}
+
+void ScopedHost::FinishLevel() {
+  LevelContext& lev = Level();
+  if (lev.gl_marker && lev.lump) {
+    LinkGLMarker(wad, lev.lump, lev.gl_marker);
+    lev.gl_marker = nullptr;
+  }
+}
+
+bool ScopedHost::NextLevel() {
+  FinishLevel();
+  bool found = FindNextLevel(wad);
+  ResetLevel();
+  return found;
+}
+
+Lump* ScopedHost::UseTestLevel(const char* name) {
+  Lump* marker = NewLump(UtilStrDup(name));
+  marker->level = NewLevel(0);
+  AppendTopLump(wad, marker);
+  wad.current_level = marker;
+  Level().lump = marker;
+  return marker;
+}
+
+ScopedHost* ScopedHost::Current() { return current_host; }
+
+LevelContext& CurrentLevel() { return ScopedHost::Current()->Level(); }
+
+std::string FatalText(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const FatalCaught& e) {
+    return e.what();
+  }
+  return "";
 }
 
 std::vector<std::string>& ScopedHost::Messages() { return recorded; }

@@ -4,13 +4,20 @@
 #define VORNA_TESTS_SUPPORT_WAD_BUILDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "level.h"
+#include "system.h"
+#include "util.h"
 #include "vorna.h"
+#include "wad.h"
+#include "wad_write.h"
 
 namespace vt {
 
@@ -124,18 +131,34 @@ void WriteFile(const std::string& path, const Bytes& data);
 Bytes ReadFile(const std::string& path);
 
 // A library host that records every message.  fatal_error throws
-// FatalCaught.  While a ScopedHost lives, cur_info, cur_funcs and cur_comms
-// point at its records, so unit functions can be called directly.
-struct FatalCaught : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// FatalCaught, the same exception a unit function called directly throws
+// for a fatal error.  A ScopedHost holds a WAD directory and a level for
+// unit functions to work on; the newest one alive is Current().
+using FatalCaught = BuildFailure;
 class ScopedHost {
  public:
   ScopedHost();
   ~ScopedHost();
   BuildInfo info;
   BuildComms comms;
+  Host host;
+  Wad wad{};
+  WadWriter out;
   static const BuildFuncs funcs;
+  // The level unit functions work on: made on first use for the current
+  // level of `wad` (none: records made by tests only).
+  LevelContext& Level();
+  // Starts the level afresh, for the current level of `wad`.
+  void ResetLevel();
+  // As the driver moves on: the level's GL marker goes into the directory,
+  // and the next level of `wad` becomes the level; false when none is left.
+  bool NextLevel();
+  // The first half of NextLevel: the level's GL marker into the directory.
+  void FinishLevel();
+  // Gives the level a marker lump `name` in `wad`, made current there, so
+  // that lumps can be created and limits marked.
+  Lump* UseTestLevel(const char* name = "MAP01");
+  static ScopedHost* Current();
   // Every print_msg text, one entry per call.
   static std::vector<std::string>& Messages();
   static std::string AllMessages();
@@ -143,7 +166,15 @@ class ScopedHost {
   static bool Said(const std::string& text);
   // Optional hook called from the ticker callback.
   static void (*on_tick)();
+
+ private:
+  std::unique_ptr<LevelContext> level_;
+  ScopedHost* outer_;
 };
+// The level of ScopedHost::Current().
+LevelContext& CurrentLevel();
+// The text of the fatal error that `fn` ends in, or "" when it returns.
+std::string FatalText(const std::function<void()>& fn);
 
 // Runs the built vorna program with `args` in directory `cwd`.
 struct RunResult {
