@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +21,10 @@ const BuildInfo default_buildinfo = {
     2,        // gl_version
     0, 0, 0, 0, 0, 0,
     44000,    // block_limit
-    0, 0};
-const BuildComms default_buildcomms = {nullptr, 0, 0, 0, 0, 0};
+    0, 0,
+    0,        // threads: one per core
+    OPTIMISE_NONE, 0, nullptr, STRICT_NONE};
+const BuildComms default_buildcomms = {nullptr, 0, 0, 0, 0, 0, 0, nullptr};
 
 namespace {
 
@@ -36,8 +39,15 @@ enum OptionKind {
   OPT_FACTOR,
   OPT_MAXBLOCK,
   OPT_FLAG,
-  OPT_IGNORED
+  OPT_IGNORED,
+  OPT_THREADS,
+  OPT_OPTIMISE,
+  OPT_REPORT,
+  OPT_STRICT
 };
+
+// Most threads a build uses, whatever it is asked for.
+constexpr int MAX_THREADS = 256;
 
 struct OptionDef {
   const char* name;
@@ -74,7 +84,43 @@ constexpr OptionDef OPTIONS_AFTER_V[] = {
     {"keepdummy", OPT_IGNORED, nullptr},
     {"forcenormal", OPT_FLAG, &BuildInfo::force_normal},
     {"hexen", OPT_FLAG, &BuildInfo::force_hexen},
+    // Extensions: names that no earlier option matches.
+    {"threads", OPT_THREADS, nullptr},
+    {"optimise", OPT_OPTIMISE, nullptr},
+    {"optimize", OPT_OPTIMISE, nullptr},
+    {"fullreject", OPT_FLAG, &BuildInfo::full_reject},
+    {"report", OPT_REPORT, nullptr},
+    {"strict", OPT_STRICT, nullptr},
 };
+
+struct NamedValue {
+  const char* name;
+  int value;
+};
+constexpr NamedValue OPTIMISE_VALUES[] = {{"segs", OPTIMISE_SEGS},
+                                          {"depth", OPTIMISE_DEPTH}};
+constexpr NamedValue STRICT_VALUES[] = {{"soft", STRICT_SOFT},
+                                        {"hard", STRICT_HARD}};
+
+// The value of `text` in `table` (ignoring case), or -1.
+template <size_t N>
+int FindNamedValue(const NamedValue (&table)[N], const char* text) {
+  for (const NamedValue& v : table) {
+    if (UtilStrCaseCmp(text, v.name) == 0) return v.value;
+  }
+  return -1;
+}
+
+// A whole decimal number in 0..MAX_THREADS, or -1.
+int ParseThreads(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(text, &end, 10);
+  if (end == text || *end || errno || value < 0 || value > MAX_THREADS) {
+    return -1;
+  }
+  return static_cast<int>(value);
+}
 
 const OptionDef* FindOption(const OptionDef* table, size_t count,
                             const char* name) {
@@ -200,6 +246,42 @@ int VornaParseArgs(BuildInfo* info, BuildComms* comms, const char** argv,
         info->*(opt->field) = 1;
         break;
       case OPT_IGNORED:
+        break;
+      case OPT_THREADS: {
+        if (i + 1 >= argc) return FailArgs(comms, "Missing threads value");
+        int threads = ParseThreads(argv[++i]);
+        if (threads < 0) {
+          std::snprintf(vorna_message_buf.data(), vorna_message_buf.size(),
+                        "Bad threads value: %s (0 to %d)", argv[i],
+                        MAX_THREADS);
+          return FailArgs(comms, vorna_message_buf.data());
+        }
+        info->threads = threads;
+        break;
+      }
+      case OPT_OPTIMISE:
+      case OPT_STRICT: {
+        const bool optimise = opt->kind == OPT_OPTIMISE;
+        if (i + 1 >= argc) {
+          return FailArgs(comms, optimise ? "Missing optimise value"
+                                          : "Missing strict value");
+        }
+        int value = optimise ? FindNamedValue(OPTIMISE_VALUES, argv[++i])
+                             : FindNamedValue(STRICT_VALUES, argv[++i]);
+        if (value < 0) {
+          std::snprintf(vorna_message_buf.data(), vorna_message_buf.size(),
+                        optimise ? "Bad optimise value: %s (segs or depth)"
+                                 : "Bad strict value: %s (soft or hard)",
+                        argv[i]);
+          return FailArgs(comms, vorna_message_buf.data());
+        }
+        (optimise ? info->optimise : info->strict) = value;
+        break;
+      }
+      case OPT_REPORT:
+        if (i + 1 >= argc) return FailArgs(comms, "Missing report filename");
+        VornaFree(info->report_file);
+        info->report_file = VornaStrDup(argv[++i]);
         break;
     }
   }

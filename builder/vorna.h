@@ -57,6 +57,29 @@ struct BuildInfo {
   // Outputs of VornaCheckInfo; a host does not set them.
   int missing_output;
   int same_filenames;
+
+  // Extensions, after the original fields so that a host that copies
+  // default_buildinfo gets their defaults.
+  int threads;              // 0: one per processor core; 1: the caller's alone
+  int optimise;             // OPTIMISE_ value
+  int full_reject;          // a line-of-sight REJECT instead of the simple one
+  const char* report_file;  // JSON build report, "-" for the host's output
+  int strict;               // STRICT_ value: which limit failures fail a run
+};
+
+// BuildInfo.optimise: what a longer search makes smaller.
+enum {
+  OPTIMISE_NONE = 0,
+  OPTIMISE_SEGS = 1,   // classic segs, then subsectors
+  OPTIMISE_DEPTH = 2   // mean leaf depth, then the deepest leaf
+};
+
+// BuildInfo.strict: the limit failures that fail a run (Part of the host's
+// exit status; the build and its output are unchanged).
+enum {
+  STRICT_NONE = 0,
+  STRICT_HARD = 1,  // limits no engine gets past
+  STRICT_SOFT = 2   // also those of older engines and version 5 switches
 };
 
 // The host's callbacks.  fatal_error must not return.
@@ -81,6 +104,17 @@ struct BuildComms {
   int serious_warnings;
   int build_pos;  // bar 1 within the current level, 0..1000
   int file_pos;   // bar 2, or bar 1 while reading or writing a WAD
+
+  // Extensions, set by VornaBuildNodes.
+  int limit_failures;  // LIMITS_ bits of every level of the build
+  const char* report;  // the JSON build report when one was asked for, owned
+};
+
+// BuildComms.limit_failures.
+enum {
+  LIMITS_SOFT = 0x1,  // some level overflowed a limit of older engines
+  LIMITS_HARD = 0x2,  // some level overflowed a limit no engine gets past
+  LIMITS_V5 = 0x4     // some level was switched to GL-Nodes version 5
 };
 
 extern const BuildInfo default_buildinfo;

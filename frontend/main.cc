@@ -36,7 +36,15 @@ constexpr const char* USAGE_TEXT =
     "  -forcegwa        Forces the output file to be GWA style\n"
     "  -keepsect        Don't remove unused sectors\n"
     "  -noprune         Don't remove anything which is unused\n"
-    "  -maxblock <nnn>  Sets the BLOCKMAP truncation limit\n";
+    "  -maxblock <nnn>  Sets the BLOCKMAP truncation limit\n"
+    "\n"
+    "Vorna Extensions:\n"
+    "  -threads <n>     Threads to use (default: one per core)\n"
+    "  -optimise <what> Better trees, slower: segs or depth\n"
+    "  -fullreject      Line-of-sight REJECT (marks far more pairs)\n"
+    "  -report <file>   Write a JSON build report (- for stdout)\n"
+    "  -strict <class>  Exit 2 (soft) or 3 (hard) on limit failures\n"
+    "  -version         Print the version and exit\n";
 
 constexpr const char* ABOUT_TEXT =
     "This GL node builder grew out of an earlier BSP node builder, which\n"

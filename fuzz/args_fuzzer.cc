@@ -17,6 +17,7 @@ constexpr size_t MAX_ARGS = 256;
 void FreeInfoStrings(BuildInfo* info) {
   VornaFree(info->input_file);
   VornaFree(info->output_file);
+  VornaFree(info->report_file);
   if (info->extra_files) {
     for (const char** p = info->extra_files; *p; p++) VornaFree(*p);
     // The list itself comes from the library's allocator as well.

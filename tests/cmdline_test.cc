@@ -34,7 +34,17 @@ const std::string kUsage =
     "  -forcegwa        Forces the output file to be GWA style\n"
     "  -keepsect        Don't remove unused sectors\n"
     "  -noprune         Don't remove anything which is unused\n"
-    "  -maxblock <nnn>  Sets the BLOCKMAP truncation limit\n";
+    "  -maxblock <nnn>  Sets the BLOCKMAP truncation limit\n"
+    // The options beyond the original list come after it, under a heading of
+    // their own, so the lines above stay as they were.
+    "\n"
+    "Vorna Extensions:\n"
+    "  -threads <n>     Threads to use (default: one per core)\n"
+    "  -optimise <what> Better trees, slower: segs or depth\n"
+    "  -fullreject      Line-of-sight REJECT (marks far more pairs)\n"
+    "  -report <file>   Write a JSON build report (- for stdout)\n"
+    "  -strict <class>  Exit 2 (soft) or 3 (hard) on limit failures\n"
+    "  -version         Print the version and exit\n";
 
 const std::string kAboutEnd =
     "\nUsage: vorna [options] input.wad ... [ -o output.wad ]\n"

@@ -26,6 +26,7 @@ struct InfoHolder {
   ~InfoHolder() {
     VornaFree(info.input_file);
     VornaFree(info.output_file);
+    VornaFree(info.report_file);
     if (info.extra_files) {
       for (const char** p = info.extra_files; *p; p++) VornaFree(*p);
       std::free(info.extra_files);

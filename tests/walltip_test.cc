@@ -161,7 +161,6 @@ TEST(WallTipTest, CheckOpenFindsTheSectorInADirection) {
 
 TEST(WallTipTest, CheckOpenWithoutTipsIsInternalError) {
   vt::ScopedHost host;
-  LevelContext& lev = host.Level();
   Vertex* v = AddVertex(0, 0);
   v->index = 7 | GL_VERTEX_BIT;
   Sector* left;
