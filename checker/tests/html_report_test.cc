@@ -390,10 +390,12 @@ Pixels CountMapPixels(const Image& image) {
 }
 
 // The one message the page logs once the level is drawn, e.g.
-// "vorna-check: drew MAP01: 7 lines, 2 subsectors, 3 problems marked; ...".
+// "vorna-check: drew MAP01: 7 lines, 2 subsectors, 3 problems marked;
+// view (-4.1,-27.5)-(132.1,91.5); ...".
 struct DrawnLog {
   std::string level;
   long lines = -1, subsectors = -1, marked = -1;
+  double view[4] = {};  // the map's extent in the pane
 };
 
 DrawnLog ParseConsole(const Screenshot& shot) {
@@ -403,9 +405,12 @@ DrawnLog ParseConsole(const Screenshot& shot) {
     EXPECT_NE(at, std::string::npos) << "unexpected console message: " << line;
     if (at == std::string::npos) continue;
     char name[16] = {};
-    EXPECT_EQ(sscanf(line.c_str() + at, "vorna-check: drew %15[^:]: %ld lines, %ld subsectors, %ld problems marked",
-                     name, &drawn.lines, &drawn.subsectors, &drawn.marked),
-              4)
+    EXPECT_EQ(sscanf(line.c_str() + at,
+                     "vorna-check: drew %15[^:]: %ld lines, %ld subsectors, %ld problems marked; "
+                     "view (%lf,%lf)-(%lf,%lf)",
+                     name, &drawn.lines, &drawn.subsectors, &drawn.marked, &drawn.view[0],
+                     &drawn.view[1], &drawn.view[2], &drawn.view[3]),
+              8)
         << line;
     drawn.level = name;
   }
@@ -415,16 +420,19 @@ DrawnLog ParseConsole(const Screenshot& shot) {
 struct BrowserCase {
   const char* name;
   Level (*fixture)();
-  long subsectors;
+  const char* anchor;  // what the page is opened at
   bool marks;
+  double centre_x, centre_y;  // of the view
 };
 
 TEST(HtmlBrowserTest, SmallLevelsAreDrawnWithTheirProblemsMarked) {
   std::string chromium = FindChromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
   const BrowserCase cases[] = {
-      {"two rooms", testwad::TwoRooms, 2, false},
-      {"two rooms, children swapped", SwappedChildren, 2, true},
+      {"two rooms", testwad::TwoRooms, "MAP01", false, 64, 32},
+      // Its first problem is seg 0, from (0,0) to (0,64): opened at it, the
+      // page zooms to it.
+      {"two rooms, children swapped", SwappedChildren, "MAP01/1", true, 0, 32},
   };
   for (const BrowserCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,11 +445,13 @@ TEST(HtmlBrowserTest, SmallLevelsAreDrawnWithTheirProblemsMarked) {
                   "/test.wad >/dev/null"),
               c.marks ? 1 : 0);
     Screenshot shot;
-    OpenInBrowser(chromium, dir.path, html, "MAP01", &shot);
+    OpenInBrowser(chromium, dir.path, html, c.anchor, &shot);
     DrawnLog drawn = ParseConsole(shot);
     EXPECT_EQ(drawn.level, "MAP01");
     EXPECT_EQ(drawn.lines, 7);
-    EXPECT_EQ(drawn.subsectors, c.subsectors);
+    EXPECT_EQ(drawn.subsectors, 2);
+    EXPECT_NEAR((drawn.view[0] + drawn.view[2]) / 2, c.centre_x, 1);
+    EXPECT_NEAR((drawn.view[1] + drawn.view[3]) / 2, c.centre_y, 1);
     Pixels pixels = CountMapPixels(shot.image);
     // The level fills about a third of the sampled area.
     EXPECT_GT(pixels.drawn, 50000u);

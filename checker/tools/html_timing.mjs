@@ -2,9 +2,12 @@
 // protocol: load, first paint, the level drawn, and frame times while the
 // map is dragged and zoomed with the mouse.
 //
-//   node --experimental-websocket checker/tools/html_timing.mjs report.html [LEVEL]
+//   node --experimental-websocket checker/tools/html_timing.mjs report.html [LEVEL [SCRIPT]]
+//
+// SCRIPT runs in the page before the gestures. With SHOT=file.png set, the
+// page is saved as a picture after SCRIPT, and nothing is timed.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
@@ -78,6 +81,7 @@ async function endTrace() {
 }
 
 await send("Page.enable");
+await send("Emulation.setDeviceMetricsOverride", { width: 1280, height: 900, deviceScaleFactor: 1, mobile: false });
 await send("Runtime.enable");
 const loaded = new Promise(ok => listeners.push(m => { if (m.method === "Page.loadEventFired") ok(); }));
 const url = "file://" + resolve(page) + (level ? "#" + level : "");
@@ -105,6 +109,15 @@ const timing = await evaluate(`(() => {
 })()`);
 
 if (setup) await evaluate(setup);
+if (process.env.SHOT) {
+  await evaluate("new Promise(ok => setTimeout(ok, 300))");
+  const shot = await send("Page.captureScreenshot", { format: "png" });
+  writeFileSync(process.env.SHOT, Buffer.from(shot.data, "base64"));
+  for (const m of messages) console.log("console: " + m);
+  ws.close();
+  await cleanup();
+  process.exit(0);
+}
 
 // Frame intervals while the mouse drags the map, then while the wheel zooms.
 async function frames(action) {
