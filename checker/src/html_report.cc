@@ -1,9 +1,13 @@
 #include "html_report.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bytes.h"
 #include "map_picture.h"

@@ -13,7 +13,7 @@ import { join, resolve } from "node:path";
 
 const [page, level = "", setup = ""] = process.argv.slice(2);
 if (!page) {
-  console.error("usage: html_timing.mjs report.html [LEVEL]");
+  console.error("usage: html_timing.mjs report.html [LEVEL [SCRIPT]]");
   process.exit(2);
 }
 const profile = mkdtempSync(join(tmpdir(), "vorna-html-timing-"));
@@ -119,7 +119,7 @@ if (process.env.SHOT) {
   process.exit(0);
 }
 
-// Frame intervals while the mouse drags the map, then while the wheel zooms.
+// Frame intervals, in the page and in the compositor, during an action.
 async function frames(action) {
   await startTrace();
   await evaluate(`window.__frames = []; window.__stop = false; (function tick(t) { window.__frames.push(t);
@@ -165,6 +165,7 @@ const scripted = await frames(() => evaluate(`new Promise(ok => {
   })();
 })`));
 
+// The mouse drags the map, turns the wheel, and drags the zoomed map.
 const mouse = (type, x, y, extra = {}) =>
   send("Input.dispatchMouseEvent", { type, x, y, button: "left", buttons: type === "mouseReleased" ? 0 : 1, ...extra });
 const pan = await frames(async () => {
