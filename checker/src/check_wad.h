@@ -15,7 +15,7 @@
 struct LevelGeometry {
   MapLevel map;
   std::vector<NodeSet> node_sets;  // those that could be read: normal, then GL
-  LumpData blockmap, reject;  // point into the WadFile, which must outlive them
+  LumpData blockmap, reject;       // point into the WadFile, which must outlive them
 };
 
 struct LevelResult {

@@ -126,16 +126,16 @@ void AppendProblems(std::string* out, const Problems& problems) {
     *out += ']';
   };
   for (size_t i = 0; i < problems.failures.size(); ++i)
-    add("f", problems.failures[i], i < problems.failure_places.size()
-                                       ? problems.failure_places[i]
-                                       : Place());
+    add("f", problems.failures[i],
+        i < problems.failure_places.size() ? problems.failure_places[i] : Place());
   if (problems.failure_count > problems.failures.size())
-    add("f", std::to_string(problems.failure_count - problems.failures.size()) +
-                 " more failures not stored", Place());
+    add("f",
+        std::to_string(problems.failure_count - problems.failures.size()) +
+            " more failures not stored",
+        Place());
   for (size_t i = 0; i < problems.warnings.size(); ++i)
-    add("w", problems.warnings[i], i < problems.warning_places.size()
-                                       ? problems.warning_places[i]
-                                       : Place());
+    add("w", problems.warnings[i],
+        i < problems.warning_places.size() ? problems.warning_places[i] : Place());
   *out += ']';
 }
 
@@ -365,8 +365,8 @@ bool WriteAll(FILE* file, const std::string& text) {
 
 }  // namespace
 
-bool WriteHtmlReport(const std::string& path, const std::string& title,
-                     const CheckResult& result, std::string* error) {
+bool WriteHtmlReport(const std::string& path, const std::string& title, const CheckResult& result,
+                     std::string* error) {
   std::string page = kReportPage;
   size_t mark = page.find(kReportDataMark);
   if (mark == std::string::npos) {
@@ -396,8 +396,8 @@ bool WriteHtmlReport(const std::string& path, const std::string& title,
     levels += "</script>\n";
   }
   summary += "]}";
-  ok = ok && WriteAll(file.get(), "<script type=\"application/json\" id=\"report\">" + summary +
-                                      "</script>\n");
+  ok = ok && WriteAll(file.get(),
+                      "<script type=\"application/json\" id=\"report\">" + summary + "</script>\n");
   ok = ok && WriteAll(file.get(), levels);
   ok = ok && WriteAll(file.get(), page.substr(mark + strlen(kReportDataMark)));
   if (fflush(file.get()) != 0) ok = false;

@@ -10,8 +10,8 @@
 // `result` must hold each level's geometry (CheckWadFiles with
 // keep_geometry); a level without one is listed with no picture. Returns
 // false and fills *error when the file cannot be written.
-bool WriteHtmlReport(const std::string& path, const std::string& title,
-                     const CheckResult& result, std::string* error);
+bool WriteHtmlReport(const std::string& path, const std::string& title, const CheckResult& result,
+                     std::string* error);
 
 // The page without its data; the data goes where kReportDataMark stands.
 extern const char kReportPage[];

@@ -138,7 +138,8 @@ void FindSplitPoints(const MapLevel& map, const NodeSet& set, LevelPicture* pict
   if (!set.segs_usable) return;
   std::vector<std::pair<double, double>> line_ends;
   for (const MapLine& line : map.lines)
-    for (uint32_t v : {line.v1, line.v2}) line_ends.emplace_back(map.vertices[v].x, map.vertices[v].y);
+    for (uint32_t v : {line.v1, line.v2})
+      line_ends.emplace_back(map.vertices[v].x, map.vertices[v].y);
   std::sort(line_ends.begin(), line_ends.end());
   std::vector<std::pair<double, double>> splits;
   for (const NodeSeg& seg : set.segs)

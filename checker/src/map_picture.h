@@ -20,7 +20,7 @@ struct LevelPicture {
   // known (a broken tree or seg list). GL sets give them directly; normal
   // sets get the region the tree assigns the leaf, cut by its segs' lines.
   std::vector<std::vector<Point>> subsectors;
-  bool derived = false;  // polygons derived from partitions, not GL segs
+  bool derived = false;    // polygons derived from partitions, not GL segs
   std::vector<int> depth;  // per subsector: nodes above it, -1 when not reached
   std::vector<PartitionLine> partitions;
   // Seg ends that are not at a linedef's end: where the builder split segs.

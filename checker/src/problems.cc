@@ -4,8 +4,8 @@
 
 namespace {
 
-void Store(std::vector<std::string>* list, std::vector<Place>* places, Place* place,
-           size_t* count, const char* format, va_list args) {
+void Store(std::vector<std::string>* list, std::vector<Place>* places, Place* place, size_t* count,
+           const char* format, va_list args) {
   ++*count;
   Place where = *place;
   *place = Place();

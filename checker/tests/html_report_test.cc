@@ -53,7 +53,8 @@ std::string ReadText(const std::string& path) {
 
 void WriteBytes(const std::string& path, const testwad::Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 int RunCommand(const std::string& command) {
@@ -98,8 +99,8 @@ TEST(MapPictureTest, ClassicPolygonsFromThePartitionsMatchTheGLPolygons) {
   for (const PictureCase& c : cases) {
     SCOPED_TRACE(c.name);
     WadFile wad;
-    CheckResult result =
-        CheckBytes(testwad::BuildWad(testwad::LevelLumps(c.fixture(), Normal::kClassic, GL::kV2)), &wad);
+    CheckResult result = CheckBytes(
+        testwad::BuildWad(testwad::LevelLumps(c.fixture(), Normal::kClassic, GL::kV2)), &wad);
     ASSERT_TRUE(result.Passed());
     const LevelGeometry& geometry = *result.levels.at(0).geometry;
     ASSERT_EQ(geometry.node_sets.size(), 2u);
@@ -173,8 +174,9 @@ TEST(ProblemPlaceTest, FailuresPointAtTheirPlaceOnTheMap) {
        "seg 2 (32,64)-(128,64) is not on linedef 1", Place::Line(32, 64, 128, 64)},
       {"node box too small", [](Level* l) { l->nodes[0].box[1][3] = 100; }, nullptr,
        "node 0 left box", Place::Box(64, 0, 100, 64)},
-      {"seg on the wrong side", [](Level* l) { std::swap(l->nodes[0].child[0], l->nodes[0].child[1]); },
-       nullptr, "classic seg 0 (subsector 0) is 64.00 units on the wrong side", Place::Line(0, 0, 0, 64)},
+      {"seg on the wrong side",
+       [](Level* l) { std::swap(l->nodes[0].child[0], l->nodes[0].child[1]); }, nullptr,
+       "classic seg 0 (subsector 0) is 64.00 units on the wrong side", Place::Line(0, 0, 0, 64)},
       {"missing subsector", [](Level* l) { l->nodes[0].child[1] = testwad::kSub | 7; }, nullptr,
        "1 subsectors are not reached", Place::Box(64, 0, 128, 64)},
       {"blockmap misses a line", nullptr,
@@ -258,12 +260,15 @@ TEST(HtmlReportTest, VersionAndHtmlOptions) {
   WriteBytes(dir.path + "/two.wad", GoodAndBadLevels());
   std::string html = dir.path + "/two.html";
   // The page comes beside the usual output and exit status.
-  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -html " + html + " " + dir.path + "/two.wad >" + out), 1);
+  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -html " + html + " " + dir.path +
+                       "/two.wad >" + out),
+            1);
   EXPECT_NE(ReadText(out).find("2 levels, 1 passed, 1 failed"), std::string::npos);
   EXPECT_NE(ReadText(html).find("id=\"level-1\""), std::string::npos);
-  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " " + dir.path + "/two.wad -html 2>/dev/null"), 2);
-  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -html " + dir.path + "/none/x.html " + dir.path +
-                "/two.wad >/dev/null 2>&1"),
+  EXPECT_EQ(
+      RunCommand(std::string(VORNA_CHECK_BIN) + " " + dir.path + "/two.wad -html 2>/dev/null"), 2);
+  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -html " + dir.path + "/none/x.html " +
+                       dir.path + "/two.wad >/dev/null 2>&1"),
             2);
 }
 
@@ -319,15 +324,22 @@ bool DecodePng(const std::string& png, Image* image) {
       int c = above && i >= channels ? above[i - channels] : 0;
       int add = 0;
       switch (filter) {
-        case 1: add = a; break;
-        case 2: add = b; break;
-        case 3: add = (a + b) / 2; break;
+        case 1:
+          add = a;
+          break;
+        case 2:
+          add = b;
+          break;
+        case 3:
+          add = (a + b) / 2;
+          break;
         case 4: {
           int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           add = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
           break;
         }
-        default: break;
+        default:
+          break;
       }
       row[i] = static_cast<uint8_t>(row[i] + add);
     }
@@ -442,7 +454,7 @@ TEST(HtmlBrowserTest, SmallLevelsAreDrawnWithTheirProblemsMarked) {
                testwad::BuildWad(testwad::LevelLumps(c.fixture(), Normal::kClassic, GL::kV2)));
     std::string html = dir.path + "/test.html";
     EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -q -html " + html + " " + dir.path +
-                  "/test.wad >/dev/null"),
+                         "/test.wad >/dev/null"),
               c.marks ? 1 : 0);
     Screenshot shot;
     OpenInBrowser(chromium, dir.path, html, c.anchor, &shot);
@@ -494,7 +506,7 @@ TEST(HtmlBrowserTest, LargeFreedoomLevelIsDrawn) {
   WriteBytes(dir.path + "/map12.wad", testwad::BuildWad(lumps));
   std::string html = dir.path + "/map12.html";
   EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -q -html " + html + " " + dir.path +
-                "/map12.wad >/dev/null"),
+                       "/map12.wad >/dev/null"),
             0);
   Screenshot shot;
   OpenInBrowser(chromium, dir.path, html, "MAP12", &shot);
