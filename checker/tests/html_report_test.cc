@@ -371,7 +371,10 @@ struct Screenshot {
 void OpenInBrowser(const std::string& chromium, const std::string& dir, const std::string& html,
                    const std::string& level, Screenshot* shot) {
   std::string png = dir + "/shot.png", log = dir + "/chromium.log";
-  std::string command = "timeout 120 " + chromium + " --headless --disable-gpu" +
+  // Its settings and caches stay in the test's directory too.
+  std::string home = dir + "/home";
+  std::string command = "HOME=" + home + " XDG_CONFIG_HOME=" + home + " XDG_CACHE_HOME=" + home +
+                        " timeout 120 " + chromium + " --headless --disable-gpu" +
                         (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" + dir +
                         "/profile --no-first-run --hide-scrollbars --window-size=1280,900"
                         " --enable-logging=stderr --v=0 --screenshot=" +

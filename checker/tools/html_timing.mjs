@@ -20,7 +20,8 @@ const profile = mkdtempSync(join(tmpdir(), "vorna-html-timing-"));
 const args = ["--headless", "--disable-gpu", "--remote-debugging-port=0", "--window-size=1280,900",
               "--user-data-dir=" + profile, "--no-first-run", "about:blank"];
 if (process.getuid && process.getuid() === 0) args.unshift("--no-sandbox");
-const browser = spawn(process.env.CHROMIUM || "chromium", args, { stdio: ["ignore", "ignore", "pipe"] });
+const env = { ...process.env, HOME: profile, XDG_CONFIG_HOME: profile, XDG_CACHE_HOME: profile };
+const browser = spawn(process.env.CHROMIUM || "chromium", args, { stdio: ["ignore", "ignore", "pipe"], env });
 async function cleanup() {
   const exited = new Promise(ok => browser.on("exit", ok));
   browser.kill();
