@@ -31,6 +31,7 @@ void CheckNormalNodes(const WadLevel& level, const MapLevel& map,
   result->forms.push_back(set.form);
   if (!readable) return;
   if (CheckNodeSet(map, set, problems)) CheckPointLocation(map, set, points, problems);
+  if (result->geometry) result->geometry->node_sets.push_back(std::move(set));
 }
 
 void CheckGLNodes(const LevelLumps& section, const WadLevel& level, const MapLevel& map,
@@ -45,6 +46,7 @@ void CheckGLNodes(const LevelLumps& section, const WadLevel& level, const MapLev
     CheckGLSubsectors(map, set, shapes, problems);
     CheckPointLocation(map, set, points, problems);
   }
+  if (result->geometry) result->geometry->node_sets.push_back(std::move(set));
 }
 
 }  // namespace
@@ -56,12 +58,13 @@ bool CheckResult::Passed() const {
   return true;
 }
 
-void CheckLevel(const WadLevel& level, LevelResult* result) {
+void CheckLevel(const WadLevel& level, LevelResult* result, bool keep_geometry) {
   result->name = level.map.name;
   Problems* problems = &result->problems;
   CheckLevelStructure(level, problems);
   MapLevel map;
   if (!LoadMap(level.map, &map, problems)) return;
+  if (keep_geometry) result->geometry = std::make_shared<LevelGeometry>();
   std::vector<SectorShape> shapes = ComputeSectorShapes(map);
   std::vector<SamplePoint> points =
       PickSamplePoints(map, shapes, SeedFromName(level.map.name), kSamplePoints);
@@ -71,9 +74,14 @@ void CheckLevel(const WadLevel& level, LevelResult* result) {
     CheckGLNodes(section, level, map, shapes, points, result);
   CheckBlockmap(GetLump(level.map, "BLOCKMAP"), map, problems);
   CheckReject(GetLump(level.map, "REJECT"), map, problems);
+  if (result->geometry) {
+    result->geometry->map = std::move(map);
+    result->geometry->blockmap = GetLump(level.map, "BLOCKMAP");
+    result->geometry->reject = GetLump(level.map, "REJECT");
+  }
 }
 
-CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa) {
+CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa, bool keep_geometry) {
   CheckResult result;
   std::vector<WadLevel> levels;
   GroupLevels(wad, &levels, &result.file_problems);
@@ -89,7 +97,7 @@ CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa) {
   if (levels.empty()) result.file_problems.Fail("%s holds no levels", wad.path.c_str());
   for (const WadLevel& level : levels) {
     result.levels.emplace_back();
-    CheckLevel(level, &result.levels.back());
+    CheckLevel(level, &result.levels.back(), keep_geometry);
   }
   return result;
 }

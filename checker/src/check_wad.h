@@ -2,17 +2,28 @@
 // itself or from a separate GWA file.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "map_data.h"
+#include "node_forms.h"
 #include "problems.h"
 #include "wad_file.h"
+
+// What a picture of a level needs, kept when asked for.
+struct LevelGeometry {
+  MapLevel map;
+  std::vector<NodeSet> node_sets;  // those that could be read: normal, then GL
+  LumpData blockmap, reject;       // point into the WadFile, which must outlive them
+};
 
 struct LevelResult {
   std::string name;
   std::vector<std::string> forms;  // node forms found, e.g. "classic", "GL v5"
   Problems problems;
   size_t sample_points = 0;  // points tested through each node tree
+  std::shared_ptr<LevelGeometry> geometry;  // null unless asked for
 };
 
 struct CheckResult {
@@ -24,7 +35,8 @@ struct CheckResult {
 // Number of sample points tested per level and node tree.
 constexpr size_t kSamplePoints = 256;
 
-void CheckLevel(const WadLevel& level, LevelResult* result);
+void CheckLevel(const WadLevel& level, LevelResult* result, bool keep_geometry = false);
 
-// `gwa` may be null. Both files must already be read.
-CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa);
+// `gwa` may be null. Both files must already be read. With `keep_geometry`
+// every level's result keeps its map and node sets.
+CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa, bool keep_geometry = false);

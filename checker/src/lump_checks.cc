@@ -107,9 +107,10 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
       } else if (!listed && missing.Next()) {
         // The original engine reads each list's leading 0 as linedef 0, later
         // engines skip it; a list must name linedef 0 itself to work in both.
-        problems->Fail("BLOCKMAP: linedef %zu is missing from the block of its %s (%.1f,%.1f)%s",
-                       l, names[k], points[k].x, points[k].y,
-                       l == 0 ? " (only the leading 0 of the list names it)" : "");
+        problems->At(Place::Point(points[k].x, points[k].y))
+            .Fail("BLOCKMAP: linedef %zu is missing from the block of its %s (%.1f,%.1f)%s", l,
+                  names[k], points[k].x, points[k].y,
+                  l == 0 ? " (only the leading 0 of the list names it)" : "");
       }
     }
   }
@@ -137,9 +138,11 @@ void CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems) 
     if (!(line.flags & kLineTwoSided) || line.right < 0 || line.left < 0) continue;
     int a = map.SideSector(l, 0), b = map.SideSector(l, 1);
     if (a < 0 || b < 0 || a == b) continue;
-    if ((bit(a, b) || bit(b, a)) && bad.Next())
-      problems->Fail("REJECT hides sectors %d and %d from each other, but linedef %zu joins "
-                     "them",
-                     a, b, l);
+    if ((bit(a, b) || bit(b, a)) && bad.Next()) {
+      Point p0 = map.vertices[line.v1], p1 = map.vertices[line.v2];
+      problems->At(Place::Line(p0.x, p0.y, p1.x, p1.y))
+          .Fail("REJECT hides sectors %d and %d from each other, but linedef %zu joins them", a, b,
+                l);
+    }
   }
 }

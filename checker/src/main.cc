@@ -4,6 +4,7 @@
 #include <string>
 
 #include "check_wad.h"
+#include "html_report.h"
 
 namespace {
 
@@ -11,9 +12,11 @@ constexpr size_t kReasonsShown = 3;
 
 void PrintUsage(FILE* out) {
   fprintf(out,
-          "Usage: vorna-check [-q | -v] file.wad [file.gwa]\n"
-          "  -q  print the summary line only\n"
-          "  -v  print every problem and warning of every level\n"
+          "Usage: vorna-check [-q | -v] [-html report.html] file.wad [file.gwa]\n"
+          "  -q               print the summary line only\n"
+          "  -v               print every problem and warning of every level\n"
+          "  -html <file>     also write a page that draws every level and its problems\n"
+          "  -version         print the version\n"
           "Exit status: 0 all levels pass, 1 a level fails, 2 unusable input.\n");
 }
 
@@ -56,6 +59,7 @@ void PrintLevel(const LevelResult& level, bool verbose) {
 
 int main(int argc, char** argv) {
   bool quiet = false, verbose = false;
+  const char* html_path = nullptr;
   const char* files[2] = {nullptr, nullptr};
   int num_files = 0;
   for (int i = 1; i < argc; ++i) {
@@ -67,6 +71,16 @@ int main(int argc, char** argv) {
     } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
       PrintUsage(stdout);
       return 0;
+    } else if (strcmp(arg, "-version") == 0 || strcmp(arg, "--version") == 0) {
+      printf("vorna-check %s\n", VORNA_CHECK_VERSION);
+      return 0;
+    } else if (strcmp(arg, "-html") == 0 || strcmp(arg, "--html") == 0) {
+      if (i + 1 >= argc) {
+        fprintf(stderr, "vorna-check: %s needs a file name\n", arg);
+        PrintUsage(stderr);
+        return 2;
+      }
+      html_path = argv[++i];
     } else if (arg[0] == '-' && arg[1] != 0) {
       fprintf(stderr, "vorna-check: unknown option %s\n", arg);
       PrintUsage(stderr);
@@ -92,7 +106,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vorna-check: %s\n", error.c_str());
     return 2;
   }
-  CheckResult result = CheckWadFiles(wad, num_files == 2 ? &gwa : nullptr);
+  CheckResult result = CheckWadFiles(wad, num_files == 2 ? &gwa : nullptr, html_path != nullptr);
 
   size_t failed = 0, warnings = result.file_problems.warning_count;
   for (const LevelResult& level : result.levels) {
@@ -112,5 +126,9 @@ int main(int argc, char** argv) {
   printf("%s: %zu levels, %zu passed, %zu failed, %zu warnings%s\n", files[0],
          result.levels.size(), result.levels.size() - failed, failed, warnings,
          result.file_problems.Failed() ? "; file structure FAILED" : "");
+  if (html_path != nullptr && !WriteHtmlReport(html_path, files[0], result, &error)) {
+    fprintf(stderr, "vorna-check: %s\n", error.c_str());
+    return 2;
+  }
   return result.Passed() ? 0 : 1;
 }

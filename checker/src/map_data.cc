@@ -48,9 +48,15 @@ bool LoadMap(const LevelLumps& lumps, MapLevel* map, Problems* problems) {
     if (raw >= num_sides) {
       // Numbers with the top bit set past the end count as "no side".
       if (raw & 0x8000) return -1;
-      if (bad_sides.Next())
+      if (bad_sides.Next()) {
+        const MapLine& l = map->lines[line];
+        if (l.v1 < map->vertices.size() && l.v2 < map->vertices.size()) {
+          Point a = map->vertices[l.v1], b = map->vertices[l.v2];
+          problems->At(Place::Line(a.x, a.y, b.x, b.y));
+        }
         problems->Fail("linedef %zu names missing sidedef %u (of %zu)", line, raw,
                        num_sides);
+      }
       return -1;
     }
     return static_cast<int>(raw);

@@ -25,6 +25,49 @@ double SideTolerance(const NodeSet& set) { return set.rounded ? 1.0 : 0.25; }
 
 const char* Label(const NodeSet& set) { return set.form.c_str(); }
 
+Place SegPlace(const NodeSet& set, uint64_t k) {
+  if (k >= set.segs.size()) return {};
+  const NodeSeg& seg = set.segs[k];
+  if (seg.v1 >= set.vertices.size() || seg.v2 >= set.vertices.size()) return {};
+  Point a = set.vertices[seg.v1], b = set.vertices[seg.v2];
+  return Place::Line(a.x, a.y, b.x, b.y);
+}
+
+// The box around a subsector's segs, when they can be trusted.
+Place SubsectorPlace(const NodeSet& set, size_t s) {
+  if (!set.segs_usable || s >= set.subsectors.size()) return {};
+  const NodeSubsector& sub = set.subsectors[s];
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Place box = Place::Box(kInf, kInf, -kInf, -kInf);
+  for (uint64_t k = sub.first; k < uint64_t(sub.first) + sub.count && k < set.segs.size(); ++k)
+    for (uint32_t v : {set.segs[k].v1, set.segs[k].v2}) {
+      box.x0 = std::min(box.x0, set.vertices[v].x);
+      box.y0 = std::min(box.y0, set.vertices[v].y);
+      box.x1 = std::max(box.x1, set.vertices[v].x);
+      box.y1 = std::max(box.y1, set.vertices[v].y);
+    }
+  return box.x0 <= box.x1 ? box : Place();
+}
+
+Place PartitionPlace(const NodeSet& set, size_t n) {
+  if (n >= set.nodes.size()) return {};
+  const NodeEntry& node = set.nodes[n];
+  return Place::Line(node.x, node.y, node.x + node.dx, node.y + node.dy);
+}
+
+Place SectorPlace(const MapLevel& map, const SectorShape& shape) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Place box = Place::Box(kInf, kInf, -kInf, -kInf);
+  for (const auto& side : shape.sides)
+    for (uint32_t v : {map.lines[side.first].v1, map.lines[side.first].v2}) {
+      box.x0 = std::min(box.x0, map.vertices[v].x);
+      box.y0 = std::min(box.y0, map.vertices[v].y);
+      box.x1 = std::max(box.x1, map.vertices[v].x);
+      box.y1 = std::max(box.y1, map.vertices[v].y);
+    }
+  return box.x0 <= box.x1 ? box : Place();
+}
+
 bool SameSpot(Point a, Point b, double tolerance) {
   return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance;
 }
@@ -55,7 +98,8 @@ void CheckSegs(const MapLevel& map, const NodeSet& set, Problems* problems) {
     Point a = set.vertices[seg.v1], b = set.vertices[seg.v2];
     if (a.x == b.x && a.y == b.y) {
       if (zero.Next())
-        problems->Fail("%s seg %zu has both ends at (%g,%g)", form, i, a.x, a.y);
+        problems->At(Place::Point(a.x, a.y))
+            .Fail("%s seg %zu has both ends at (%g,%g)", form, i, a.x, a.y);
       continue;
     }
     if (seg.linedef < 0) continue;
@@ -64,11 +108,13 @@ void CheckSegs(const MapLevel& map, const NodeSet& set, Problems* problems) {
     double ldx = p1.x - p0.x, ldy = p1.y - p0.y;
     double len = std::sqrt(ldx * ldx + ldy * ldy);
     if ((seg.side == 0 ? line.right : line.left) < 0 && no_side.Next())
-      problems->Fail("%s seg %zu runs along side %d of linedef %d, which has no sidedef",
-                     form, i, seg.side, seg.linedef);
+      problems->At(SegPlace(set, i))
+          .Fail("%s seg %zu runs along side %d of linedef %d, which has no sidedef", form, i,
+                seg.side, seg.linedef);
     if (len == 0) {
       if (off.Next())
-        problems->Fail("%s seg %zu lies on zero-length linedef %d", form, i, seg.linedef);
+        problems->At(SegPlace(set, i))
+            .Fail("%s seg %zu lies on zero-length linedef %d", form, i, seg.linedef);
       continue;
     }
     bool on_line = true;
@@ -79,15 +125,17 @@ void CheckSegs(const MapLevel& map, const NodeSet& set, Problems* problems) {
     }
     if (!on_line) {
       if (off.Next())
-        problems->Fail("%s seg %zu (%g,%g)-(%g,%g) is not on linedef %d (%g,%g)-(%g,%g)",
-                       form, i, a.x, a.y, b.x, b.y, seg.linedef, p0.x, p0.y, p1.x, p1.y);
+        problems->At(SegPlace(set, i))
+            .Fail("%s seg %zu (%g,%g)-(%g,%g) is not on linedef %d (%g,%g)-(%g,%g)", form, i, a.x,
+                  a.y, b.x, b.y, seg.linedef, p0.x, p0.y, p1.x, p1.y);
       continue;
     }
     double dot = (b.x - a.x) * ldx + (b.y - a.y) * ldy;
     if ((seg.side == 0) != (dot > 0)) {
       if (direction.Next())
-        problems->Fail("%s seg %zu runs %s linedef %d but claims side %d", form, i,
-                       dot > 0 ? "along" : "against", seg.linedef, seg.side);
+        problems->At(SegPlace(set, i))
+            .Fail("%s seg %zu runs %s linedef %d but claims side %d", form, i,
+                  dot > 0 ? "along" : "against", seg.linedef, seg.side);
       continue;
     }
     if (!seg.has_angle) continue;
@@ -97,16 +145,17 @@ void CheckSegs(const MapLevel& map, const NodeSet& set, Problems* problems) {
     double along_line = AngleDifference(seg.angle, dir_x, dir_y);
     double along_seg = AngleDifference(seg.angle, b.x - a.x, b.y - a.y);
     if (std::min(along_line, along_seg) > 2 * 65536 / 360.0 && angle.Next())
-      problems->Fail("%s seg %zu has angle %u, its linedef %d runs at %.0f", form, i,
-                     seg.angle, seg.linedef, TurnUnits(dir_x, dir_y));
+      problems->At(SegPlace(set, i))
+          .Fail("%s seg %zu has angle %u, its linedef %d runs at %.0f", form, i, seg.angle,
+                seg.linedef, TurnUnits(dir_x, dir_y));
     Point from = seg.side == 0 ? p0 : p1;
     double distance = std::hypot(a.x - from.x, a.y - from.y);
     double delta = std::fmod(std::fabs(seg.offset - distance), 65536.0);
     delta = std::min(delta, 65536 - delta);
     if (delta > 2.0 && offset.Next())
-      problems->Fail("%s seg %zu has offset %u, its start is %.1f from the %s of linedef %d",
-                     form, i, seg.offset, distance, seg.side == 0 ? "start" : "end",
-                     seg.linedef);
+      problems->At(SegPlace(set, i))
+          .Fail("%s seg %zu has offset %u, its start is %.1f from the %s of linedef %d", form, i,
+                seg.offset, distance, seg.side == 0 ? "start" : "end", seg.linedef);
   }
 }
 
@@ -120,8 +169,9 @@ bool CheckSubsectorCover(const NodeSet& set, Problems* problems) {
       if (bad.Next()) problems->Fail("%s subsector %zu has no segs", form, i);
     } else if (sub.first != running) {
       if (bad.Next())
-        problems->Fail("%s subsector %zu starts at seg %u, expected %llu", form, i,
-                       sub.first, static_cast<unsigned long long>(running));
+        problems->At(SubsectorPlace(set, i))
+            .Fail("%s subsector %zu starts at seg %u, expected %llu", form, i, sub.first,
+                  static_cast<unsigned long long>(running));
     }
     running += sub.count;
   }
@@ -163,27 +213,32 @@ bool CheckTree(const NodeSet& set, TreeLinks* links, Problems* problems) {
     stack.pop_back();
     const NodeEntry& node = set.nodes[n];
     if (node.dx == 0 && node.dy == 0 && bad.Next())
-      problems->Fail("%s node %zu has a zero-length partition", form, n);
+      problems->At(Place::Point(node.x, node.y))
+          .Fail("%s node %zu has a zero-length partition", form, n);
     for (int c = 0; c < 2; ++c) {
       uint32_t k = node.child[c];
       const char* side = c == 0 ? "right" : "left";
       if (node.child_is_subsector[c]) {
         if (k >= num_subs) {
           if (bad.Next())
-            problems->Fail("%s node %zu %s child names missing subsector %u", form, n, side, k);
+            problems->At(PartitionPlace(set, n))
+                .Fail("%s node %zu %s child names missing subsector %u", form, n, side, k);
         } else if (sub_seen[k]++) {
           if (bad.Next())
-            problems->Fail("%s subsector %u is reached twice (again from node %zu)", form, k, n);
+            problems->At(SubsectorPlace(set, k))
+                .Fail("%s subsector %u is reached twice (again from node %zu)", form, k, n);
         } else {
           links->sub_parent[k] = static_cast<int64_t>(n);
           links->sub_side[k] = c;
         }
       } else if (k >= num_nodes) {
         if (bad.Next())
-          problems->Fail("%s node %zu %s child names missing node %u", form, n, side, k);
+          problems->At(PartitionPlace(set, n))
+              .Fail("%s node %zu %s child names missing node %u", form, n, side, k);
       } else if (node_seen[k]++) {
         if (bad.Next())
-          problems->Fail("%s node %u is reached twice (again from node %zu)", form, k, n);
+          problems->At(PartitionPlace(set, k))
+              .Fail("%s node %u is reached twice (again from node %zu)", form, k, n);
       } else {
         links->node_parent[k] = static_cast<int64_t>(n);
         links->node_side[k] = c;
@@ -195,17 +250,16 @@ bool CheckTree(const NodeSet& set, TreeLinks* links, Problems* problems) {
   size_t lost_subs = std::count(sub_seen.begin(), sub_seen.end(), 0);
   if (lost_nodes > 0) {
     ++bad.count;
-    problems->Fail("%s: %zu nodes are not reached from the root (first: %zu)", form,
-                   lost_nodes, static_cast<size_t>(std::find(node_seen.begin(),
-                                                             node_seen.end(), 0) -
-                                                   node_seen.begin()));
+    size_t first = std::find(node_seen.begin(), node_seen.end(), 0) - node_seen.begin();
+    problems->At(PartitionPlace(set, first))
+        .Fail("%s: %zu nodes are not reached from the root (first: %zu)", form, lost_nodes, first);
   }
   if (lost_subs > 0) {
     ++bad.count;
-    problems->Fail("%s: %zu subsectors are not reached from the root (first: %zu)", form,
-                   lost_subs, static_cast<size_t>(std::find(sub_seen.begin(),
-                                                            sub_seen.end(), 0) -
-                                                  sub_seen.begin()));
+    size_t first = std::find(sub_seen.begin(), sub_seen.end(), 0) - sub_seen.begin();
+    problems->At(SubsectorPlace(set, first))
+        .Fail("%s: %zu subsectors are not reached from the root (first: %zu)", form, lost_subs,
+              first);
   }
   return bad.count == 0;
 }
@@ -232,10 +286,12 @@ void CheckPartitions(const NodeSet& set, const TreeLinks& links, Problems* probl
         for (Point p : ends) {
           double d = PerpDistance(a, b, p);
           if ((c == 0 ? d < -tol : d > tol) && wrong_side.Next())
-            problems->Fail("%s seg %llu (subsector %zu) is %.2f units on the wrong side of "
-                           "node %lld (%s child)",
-                           form, static_cast<unsigned long long>(k), s, std::fabs(d),
-                           static_cast<long long>(n), c == 0 ? "right" : "left");
+            problems->At(SegPlace(set, k))
+                .Fail(
+                    "%s seg %llu (subsector %zu) is %.2f units on the wrong side of "
+                    "node %lld (%s child)",
+                    form, static_cast<unsigned long long>(k), s, std::fabs(d),
+                    static_cast<long long>(n), c == 0 ? "right" : "left");
           Box& box = boxes[n * 2 + c];
           box.min_x = std::min(box.min_x, p.x);
           box.max_x = std::max(box.max_x, p.x);
@@ -256,10 +312,12 @@ void CheckPartitions(const NodeSet& set, const TreeLinks& links, Problems* probl
       if ((box.min_x < stored[2] - 1 || box.max_x > stored[3] + 1 ||
            box.min_y < stored[1] - 1 || box.max_y > stored[0] + 1) &&
           bad_box.Next())
-        problems->Fail("%s node %zu %s box (%d,%d)-(%d,%d) does not hold its segs "
-                       "(%.1f,%.1f)-(%.1f,%.1f)",
-                       form, n, c == 0 ? "right" : "left", stored[2], stored[1], stored[3],
-                       stored[0], box.min_x, box.min_y, box.max_x, box.max_y);
+        problems->At(Place::Box(stored[2], stored[1], stored[3], stored[0]))
+            .Fail(
+                "%s node %zu %s box (%d,%d)-(%d,%d) does not hold its segs "
+                "(%.1f,%.1f)-(%.1f,%.1f)",
+                form, n, c == 0 ? "right" : "left", stored[2], stored[1], stored[3], stored[0],
+                box.min_x, box.min_y, box.max_x, box.max_y);
     }
 }
 
@@ -315,8 +373,9 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
     else if (seg.linedef != other.linedef || (seg.linedef >= 0 && seg.side == other.side))
       fault = "is not the other side of the same linedef";
     if (fault && bad_partner.Next())
-      problems->Fail("%s seg %zu: its partner %lld %s", form, i,
-                     static_cast<long long>(seg.partner), fault);
+      problems->At(SegPlace(set, i))
+          .Fail("%s seg %zu: its partner %lld %s", form, i, static_cast<long long>(seg.partner),
+                fault);
   }
 
   FaultCounter open{problems, "GL subsectors not closed"};
@@ -340,7 +399,7 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
     bool has_real = false;
     for (size_t k = 0; k < n; ++k) has_real |= set.segs[sub.first + k].linedef >= 0;
     if (!has_real && no_real.Next())
-      problems->Fail("%s subsector %zu has no real seg", form, s);
+      problems->At(SubsectorPlace(set, s)).Fail("%s subsector %zu has no real seg", form, s);
 
     size_t gaps = 0;
     double twice_area = 0;
@@ -374,15 +433,16 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
     if (gaps > 0) {
       all_closed = false;
       if (open.Next())
-        problems->Fail("%s subsector %zu is not closed (%zu gaps in %zu segs)", form, s,
-                       gaps, n);
+        problems->At(SubsectorPlace(set, s))
+            .Fail("%s subsector %zu is not closed (%zu gaps in %zu segs)", form, s, gaps, n);
       continue;
     }
     double area = -twice_area / 2;
     double area_tol = set.rounded ? kRoundShift * perimeter : tol;
     if ((turns_left || area < -area_tol) && concave.Next())
-      problems->Fail("%s subsector %zu is %s", form, s,
-                     area < -area_tol ? "anticlockwise" : "not convex (a seg turns left)");
+      problems->At(SubsectorPlace(set, s))
+          .Fail("%s subsector %zu is %s", form, s,
+                area < -area_tol ? "anticlockwise" : "not convex (a seg turns left)");
     if (sector >= 0) {
       covered[sector] += area;
       seg_total[sector] += n;
@@ -427,8 +487,9 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
     double slack = 0.5 + 1e-6 * std::fabs(shapes[s].area) +
                    (set.rounded ? kRoundShift * seg_length[s] : 0.0);
     if (std::fabs(covered[s] - shapes[s].area) > slack && bad_area.Next())
-      problems->Fail("%s: the subsectors of sector %zu cover %.2f units², the sector has %.2f",
-                     form, s, covered[s], shapes[s].area);
+      problems->At(SectorPlace(map, shapes[s]))
+          .Fail("%s: the subsectors of sector %zu cover %.2f units², the sector has %.2f", form, s,
+                covered[s], shapes[s].area);
   }
 }
 
@@ -449,8 +510,8 @@ void CheckPointLocation(const MapLevel& map, const NodeSet& set,
       }
     }
     if (!found && lost.Next())
-      problems->Fail("%s: point (%.2f,%.2f) in sector %d lands in subsector %lld (sector %d)",
-                     form, point.at.x, point.at.y, point.sector, static_cast<long long>(s),
-                     other);
+      problems->At(Place::Point(point.at.x, point.at.y))
+          .Fail("%s: point (%.2f,%.2f) in sector %d lands in subsector %lld (sector %d)", form,
+                point.at.x, point.at.y, point.sector, static_cast<long long>(s), other);
   }
 }

@@ -4,13 +4,16 @@
 
 namespace {
 
-void Store(std::vector<std::string>* list, size_t* count, const char* format,
-           va_list args) {
+void Store(std::vector<std::string>* list, std::vector<Place>* places, Place* place, size_t* count,
+           const char* format, va_list args) {
   ++*count;
+  Place where = *place;
+  *place = Place();
   if (list->size() >= Problems::kMaxStored) return;
   char buffer[512];
   vsnprintf(buffer, sizeof buffer, format, args);
   list->emplace_back(buffer);
+  places->push_back(where);
 }
 
 }  // namespace
@@ -19,7 +22,7 @@ void Problems::Fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
   if (failures.size() < kMaxStored) headline.push_back(!repeat);
-  Store(&failures, &failure_count, format, args);
+  Store(&failures, &failure_places, &place, &failure_count, format, args);
   va_end(args);
   repeat = false;
 }
@@ -27,7 +30,7 @@ void Problems::Fail(const char* format, ...) {
 void Problems::Warn(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  Store(&warnings, &warning_count, format, args);
+  Store(&warnings, &warning_places, &place, &warning_count, format, args);
   va_end(args);
 }
 
@@ -35,9 +38,12 @@ void Problems::Merge(const Problems& other) {
   for (size_t i = 0; i < other.failures.size() && failures.size() < kMaxStored; ++i) {
     failures.push_back(other.failures[i]);
     headline.push_back(other.headline[i]);
+    failure_places.push_back(other.failure_places[i]);
   }
-  for (const auto& w : other.warnings)
-    if (warnings.size() < kMaxStored) warnings.push_back(w);
+  for (size_t i = 0; i < other.warnings.size() && warnings.size() < kMaxStored; ++i) {
+    warnings.push_back(other.warnings[i]);
+    warning_places.push_back(other.warning_places[i]);
+  }
   failure_count += other.failure_count;
   warning_count += other.warning_count;
 }

@@ -5,6 +5,17 @@
 #include <string>
 #include <vector>
 
+// Where on the map a finding lies, so that a picture can point at it.
+struct Place {
+  enum Kind { kNone, kPoint, kLine, kBox };
+  Kind kind = kNone;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the point, the line's ends, the box's corners
+
+  static Place Point(double x, double y) { return {kPoint, x, y, x, y}; }
+  static Place Line(double ax, double ay, double bx, double by) { return {kLine, ax, ay, bx, by}; }
+  static Place Box(double x0, double y0, double x1, double y1) { return {kBox, x0, y0, x1, y1}; }
+};
+
 struct Problems {
   // Past this many stored messages of one kind only the count grows, so a
   // hostile level with millions of faults stays cheap to report.
@@ -13,6 +24,8 @@ struct Problems {
   std::vector<std::string> failures;
   std::vector<bool> headline;  // per stored failure: first of its kind
   std::vector<std::string> warnings;
+  std::vector<Place> failure_places;  // per stored failure and warning
+  std::vector<Place> warning_places;
   size_t failure_count = 0;
   size_t warning_count = 0;
 
@@ -20,6 +33,13 @@ struct Problems {
   void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Merge(const Problems& other);
   bool Failed() const { return failure_count > 0; }
+
+  // Gives the place of the next Fail() or Warn().
+  Problems& At(const Place& where) {
+    place = where;
+    return *this;
+  }
+  Place place;
 
   // Set just before a Fail() that repeats a kind already reported.
   bool repeat = false;
