@@ -12,9 +12,6 @@
 #include "seg.h"
 #include "superblock.h"
 #include "walltip.h"
-#include <cstdio>
-#include <cstdlib>
-static bool Dbg() { return std::getenv("CLOSE_DEBUG") != nullptr; }
 #include "util.h"
 
 namespace {
@@ -346,7 +343,29 @@ void SetSubsecSegs(Subsec* sub, const std::vector<Seg*>& segs) {
   }
 }
 
-// Segs in clockwise order round the middle of their subsector, a real seg
+// How fit a seg is to come first in its subsector, whose sector the
+// engines take from it: as the build ranks them, a real seg of a line with
+// two sectors or one before one of a line with the same sector on both
+// sides, and a miniseg last.
+int HeadScore(const Seg* seg) {
+  if (!seg->linedef) return 0;
+  const Linedef* line = seg->linedef;
+  if (line->left_side && line->right_side && line->left_side->sector == line->right_side->sector) {
+    return 1;
+  }
+  return 2;
+}
+
+// Moves the first of the fittest segs to the front, keeping the cyclic order.
+void PutHeadFirst(std::vector<Seg*>* segs) {
+  auto best = segs->begin();
+  for (auto it = segs->begin(); it != segs->end(); ++it) {
+    if (HeadScore(*it) > HeadScore(*best)) best = it;
+  }
+  std::rotate(segs->begin(), best, segs->end());
+}
+
+// Segs in clockwise order round the middle of their subsector, the fittest
 // first: the order for a subsector no outline fits.
 void OrderByAngle(Subsec* sub) {
   std::vector<Seg*> segs;
@@ -356,8 +375,7 @@ void OrderByAngle(Subsec* sub) {
   };
   std::stable_sort(segs.begin(), segs.end(),
                    [&key](const Seg* a, const Seg* b) { return key(a) > key(b); });
-  auto real = std::find_if(segs.begin(), segs.end(), [](const Seg* seg) { return seg->linedef; });
-  if (real != segs.end()) std::rotate(segs.begin(), real, segs.end());
+  PutHeadFirst(&segs);
   SetSubsecSegs(sub, segs);
 }
 
@@ -545,6 +563,8 @@ class SubsecCloser {
       other->index = lev_.num_subsecs - 1;
       unsound->push_back(true);
       (*unsound)[leaf.sub->index] = true;
+      PutHeadFirst(&right);
+      PutHeadFirst(&left);
       SetSubsecSegs(leaf.sub, right);
       SetSubsecSegs(other, left);
       for (Seg* seg : left) owners_[seg] = other;
@@ -671,14 +691,9 @@ class SubsecCloser {
     }
     std::vector<RingPiece> ring;
     std::vector<Seg*> dropped;
-    std::vector<Point> region_copy = region;
     if (!PlanRing(sub, Outline(std::move(region)), &ring, &dropped)) {
       dropped.clear();
-      if (!PlanRing(sub, Outline(HullOutline(sub)), &ring, &dropped)) {
-        if (Dbg()) { std::fprintf(stderr, "sub %d failed; region:", sub->index); for (Point p : region_copy) std::fprintf(stderr, " (%.6g,%.6g)", p.x, p.y); std::fprintf(stderr, "\n");
-          for (Seg* t = sub->seg_list; t; t = t->next) std::fprintf(stderr, "   seg (%.9g,%.9g)-(%.9g,%.9g) line %d side %d sector %d\n", t->start->x, t->start->y, t->end->x, t->end->y, t->linedef ? t->linedef->index : -1, t->side, t->sector ? t->sector->index : -1); }
-        return false;
-      }
+      if (!PlanRing(sub, Outline(HullOutline(sub)), &ring, &dropped)) return false;
     }
     planned_.insert(sub);
 
