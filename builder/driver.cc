@@ -119,6 +119,8 @@ int RunBuild(BuildContext& b) {
   std::array<char, FILE_CAPTION_SIZE> caption;
   std::snprintf(caption.data(), caption.size(), "File: %s", info->input_file);
 
+  BeginOutput(host, b.wad, b.out, info->output_file);
+
   DisplayOpen(host, DISPLAY_BUILD);
   DisplaySetTitle(host, "Vorna Build Progress");
   DisplaySetBarText(host, 2, caption.data());
@@ -131,15 +133,21 @@ int RunBuild(BuildContext& b) {
       result = RESULT_CANCELLED;
       break;
     }
-    LevelContext lev(host, b.wad.current_level);
+    Lump* level = b.wad.current_level;
+    result = LoadLevelLumps(host, b.wad, level);
+    if (result != RESULT_OK) break;
+    LevelContext lev(host, level);
     result = BuildOneLevel(lev);
     if (lev.gl_marker) {
       LinkGLMarker(b.wad, lev.lump, lev.gl_marker);
       lev.gl_marker = nullptr;
     }
     if (result != RESULT_OK) break;
+    level->level->flags |= LEVEL_BUILT;
     comms->file_pos += FILE_POS_PER_LEVEL;
     DisplaySetBar(host, 2, comms->file_pos);
+    result = WriteReadyLumps(host, b.wad, b.out, info->output_file);
+    if (result != RESULT_OK) break;
   }
 
   DisplayClose(host);

@@ -423,6 +423,9 @@ void ScopedHost::FinishLevel() {
 bool ScopedHost::NextLevel() {
   FinishLevel();
   bool found = FindNextLevel(wad);
+  if (found && LoadLevelLumps(host, wad, wad.current_level) != RESULT_OK) {
+    throw FatalCaught(comms.message ? comms.message : "level not read");
+  }
   ResetLevel();
   return found;
 }

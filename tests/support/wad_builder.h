@@ -151,7 +151,8 @@ class ScopedHost {
   // Starts the level afresh, for the current level of `wad`.
   void ResetLevel();
   // As the driver moves on: the level's GL marker goes into the directory,
-  // and the next level of `wad` becomes the level; false when none is left.
+  // and the next level of `wad` becomes the level, its map lumps read; false
+  // when none is left.
   bool NextLevel();
   // The first half of NextLevel: the level's GL marker into the directory.
   void FinishLevel();
