@@ -15,7 +15,7 @@
 #   -i IWAD    an input (repeatable; default the three freedoom IWADs)
 #   -f LIST    comma list of factors (default 1..32)
 #   -V LIST    comma list of GL versions (default 1,2,3,5)
-#   -k DIR     keep every output's checker report in DIR
+#   -k DIR     keep every output's verbose checker report in DIR
 #
 # VORNA and VORNA_CHECK name the builder and the checker (default
 # build/vorna and build/checker/vorna-check).
@@ -87,7 +87,7 @@ one() {
     echo "$(basename "$iwad") - factor $f v$v: build failed with status $status:" \
       "$(grep -m 1 -i 'error' "$dir/build.log")" > "$work/res/$tag"
   else
-    "$VORNA_CHECK" "$dir/out.wad" > "$dir/check.log" 2>&1 < /dev/null
+    "$VORNA_CHECK" -v "$dir/out.wad" > "$dir/check.log" 2>&1 < /dev/null
     status=$?
     awk -v iwad="$(basename "$iwad")" -v f="$f" -v v="$v" -v st="$status" '
       / levels, [0-9]+ passed, / { levels = $4 }

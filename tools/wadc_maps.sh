@@ -17,6 +17,8 @@
 #   -e DIR     the examples (default /usr/share/doc/wadc/examples); they are
 #              copied to a scratch folder, since wadccli writes beside them
 #   -j N       generate N at a time (default 4)
+#   -o LIST    only these examples (comma list of names, as in the file
+#              names made)
 #   -t SECS    give up on an example after SECS seconds (default 120)
 #
 # Needs wadccli (Debian package wadc:
@@ -26,11 +28,13 @@ all=0
 examples=/usr/share/doc/wadc/examples
 jobs=4
 limit=120
-while getopts "ae:j:t:h" opt; do
+only=
+while getopts "ae:j:o:t:h" opt; do
   case $opt in
     a) all=1 ;;
     e) examples=$OPTARG ;;
     j) jobs=$OPTARG ;;
+    o) only=,$OPTARG, ;;
     t) limit=$OPTARG ;;
     *) sed -n '2,/^set -u/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
@@ -61,6 +65,7 @@ list=()
 while IFS= read -r rel; do
   name=${rel%.wl}
   name=${name//\//_}
+  [ -z "$only" ] || [[ $only == *",$name,"* ]] || continue
   list+=("$rel $name")
 done < <(cd "$scratch/src" && if [ "$all" = 1 ]; then find . -name '*.wl'; else find . -maxdepth 1 -name '*.wl'; fi |
   sed 's|^\./||' | LC_ALL=C sort)
