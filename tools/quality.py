@@ -24,9 +24,14 @@ Options:
 Columns, totals over the levels of a WAD:
   segs, ssectors, nodes   entries of the classic SEGS, SSECTORS and NODES
                           lumps (or of the compressed or extended NODES lump)
+                          of the normal (not GL) tree
   split lines             linedefs with more than one classic seg on one side
-  zero segs               classic segs whose two ends are the same point
-  GL segs, minisegs       GL_SEGS entries, and those with no linedef (0xFFFF)
+  zero segs               classic segs whose two ends are the same point, at
+                          the precision of the lump (integer VERTEXES, or the
+                          16.16 vertices of extended nodes)
+  GL segs, minisegs       GL_SEGS entries (GL versions 1, 2, 3, 5, or the
+                          extended GL forms in NODES or SSECTORS), and those
+                          with no linedef (0xFFFF)
   mean depth              over all subsectors of the classic tree, the number
                           of nodes from the root down to the subsector (a
                           level of one subsector and no node has depth 0);
@@ -136,7 +141,7 @@ def read_classic(out, lev):
         whole = [(float(x), float(y)) for x, y in verts[:org]] + extra
         classic_figures(out, segs, nsub, nodes, 0x80000000, lambda v: whole[v])
         return
-    if data[:4] in (b"XGLN", b"ZGLN", b"XGL2", b"ZGL2", b"XGL3", b"ZGL3"):
+    if data[:4] in GL_TAGS:
         return  # GL nodes in the NODES lump: counted by read_gl_in_nodes
     if "NODES" not in lev or "SEGS" not in lev:
         return
@@ -164,10 +169,17 @@ def read_gl(out, lev):
     out.minisegs = sum(1 for line in lines if line == 0xFFFF)
 
 
+GL_TAGS = (b"XGLN", b"ZGLN", b"XGL2", b"ZGL2", b"XGL3", b"ZGL3")
+
+
 def read_gl_in_nodes(out, lev):
+    """Extended GL nodes, stored in the NODES lump or (beside extended normal
+    nodes) in the SSECTORS lump."""
     data = lev.get("NODES", b"")
+    if data[:4] not in GL_TAGS:
+        data = lev.get("SSECTORS", b"")
     tag = data[:4]
-    if tag not in (b"XGLN", b"ZGLN", b"XGL2", b"ZGL2", b"XGL3", b"ZGL3"):
+    if tag not in GL_TAGS:
         return
     body = zlib.decompress(data[4:]) if tag[:1] == b"Z" else data[4:]
     org, new = struct.unpack_from("<II", body, 0)
