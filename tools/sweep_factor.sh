@@ -71,6 +71,10 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sweep_factor.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The builds run in the background so that a signal is handled at once; it
+# stops them before the scratch folder goes.
+kill_tree() { local p; for p in $(pgrep -P "$1"); do kill_tree "$p"; done; kill "$1" 2> /dev/null; }
+trap '[ -z "${runner:-}" ] || kill_tree "$runner"; exit 130' INT TERM HUP
 [ -z "$keep" ] || mkdir -p "$keep"
 
 # Writes $work/res/<tag>: one line per failing level, then "passed N".
@@ -109,7 +113,10 @@ export VORNA VORNA_CHECK work keep
 mkdir -p "$work/res" "$work/run"
 
 start=$(date +%s)
-printf '%s\n' "${combos[@]}" | xargs -P "$jobs" -L 1 bash -c 'one "$@"' _
+printf '%s\n' "${combos[@]}" | xargs -P "$jobs" -L 1 bash -c 'one "$@"' _ &
+runner=$!
+wait "$runner"
+runner=
 secs=$(($(date +%s) - start))
 
 builds=0 levels=0 failed_builds=0 failures=0

@@ -57,6 +57,7 @@ mkdir -p "$out" && out=$(realpath "$out") || exit 2
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/wadc_maps.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT TERM HUP
 cp -r "$examples" "$scratch/src"
 chmod -R u+w "$scratch/src"
 

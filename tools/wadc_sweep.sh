@@ -62,7 +62,7 @@ if [ -n "$keep" ]; then
 else
   work=$(mktemp -d "${TMPDIR:-/tmp}/wadc_sweep.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-fi
+  fi
 gen_opts=(-j "$jobs")
 [ -z "$only" ] || gen_opts+=(-o "$only")
 "$here/wadc_maps.sh" "${gen_opts[@]}" "$work/maps" "$seeds" 2> "$work/maps.log" ||
@@ -143,7 +143,10 @@ start=$(date +%s)
 # The slowest map first, so that it does not finish alone at the end.
 while read -r map _; do for w in "${who[@]}"; do echo "$map $w"; done; done < "$work/maps/maps.txt" |
   awk '{ print ($1 ~ /^choz/ ? 0 : 1), $0 }' | sort -s -k1,1n | cut -d' ' -f2- |
-  xargs -P "$jobs" -L 1 bash -c 'one "$@"' _
+  xargs -P "$jobs" -L 1 bash -c 'one "$@"' _ &
+runner=$!
+wait "$runner"
+runner=
 secs=$(($(date +%s) - start))
 [ -n "$keep" ] || rm -rf "$work/out"
 
