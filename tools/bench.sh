@@ -174,7 +174,8 @@ for entry in "${plan[@]}"; do
           pw+=("$R_WALL") pc+=("$R_CPU"); [ "$R_KB" -gt "$pkb" ] && pkb=$R_KB
           if [ -n "$v_wall" ]; then
             wr+=("$(awk -v a="$v_wall" -v b="$R_WALL" 'BEGIN { if (b > 0) printf "%.4f", a / b }')")
-            cr+=("$(awk -v a="$v_cpu" -v b="$R_CPU" 'BEGIN { if (b > 0) printf "%.4f", a / b }')")
+            # CPU times come in hundredths: below 0.05 s their ratio says nothing.
+            cr+=("$(awk -v a="$v_cpu" -v b="$R_CPU" 'BEGIN { if (a >= 0.05 && b >= 0.05) printf "%.4f", a / b }')")
           fi
         else pbad=$R_WALL; fi
         rm -f "$work/out.wad"
