@@ -126,7 +126,7 @@ measure() {
   local t0=$EPOCHREALTIME
   "${pin[@]}" /usr/bin/time -v -o "$log.time" timeout -k 5 "$limit" "$@" > "$log" 2>&1 < /dev/null
   local status=$? t1=$EPOCHREALTIME
-  R_CPU= R_KB=
+  R_CPU="" R_KB=""
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then R_WALL=timeout; return; fi
   if [ "$status" -ne 0 ]; then R_WALL="failed($status)"; return; fi
   R_WALL=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
@@ -156,7 +156,7 @@ for entry in "${plan[@]}"; do
   lines=$(sed -n 's/.* linedefs=\([0-9]*\).*/\1/p' <<< "$info" | awk '{ t += $1 } END { print t }')
   name=$(basename "$input")
   for cores in ${sets//:/ }; do
-    vw=() pw=() vc=() pc=() wr=() cr=() vkb=0 pkb=0 vbad= pbad=
+    vw=() pw=() vc=() pc=() wr=() cr=() vkb=0 pkb=0 vbad="" pbad=""
     for ((i = 0; i < pairs; i++)); do
       log=$work/${name%.wad}.c${cores//,/_}.$i
       if [ -z "$vbad" ]; then

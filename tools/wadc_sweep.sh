@@ -105,7 +105,7 @@ for lev in wadtool.group_levels(lumps).values():
         total += len(data) // 8
 print(total)
 EOF
-  ) || subs=?
+  ) || subs='?'
   awk -v subs="$subs" '
     function kind(s) {
       if (s ~ /subsector [0-9]+ is not closed/) return "open"
