@@ -88,7 +88,7 @@ one() {
   fi
   "$VORNA_CHECK" -v "$out" > "$base.check" 2>&1 < /dev/null
   local subs
-  subs=$(python3 - "$out" "$here" <<'EOF'
+  subs=$(python3 -B - "$out" "$here" <<'EOF'
 import struct, sys
 sys.path.insert(0, sys.argv[2])
 import wadtool
