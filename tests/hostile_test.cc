@@ -294,10 +294,14 @@ const HeaderCase kClaims[] = {
 
 // Builds in a child process whose address space is limited, so an
 // allocation sized from a claim rather than from the file shows up as an
-// out-of-memory error.  Returns the child's report: "ok", "result N: text",
+// out-of-memory error.  The builds run on one thread: the stacks and
+// allocator arenas of many reserve address space the limit would count.  Returns the child's report: "ok", "result N: text",
 // "fatal: text", or the way it died.
 std::string BuildLimited(const std::string& dir, const Bytes& wad, size_t limit_mb,
-                         void (*set)(BuildInfo*) = [](BuildInfo* info) { info->force_normal = 1; }) {
+                         void (*set)(BuildInfo*) = [](BuildInfo* info) {
+                           info->force_normal = 1;
+                           info->threads = 1;
+                         }) {
   vt::WriteFile(dir + "/in.wad", wad);
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -370,6 +374,7 @@ TEST(HostileHeaderTest, OutOfMemoryInWorkingStorageIsAFatalError) {
   std::string report = BuildLimited(dir, w.Bytes(), 160, [](BuildInfo* info) {
     info->force_normal = 1;
     info->keep_sect = 1;
+    info->threads = 1;
   });
   EXPECT_EQ(report.rfind("fatal: ", 0), 0u) << report;
   EXPECT_NE(report.find("Out of memory"), std::string::npos) << report;
@@ -413,7 +418,9 @@ Bytes SharedMapWad(const vt::MapBuilder& map, int levels) {
 
 // Every built level is written out and released before the next one is
 // built, so memory holds one level, not all of them: 120 levels of 2 MB of
-// REJECT each fit in an address space far smaller than their sum.
+// REJECT each fit in an address space far smaller than their sum.  (On one
+// thread: the stacks and allocator arenas of many reserve address space
+// beyond this limit, though they use little of it.)
 TEST(ResourceTest, ManyLevelsSharingOneMapFitInOneLevelsMemory) {
 #ifdef VORNA_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer runtime needs an unlimited address space";
@@ -428,6 +435,7 @@ TEST(ResourceTest, ManyLevelsSharingOneMapFitInOneLevelsMemory) {
                                     [](BuildInfo* info) {
                                       info->force_normal = 1;
                                       info->keep_sect = 1;
+                                      info->threads = 1;
                                     });
   EXPECT_EQ(report, "ok");
   vt::ParsedWad out = vt::ParseWad(vt::ReadFile(dir + "/out.wad"));
