@@ -133,6 +133,9 @@ int BuildLevelsTogether(BuildContext& b) {
   auto dispatch = [&](int k) {
     auto job = std::make_unique<LevelJob>();
     job->level = levels[static_cast<size_t>(k)];
+    // Bar 1 stands where the level before left it until this level resets
+    // it; bar 2 stands where the levels before bring it.
+    job->comms.build_pos = KEEP_POS;
     job->comms.file_pos = FILE_POS_PER_LEVEL * k;
     job->host = Host{host.info, nullptr, &job->comms, &job->log, &cancel};
     LevelJob* j = job.get();
