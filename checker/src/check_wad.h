@@ -13,6 +13,13 @@ struct LevelResult {
   std::vector<std::string> forms;  // node forms found, e.g. "classic", "GL v5"
   Problems problems;
   size_t sample_points = 0;  // points tested through each node tree
+  size_t sight_points = 0;   // points and lines of the REJECT sight sampler
+  size_t sight_lines = 0;
+};
+
+struct CheckOptions {
+  // Sample sight lines between the sector pairs marked in REJECT.
+  bool reject_sight = true;
 };
 
 struct CheckResult {
@@ -24,7 +31,8 @@ struct CheckResult {
 // Number of sample points tested per level and node tree.
 constexpr size_t kSamplePoints = 256;
 
-void CheckLevel(const WadLevel& level, LevelResult* result);
+void CheckLevel(const WadLevel& level, LevelResult* result, const CheckOptions& options = {});
 
 // `gwa` may be null. Both files must already be read.
-CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa);
+CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa,
+                          const CheckOptions& options = {});

@@ -11,9 +11,10 @@ constexpr size_t kReasonsShown = 3;
 
 void PrintUsage(FILE* out) {
   fprintf(out,
-          "Usage: vorna-check [-q | -v] file.wad [file.gwa]\n"
-          "  -q  print the summary line only\n"
-          "  -v  print every problem and warning of every level\n"
+          "Usage: vorna-check [-q | -v] [-nosight] file.wad [file.gwa]\n"
+          "  -q        print the summary line only\n"
+          "  -v        print every problem and warning of every level\n"
+          "  -nosight  skip the sight lines between sectors marked in REJECT\n"
           "Exit status: 0 all levels pass, 1 a level fails, 2 unusable input.\n");
 }
 
@@ -47,7 +48,8 @@ void PrintLevel(const LevelResult& level, bool verbose) {
     printf("\n");
   }
   if (verbose) {
-    printf("    %zu sample points\n", level.sample_points);
+    printf("    %zu sample points; REJECT sight lines: %zu from %zu points\n",
+           level.sample_points, level.sight_lines, level.sight_points);
     PrintProblems(p, "    ");
   }
 }
@@ -56,6 +58,7 @@ void PrintLevel(const LevelResult& level, bool verbose) {
 
 int main(int argc, char** argv) {
   bool quiet = false, verbose = false;
+  CheckOptions options;
   const char* files[2] = {nullptr, nullptr};
   int num_files = 0;
   for (int i = 1; i < argc; ++i) {
@@ -64,6 +67,8 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (strcmp(arg, "-v") == 0) {
       verbose = true;
+    } else if (strcmp(arg, "-nosight") == 0) {
+      options.reject_sight = false;
     } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
       PrintUsage(stdout);
       return 0;
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vorna-check: %s\n", error.c_str());
     return 2;
   }
-  CheckResult result = CheckWadFiles(wad, num_files == 2 ? &gwa : nullptr);
+  CheckResult result = CheckWadFiles(wad, num_files == 2 ? &gwa : nullptr, options);
 
   size_t failed = 0, warnings = result.file_problems.warning_count;
   for (const LevelResult& level : result.levels) {
