@@ -83,9 +83,10 @@ void CheckLevel(const WadLevel& level, LevelResult* result, const CheckOptions& 
   }
   CheckBlockmap(GetLump(level.map, "BLOCKMAP"), map, problems);
   LumpData reject = GetLump(level.map, "REJECT");
-  if (CheckReject(reject, map, problems) && walkable && options.reject_sight) {
-    RejectSightCount count = CheckRejectSight(reject.data, map, walk,
-                                              SeedFromName(level.map.name) ^ 0x5EED, problems);
+  if (CheckReject(reject, map, problems) && walkable && options.sight_effort > 0) {
+    RejectSightCount count =
+        CheckRejectSight(reject.data, map, walk, SeedFromName(level.map.name) ^ 0x5EED,
+                         options.sight_effort, problems);
     result->sight_points = count.points;
     result->sight_lines = count.lines;
   }

@@ -18,8 +18,9 @@ struct LevelResult {
 };
 
 struct CheckOptions {
-  // Sample sight lines between the sector pairs marked in REJECT.
-  bool reject_sight = true;
+  // How many sight lines to sample between the sector pairs marked in
+  // REJECT, as a multiple of the default budget; 0 samples none.
+  size_t sight_effort = 1;
 };
 
 struct CheckResult {

@@ -1,5 +1,6 @@
 // vorna-check: checks the levels of a built WAD (and its GWA file).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,10 +12,11 @@ constexpr size_t kReasonsShown = 3;
 
 void PrintUsage(FILE* out) {
   fprintf(out,
-          "Usage: vorna-check [-q | -v] [-nosight] file.wad [file.gwa]\n"
+          "Usage: vorna-check [-q | -v] [-nosight | -sight N] file.wad [file.gwa]\n"
           "  -q        print the summary line only\n"
           "  -v        print every problem and warning of every level\n"
-          "  -nosight  skip the sight lines between sectors marked in REJECT\n"
+          "  -nosight  try no sight lines between sectors marked in REJECT\n"
+          "  -sight N  try N times the default number of them (1 to 64)\n"
           "Exit status: 0 all levels pass, 1 a level fails, 2 unusable input.\n");
 }
 
@@ -68,7 +70,16 @@ int main(int argc, char** argv) {
     } else if (strcmp(arg, "-v") == 0) {
       verbose = true;
     } else if (strcmp(arg, "-nosight") == 0) {
-      options.reject_sight = false;
+      options.sight_effort = 0;
+    } else if (strcmp(arg, "-sight") == 0) {
+      char* end = nullptr;
+      long effort = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : 0;
+      if (end == nullptr || *end != 0 || effort < 1 || effort > 64) {
+        fprintf(stderr, "vorna-check: -sight takes a number from 1 to 64\n");
+        return 2;
+      }
+      options.sight_effort = static_cast<size_t>(effort);
+      ++i;
     } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
       PrintUsage(stdout);
       return 0;

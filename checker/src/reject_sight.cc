@@ -16,12 +16,15 @@ constexpr size_t kTriesPerLeaf = 6;
 constexpr size_t kMaxPoints = 30000;
 constexpr size_t kMaxRaysPerPoint = 8;
 constexpr size_t kMinRaysPerPoint = 2;
-constexpr size_t kRayBudget = 12000;
-constexpr size_t kPairLineBudget = 8000;
+constexpr size_t kRayBudget = 5000;
+constexpr size_t kPairLineBudget = 3000;
 constexpr size_t kPairLinesEach = 4;
+// Past this many pairs of sectors with points, marked pairs are drawn at
+// random instead of counted.
+constexpr size_t kMaxPairScan = 4000000;
 // Lines just beside two ends of a sector's openings: the narrowest views
 // through a sector pass close to such a pair.
-constexpr size_t kCornerPairBudget = 1500;
+constexpr size_t kCornerPairBudget = 1000;
 constexpr double kCornerOffset = 0.1;
 // Inside-the-map tests of points where a ray meets a marked sector; past
 // this the rays still run but report nothing new.
@@ -46,6 +49,7 @@ class RejectBits {
 };
 
 struct Sampler {
+  size_t effort;  // multiplies every budget
   const MapLevel& map;
   const NodeSet& set;
   RejectBits reject;
@@ -59,10 +63,13 @@ struct Sampler {
   FaultCounter faults;
   RejectSightCount count;
   size_t confirmations = 0;
+  std::vector<std::vector<uint32_t>> openings;  // per sector
+  double reach = 0;  // longer than any line across the level
 
   Sampler(const uint8_t* bits, const MapLevel& m, const NodeSet& s, uint64_t seed,
-          Problems* p)
-      : map(m),
+          size_t effort_, Problems* p)
+      : effort(effort_),
+        map(m),
         set(s),
         reject(bits, static_cast<size_t>(m.num_sectors)),
         problems(p),
@@ -81,9 +88,6 @@ struct Sampler {
   // True when q, met by a sight line, is a place a thing can be; false too
   // once the budget for such tests is spent.
   bool Confirm(Point q);
-
-  std::vector<std::vector<uint32_t>> openings;  // per sector
-  double reach = 0;  // longer than any line across the level
   void Report(int a, Point pa, int b, Point pb);
 };
 
@@ -176,7 +180,7 @@ void Sampler::FindOpenings() {
 }
 
 bool Sampler::Confirm(Point q) {
-  if (confirmations >= kMaxConfirmations) return false;
+  if (confirmations >= kMaxConfirmations * effort) return false;
   ++confirmations;
   return grid.ClearOfLines(q, kWallClearance) && grid.InsideMap(q);
 }
@@ -187,7 +191,8 @@ void Sampler::CastRays(const std::vector<bool>& marked) {
   for (size_t s = 0; s < n; ++s)
     if (marked[s]) casting += points[s].size();
   if (casting == 0) return;
-  size_t per_point = std::clamp(kRayBudget / casting, kMinRaysPerPoint, kMaxRaysPerPoint);
+  size_t per_point =
+      std::clamp(kRayBudget * effort / casting, kMinRaysPerPoint, kMaxRaysPerPoint * effort);
 
   std::vector<LeafStretch> stretches;
   for (size_t s = 0; s < n; ++s) {
@@ -200,7 +205,9 @@ void Sampler::CastRays(const std::vector<bool>& marked) {
           Point a = map.vertices[line.v1], b = map.vertices[line.v2];
           double u = rng.Unit();
           // A third of the lines graze the ends of the opening.
-          double t = u < 1.0 / 3 ? u * 0.06 : (u < 2.0 / 3 ? 1 - (u - 1.0 / 3) * 0.06 : u);
+          double t = u < 1.0 / 3   ? u * 0.06
+                     : u < 2.0 / 3 ? 1 - (u - 1.0 / 3) * 0.06
+                                   : (u - 2.0 / 3) * 3;
           dx = a.x + t * (b.x - a.x) - p.x;
           dy = a.y + t * (b.y - a.y) - p.y;
         } else {
@@ -235,19 +242,19 @@ void Sampler::CastRays(const std::vector<bool>& marked) {
 void Sampler::CastCornerLines(const std::vector<bool>& marked) {
   size_t n = points.size();
   std::vector<std::vector<Point>> ends(n);
-  size_t total = 0;
+  std::vector<double> upto(n + 1, 0);  // pairs of ends in the sectors before each
+  auto before = [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); };
+  auto same = [](Point a, Point b) { return a.x == b.x && a.y == b.y; };
   for (size_t s = 0; s < n; ++s) {
+    std::vector<Point>& e = ends[s];
     for (uint32_t l : openings[s])
-      for (uint32_t v : {map.lines[l].v1, map.lines[l].v2}) ends[s].push_back(map.vertices[v]);
-    std::sort(ends[s].begin(), ends[s].end(),
-              [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-    ends[s].erase(std::unique(ends[s].begin(), ends[s].end(),
-                              [](Point a, Point b) { return a.x == b.x && a.y == b.y; }),
-                  ends[s].end());
-    total += ends[s].size() * (ends[s].size() - (ends[s].empty() ? 0 : 1)) / 2;
+      for (uint32_t v : {map.lines[l].v1, map.lines[l].v2}) e.push_back(map.vertices[v]);
+    std::sort(e.begin(), e.end(), before);
+    e.erase(std::unique(e.begin(), e.end(), same), e.end());
+    upto[s + 1] = upto[s] + (e.size() < 2 ? 0.0 : double(e.size()) * (e.size() - 1) / 2);
   }
+  double total = upto[n];
   if (total == 0) return;
-  double keep = total <= kCornerPairBudget ? 1.0 : double(kCornerPairBudget) / total;
 
   struct Seen {
     int sector;
@@ -256,99 +263,132 @@ void Sampler::CastCornerLines(const std::vector<bool>& marked) {
   };
   std::vector<LeafStretch> stretches;
   std::vector<Seen> seen;
-  for (size_t s = 0; s < n; ++s) {
-    const std::vector<Point>& e = ends[s];
-    for (size_t i = 0; i < e.size(); ++i)
-      for (size_t j = i + 1; j < e.size(); ++j) {
-        if (keep < 1 && rng.Unit() >= keep) continue;
-        Point u = e[i], v = e[j];
-        double len = std::hypot(v.x - u.x, v.y - u.y);
-        Point normal{-(v.y - u.y) / len, (v.x - u.x) / len};
-        for (int variant = 0; variant < 4; ++variant) {
-          double du = variant & 1 ? kCornerOffset : -kCornerOffset;
-          double dv = variant & 2 ? kCornerOffset : -kCornerOffset;
-          Point a{u.x + du * normal.x, u.y + du * normal.y};
-          Point b{v.x + dv * normal.x, v.y + dv * normal.y};
-          // The clear stretch of the line around the middle of a and b.
-          Point mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
-          double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
-          Point back{mid.x - ux * reach, mid.y - uy * reach};
-          Point ahead{mid.x + ux * reach, mid.y + uy * reach};
-          ++count.lines;
-          double t_back = std::min(grid.FirstBlock(mid, back), 1.0);
-          double t_ahead = std::min(grid.FirstBlock(mid, ahead), 1.0);
-          // On the line from back to ahead, mid is at t = 0.5.
-          walker.Walk(back, ahead, 0.5 - t_back / 2, 0.5 + t_ahead / 2, &stretches);
-          seen.clear();
-          for (const LeafStretch& st : stretches) {
-            int sector = leaf_sector[st.subsector];
-            if (sector < 0 || !marked[sector] || (st.t1 - st.t0) * 2 * reach < kMinStretch)
-              continue;
-            double t = (st.t0 + st.t1) / 2;
-            seen.push_back({sector, {back.x + t * (ahead.x - back.x), back.y + t * (ahead.y - back.y)}, -1});
-          }
-          for (size_t x = 0; x < seen.size(); ++x)
-            for (size_t y = x; y < seen.size(); ++y) {
-              Seen &p = seen[x], &q = seen[y];
-              if (!reject.EitherWay(p.sector, q.sector) || (x == y && p.sector != q.sector))
-                continue;
-              uint64_t key = (static_cast<uint64_t>(std::min(p.sector, q.sector)) << 32) |
-                             std::max(p.sector, q.sector);
-              if (reported.count(key)) continue;
-              if (p.valid < 0) p.valid = Confirm(p.at);
-              if (q.valid < 0) q.valid = Confirm(q.at);
-              if (p.valid && q.valid) Report(p.sector, p.at, q.sector, q.at);
-            }
-        }
+  std::vector<uint32_t> seen_on(n, 0);  // the line a sector was last seen on
+  uint32_t line_number = 0;
+  auto cast = [&](Point u, Point v) {
+    double len = std::hypot(v.x - u.x, v.y - u.y);
+    Point normal{-(v.y - u.y) / len, (v.x - u.x) / len};
+    for (int variant = 0; variant < 4; ++variant) {
+      double du = variant & 1 ? kCornerOffset : -kCornerOffset;
+      double dv = variant & 2 ? kCornerOffset : -kCornerOffset;
+      Point a{u.x + du * normal.x, u.y + du * normal.y};
+      Point b{v.x + dv * normal.x, v.y + dv * normal.y};
+      // The clear stretch of the line around the middle of a and b.
+      Point mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
+      double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
+      Point back{mid.x - ux * reach, mid.y - uy * reach};
+      Point ahead{mid.x + ux * reach, mid.y + uy * reach};
+      ++count.lines;
+      ++line_number;
+      double t_back = std::min(grid.FirstBlock(mid, back), 1.0);
+      double t_ahead = std::min(grid.FirstBlock(mid, ahead), 1.0);
+      // On the line from back to ahead, mid is at t = 0.5.
+      walker.Walk(back, ahead, 0.5 - t_back / 2, 0.5 + t_ahead / 2, &stretches);
+      seen.clear();
+      for (const LeafStretch& st : stretches) {
+        int sector = leaf_sector[st.subsector];
+        if (sector < 0 || !marked[sector] || seen_on[sector] == line_number ||
+            (st.t1 - st.t0) * 2 * reach < kMinStretch)
+          continue;
+        seen_on[sector] = line_number;
+        double t = (st.t0 + st.t1) / 2;
+        seen.push_back(
+            {sector, {back.x + t * (ahead.x - back.x), back.y + t * (ahead.y - back.y)}, -1});
       }
+      for (size_t x = 0; x < seen.size(); ++x)
+        for (size_t y = x; y < seen.size(); ++y) {
+          Seen &p = seen[x], &q = seen[y];
+          if (!reject.EitherWay(p.sector, q.sector)) continue;
+          uint64_t key = (static_cast<uint64_t>(std::min(p.sector, q.sector)) << 32) |
+                         std::max(p.sector, q.sector);
+          if (reported.count(key)) continue;
+          if (p.valid < 0) p.valid = Confirm(p.at);
+          if (q.valid < 0) q.valid = Confirm(q.at);
+          if (p.valid && q.valid) Report(p.sector, p.at, q.sector, q.at);
+        }
+    }
+  };
+
+  size_t budget = kCornerPairBudget * effort;
+  if (total <= budget) {
+    for (size_t s = 0; s < n; ++s)
+      for (size_t i = 0; i < ends[s].size(); ++i)
+        for (size_t j = i + 1; j < ends[s].size(); ++j) cast(ends[s][i], ends[s][j]);
+    return;
+  }
+  // Sectors drawn in proportion to their pairs of ends.
+  for (size_t k = 0; k < budget; ++k) {
+    double pick = rng.Unit() * total;
+    size_t s = std::upper_bound(upto.begin(), upto.end(), pick) - upto.begin() - 1;
+    s = std::min(s, n - 1);
+    size_t e = ends[s].size();
+    if (e < 2) continue;
+    size_t i = rng.Below(e), j = rng.Below(e - 1);
+    if (j >= i) ++j;
+    cast(ends[s][i], ends[s][j]);
   }
 }
 
 void Sampler::JoinMarkedPairs() {
-  size_t n = points.size();
-  size_t pairs = 0;
-  for (size_t a = 0; a < n; ++a) {
-    if (points[a].empty()) continue;
-    for (size_t b = a; b < n; ++b)
-      if (!points[b].empty() && reject.EitherWay(a, b)) ++pairs;
-  }
-  if (pairs == 0) return;
-  size_t each = pairs * kPairLinesEach <= kPairLineBudget ? kPairLinesEach : 1;
-  double keep = pairs <= kPairLineBudget ? 1.0 : double(kPairLineBudget) / pairs;
-  for (size_t a = 0; a < n; ++a) {
-    if (points[a].empty()) continue;
-    for (size_t b = a; b < n; ++b) {
-      if (points[b].empty() || !reject.EitherWay(a, b)) continue;
-      if (keep < 1 && rng.Unit() >= keep) continue;
-      uint64_t key = (static_cast<uint64_t>(a) << 32) | b;
-      for (size_t k = 0; k < each && !reported.count(key); ++k) {
-        size_t i = rng.Below(points[a].size()), j = rng.Below(points[b].size());
-        if (a == b && i == j) continue;
-        Point p = points[a][i], q = points[b][j];
-        ++count.lines;
-        if (grid.Clear(p, q)) Report(static_cast<int>(a), p, static_cast<int>(b), q);
-      }
+  std::vector<uint32_t> holders;  // sectors with sample points
+  for (size_t s = 0; s < points.size(); ++s)
+    if (!points[s].empty()) holders.push_back(static_cast<uint32_t>(s));
+  size_t h = holders.size(), budget = kPairLineBudget * effort;
+  auto join = [&](uint32_t a, uint32_t b) {
+    uint64_t key = (static_cast<uint64_t>(a) << 32) | b;
+    if (reported.count(key)) return;
+    size_t i = rng.Below(points[a].size()), j = rng.Below(points[b].size());
+    if (a == b && i == j) return;
+    Point p = points[a][i], q = points[b][j];
+    ++count.lines;
+    if (grid.Clear(p, q)) Report(static_cast<int>(a), p, static_cast<int>(b), q);
+  };
+  if (h * (h + 1) / 2 > kMaxPairScan) {
+    for (size_t k = 0; k < budget * 4; ++k) {
+      uint32_t a = holders[rng.Below(h)], b = holders[rng.Below(h)];
+      if (reject.EitherWay(a, b)) join(std::min(a, b), std::max(a, b));
     }
+    return;
   }
+  size_t pairs = 0;
+  for (size_t x = 0; x < h; ++x)
+    for (size_t y = x; y < h; ++y) pairs += reject.EitherWay(holders[x], holders[y]);
+  if (pairs == 0) return;
+  size_t each = pairs * kPairLinesEach <= budget ? kPairLinesEach : 1;
+  // Past the budget, every stride-th marked pair from a random start.
+  size_t stride = pairs <= budget ? 1 : (pairs + budget - 1) / budget;
+  size_t next = rng.Below(stride), seen = 0;
+  for (size_t x = 0; x < h; ++x)
+    for (size_t y = x; y < h; ++y) {
+      uint32_t a = holders[x], b = holders[y];
+      if (!reject.EitherWay(a, b) || seen++ != next) continue;
+      next += stride;
+      for (size_t k = 0; k < each; ++k) join(a, b);
+    }
 }
 
 }  // namespace
 
 RejectSightCount CheckRejectSight(const uint8_t* reject, const MapLevel& map,
-                                  const NodeSet& set, uint64_t seed, Problems* problems) {
+                                  const NodeSet& set, uint64_t seed, size_t effort,
+                                  Problems* problems) {
+  if (effort == 0) return {};
   size_t n = static_cast<size_t>(map.num_sectors);
   size_t bytes = (n * n + 7) / 8;
   // Sectors with no pair marked need no sight line.
   std::vector<bool> marked(n, false);
   bool any = false;
-  for (size_t k = 0; k < bytes; ++k) any |= reject[k] != 0;
+  for (size_t k = 0; k < bytes; ++k) {
+    if (reject[k] == 0) continue;
+    for (size_t bit = 0; bit < 8 && k * 8 + bit < n * n; ++bit) {
+      if (!((reject[k] >> bit) & 1)) continue;
+      marked[(k * 8 + bit) / n] = marked[(k * 8 + bit) % n] = true;
+      any = true;
+    }
+  }
   if (!any) return {};
-  RejectBits bits(reject, n);
-  for (size_t a = 0; a < n; ++a)
-    for (size_t b = 0; b < n; ++b)
-      if (bits.Hides(a, b)) marked[a] = marked[b] = true;
 
-  Sampler sampler(reject, map, set, seed, problems);
+  Sampler sampler(reject, map, set, seed, effort, problems);
   sampler.PlacePoints();
   sampler.FindOpenings();
   sampler.CastRays(marked);

@@ -21,6 +21,8 @@ struct RejectSightCount {
 // directions, and straight to points of every sector their sector is marked
 // against. A marked pair seen along a line that crosses no blocking linedef
 // fails the level. `reject` holds at least num_sectors² bits. The work per
-// level is bounded; the same seed gives the same lines.
+// level is bounded, and grows in proportion to `effort` (1 is the default;
+// 0 tries nothing); the same seed gives the same lines.
 RejectSightCount CheckRejectSight(const uint8_t* reject, const MapLevel& map,
-                                  const NodeSet& set, uint64_t seed, Problems* problems);
+                                  const NodeSet& set, uint64_t seed, size_t effort,
+                                  Problems* problems);

@@ -75,35 +75,53 @@ void TouchSet::AllBlocked(std::vector<double>* out) const {
 
 SightGrid::SightGrid(const MapLevel& map) : map_(map) {
   size_t n = map.lines.size();
-  blocking_.resize(n);
+  segments_.resize(n);
   min_x = min_y = kInf;
   max_x = max_y = -kInf;
   for (size_t i = 0; i < n; ++i) {
-    blocking_[i] = BlocksSight(map.lines[i]);
-    for (uint32_t v : {map.lines[i].v1, map.lines[i].v2}) {
-      min_x = std::min(min_x, map.vertices[v].x);
-      max_x = std::max(max_x, map.vertices[v].x);
-      min_y = std::min(min_y, map.vertices[v].y);
-      max_y = std::max(max_y, map.vertices[v].y);
+    segments_[i] = {map.vertices[map.lines[i].v1], map.vertices[map.lines[i].v2]};
+    for (Point v : {segments_[i].a, segments_[i].b}) {
+      min_x = std::min(min_x, v.x);
+      max_x = std::max(max_x, v.x);
+      min_y = std::min(min_y, v.y);
+      max_y = std::max(max_y, v.y);
     }
   }
   if (n == 0) min_x = min_y = max_x = max_y = 0;
-  // About two linedefs a cell on a level of even density.
+  // Cells a little finer than the mean spacing of linedefs: a sight line
+  // crosses cells cheaply and tests few lines in each.
   double width = max_x - min_x + 1, height = max_y - min_y + 1;
-  cell_ = std::clamp(std::sqrt(width * height / std::max<size_t>(n, 1)) * 1.5, 32.0, 8192.0);
+  cell_ = std::clamp(std::sqrt(width * height / std::max<size_t>(n, 1)) * 0.7, 32.0, 8192.0);
   cols_ = std::clamp(static_cast<int>(width / cell_) + 1, 1, 2048);
   rows_ = std::clamp(static_cast<int>(height / cell_) + 1, 1, 2048);
   cell_ = std::max(cell_, std::max(width / cols_, height / rows_) * 1.0001);
-  cells_.resize(static_cast<size_t>(cols_) * rows_);
+  size_t cells = static_cast<size_t>(cols_) * rows_;
+  std::vector<std::vector<uint32_t>> all(cells), walls(cells);
   for (size_t i = 0; i < n; ++i) {
-    Point a = map.vertices[map.lines[i].v1], b = map.vertices[map.lines[i].v2];
+    Point a = segments_[i].a, b = segments_[i].b;
     int c0 = Column(std::min(a.x, b.x) - kCellSlack), c1 = Column(std::max(a.x, b.x) + kCellSlack);
     int r0 = Row(std::min(a.y, b.y) - kCellSlack), r1 = Row(std::max(a.y, b.y) + kCellSlack);
+    bool wall = BlocksSight(map.lines[i]);
     for (int r = r0; r <= r1; ++r)
-      for (int c = c0; c <= c1; ++c)
-        cells_[static_cast<size_t>(r) * cols_ + c].push_back(static_cast<uint32_t>(i));
+      for (int c = c0; c <= c1; ++c) {
+        size_t k = static_cast<size_t>(r) * cols_ + c;
+        all[k].push_back(static_cast<uint32_t>(i));
+        if (wall) walls[k].push_back(static_cast<uint32_t>(i));
+      }
   }
+  Fill(&all_, cells, all);
+  Fill(&walls_, cells, walls);
   stamp_.assign(n, 0);
+}
+
+void SightGrid::Fill(CellLists* lists, size_t cells,
+                     const std::vector<std::vector<uint32_t>>& by_cell) {
+  lists->start.assign(cells + 1, 0);
+  for (size_t k = 0; k < cells; ++k)
+    lists->start[k + 1] = lists->start[k] + static_cast<uint32_t>(by_cell[k].size());
+  lists->lines.reserve(lists->start[cells]);
+  for (const std::vector<uint32_t>& cell : by_cell)
+    lists->lines.insert(lists->lines.end(), cell.begin(), cell.end());
 }
 
 int SightGrid::Column(double x) const {
@@ -146,11 +164,12 @@ double SightGrid::FirstBlock(Point p, Point q) {
   touches_.Clear();
   double best = 2;
   for (;;) {
-    for (uint32_t l : cells_[static_cast<size_t>(cy) * cols_ + cx]) {
-      if (!blocking_[l] || stamp_[l] == pass_) continue;
+    size_t k = static_cast<size_t>(cy) * cols_ + cx;
+    for (uint32_t e = walls_.start[k]; e < walls_.start[k + 1]; ++e) {
+      uint32_t l = walls_.lines[e];
+      if (stamp_[l] == pass_) continue;
       stamp_[l] = pass_;
-      SightMeeting m = MeetSightLine(p, q, map_.vertices[map_.lines[l].v1],
-                                     map_.vertices[map_.lines[l].v2]);
+      SightMeeting m = MeetSightLine(p, q, segments_[l].a, segments_[l].b);
       if (m.kind == SightMeeting::kCross)
         best = std::min(best, m.t);
       else if (m.kind == SightMeeting::kTouch)
@@ -177,10 +196,9 @@ bool SightGrid::ClearOfLines(Point p, double distance) const {
   int r0 = Row(p.y - distance), r1 = Row(p.y + distance);
   for (int r = r0; r <= r1; ++r)
     for (int c = c0; c <= c1; ++c)
-      for (uint32_t l : cells_[static_cast<size_t>(r) * cols_ + c]) {
-        const MapLine& line = map_.lines[l];
-        if (SegmentDistance(map_.vertices[line.v1], map_.vertices[line.v2], p) <= distance)
-          return false;
+      for (uint32_t e = all_.start[r * cols_ + c]; e < all_.start[r * cols_ + c + 1]; ++e) {
+        const Segment& seg = segments_[all_.lines[e]];
+        if (SegmentDistance(seg.a, seg.b, p) <= distance) return false;
       }
   return true;
 }
@@ -190,9 +208,10 @@ int SightGrid::FacingSector(Point p, int direction) const {
   double best = kInf;
   int sector = -1;
   for (int c = Column(p.x); c >= 0 && c < cols_; c += direction) {
-    for (uint32_t l : cells_[static_cast<size_t>(row) * cols_ + c]) {
-      const MapLine& line = map_.lines[l];
-      Point a = map_.vertices[line.v1], b = map_.vertices[line.v2];
+    size_t k = static_cast<size_t>(row) * cols_ + c;
+    for (uint32_t e = all_.start[k]; e < all_.start[k + 1]; ++e) {
+      uint32_t l = all_.lines[e];
+      Point a = segments_[l].a, b = segments_[l].b;
       if ((a.y > p.y) == (b.y > p.y)) continue;
       double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
       double distance = (x - p.x) * direction;
@@ -240,33 +259,45 @@ int64_t LocateLeaf(const NodeSet& set, Point p) {
   return -1;
 }
 
-void LeafWalker::Walk(Point p, Point q, double t0, double t1, std::vector<LeafStretch>* out) {
-  const NodeSet& set = set_;
-  out->clear();
-  if (!(t1 > t0)) return;
+LeafWalker::LeafWalker(const NodeSet& set) {
+  size_t subs = set.subsectors.size();
   if (set.nodes.empty()) {
-    if (set.subsectors.size() == 1) out->push_back({0, t0, t1});
+    root_ = subs == 1 ? kLeaf : kNone;
     return;
   }
+  for (const NodeEntry& entry : set.nodes) {
+    Node node{entry.x, entry.y, entry.dx, entry.dy, {kNone, kNone}};
+    for (int c = 0; c < 2; ++c) {
+      uint32_t k = entry.child[c];
+      if (entry.child_is_subsector[c] ? k < subs : k < set.nodes.size())
+        node.child[c] = entry.child_is_subsector[c] ? (kLeaf | k) : k;
+    }
+    nodes_.push_back(node);
+  }
+  root_ = static_cast<uint32_t>(nodes_.size() - 1);
+}
+
+void LeafWalker::Walk(Point p, Point q, double t0, double t1, std::vector<LeafStretch>* out) {
+  out->clear();
+  if (!(t1 > t0) || root_ == kNone) return;
   std::vector<Item>& stack = stack_;
-  stack.assign(1, {static_cast<uint32_t>(set.nodes.size() - 1), false, t0, t1});
+  stack.assign(1, {root_, t0, t1});
   double dx = q.x - p.x, dy = q.y - p.y;
   while (!stack.empty()) {
     Item item = stack.back();
     stack.pop_back();
-    if (item.leaf) {
-      if (item.index < set.subsectors.size()) out->push_back({item.index, item.t0, item.t1});
+    if (item.child & kLeaf) {
+      out->push_back({item.child & ~kLeaf, item.t0, item.t1});
       continue;
     }
-    if (item.index >= set.nodes.size()) continue;
-    const NodeEntry& node = set.nodes[item.index];
-    auto side = [&](double t) {
-      return (p.x + t * dx - node.x) * node.dy - (p.y + t * dy - node.y) * node.dx;
-    };
+    const Node& node = nodes_[item.child];
+    // The side of p + t (q - p) is linear in t.
+    double base = (p.x - node.x) * node.dy - (p.y - node.y) * node.dx;
+    double slope = dx * node.dy - dy * node.dx;
+    double fa = base + item.t0 * slope, fb = base + item.t1 * slope;
     auto push = [&](int c, double a, double b) {
-      if (b > a) stack.push_back({node.child[c], node.child_is_subsector[c], a, b});
+      if (b > a && node.child[c] != kNone) stack.push_back({node.child[c], a, b});
     };
-    double fa = side(item.t0), fb = side(item.t1);
     if (fa == 0 && fb == 0) {
       push(0, item.t0, item.t1);
       push(1, item.t0, item.t1);

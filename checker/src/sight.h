@@ -73,11 +73,21 @@ class SightGrid {
   // (direction 1) or -x (-1); -1 when that side has none or nothing is hit.
   int FacingSector(Point p, int direction) const;
 
+  struct Segment {
+    Point a, b;
+  };
+  // Every linedef, and the blocking ones only, per cell: cell k holds the
+  // entries from start[k] to start[k + 1].
+  struct CellLists {
+    std::vector<uint32_t> start, lines;
+  };
+  static void Fill(CellLists* lists, size_t cells, const std::vector<std::vector<uint32_t>>& by_cell);
+
   const MapLevel& map_;
-  std::vector<bool> blocking_;
+  std::vector<Segment> segments_;
   double cell_ = 128;
   int cols_ = 1, rows_ = 1;
-  std::vector<std::vector<uint32_t>> cells_;
+  CellLists all_, walls_;
   std::vector<uint32_t> stamp_;
   uint32_t pass_ = 0;
   TouchSet touches_;
@@ -102,15 +112,21 @@ struct LeafStretch {
 // partition goes to both of its sides.
 class LeafWalker {
  public:
-  explicit LeafWalker(const NodeSet& set) : set_(set) {}
+  explicit LeafWalker(const NodeSet& set);
   void Walk(Point p, Point q, double t0, double t1, std::vector<LeafStretch>* out);
 
  private:
+  static constexpr uint32_t kLeaf = 0x80000000u;
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  struct Node {
+    double x, y, dx, dy;
+    uint32_t child[2];  // kLeaf | subsector, a node, or kNone when out of range
+  };
   struct Item {
-    uint32_t index;
-    bool leaf;
+    uint32_t child;
     double t0, t1;
   };
-  const NodeSet& set_;
+  std::vector<Node> nodes_;
+  uint32_t root_ = kNone;
   std::vector<Item> stack_;
 };

@@ -102,7 +102,7 @@ TEST(RejectSightTest, TheExactRejectPasses) {
   for (const SightMap& m : sightmaps::AllMaps()) {
     Problems problems;
     RejectSightCount count =
-        CheckRejectSight(ExactRejectFor(m.map, m.set).data(), m.map, m.set, 7, &problems);
+        CheckRejectSight(ExactRejectFor(m.map, m.set).data(), m.map, m.set, 7, 1, &problems);
     EXPECT_EQ(Failures(problems), "") << m.name;
     EXPECT_GT(count.points, 0u) << m.name;
     EXPECT_GT(count.lines, 0u) << m.name;
@@ -123,7 +123,7 @@ TEST(RejectSightTest, EveryWronglyHiddenPairIsFound) {
           SetBit(&reject, n, a, b);
           if (both) SetBit(&reject, n, b, a);
           Problems problems;
-          CheckRejectSight(reject.data(), m.map, m.set, 7, &problems);
+          CheckRejectSight(reject.data(), m.map, m.set, 7, 1, &problems);
           char expected[80];
           if (a == b)
             snprintf(expected, sizeof expected, "hides sector %zu from itself", a);
@@ -151,7 +151,7 @@ TEST(RejectSightTest, GroupRejectFailsASelfReferencingSector) {
     for (int b = 0; b < 3; ++b)
       if (group[a] != group[b]) SetBit(&reject, 3, a, b);
   Problems problems;
-  CheckRejectSight(reject.data(), m.map, m.set, 1, &problems);
+  CheckRejectSight(reject.data(), m.map, m.set, 1, 1, &problems);
   EXPECT_EQ(problems.failure_count, 1u) << Failures(problems);
   EXPECT_NE(Failures(problems).find("REJECT hides sectors 0 and 1 from each other"),
             std::string::npos)
@@ -216,7 +216,7 @@ TEST(RejectSightTest, LevelCheckSamplesTheMarkedPairs) {
     }
   }
   CheckOptions no_sight;
-  no_sight.reject_sight = false;
+  no_sight.sight_effort = 0;
   EXPECT_TRUE(CheckBytes({0x44, 0x00}, no_sight).Passed());
 }
 
@@ -241,6 +241,29 @@ TEST(ExactRejectTest, ReadsALevelOfAWad) {
   GroupLevels(wad, &levels, &file_problems);
   EXPECT_FALSE(ExactRejectForLevel(levels[0], &reject, &error));
   EXPECT_NE(error.find("MAP01"), std::string::npos) << error;
+}
+
+TEST(RejectSightTest, SightOptionsOfTheProgram) {
+  std::string dir = testing::TempDir();
+  std::vector<testwad::Lump> lumps =
+      testwad::LevelLumps(ThreeRooms(), testwad::Normal::kClassic, testwad::GL::kNone);
+  testwad::FindLump(&lumps, "REJECT")->second = {0x44, 0x00};
+  std::string path = dir + "/hidden_rooms.wad";
+  testwad::Bytes bytes = testwad::BuildWad(lumps);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto run = [&](const std::string& options) {
+    std::string command =
+        std::string(VORNA_CHECK_BIN) + " -q " + options + " " + path + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run(""), 1);
+  EXPECT_EQ(run("-sight 8"), 1);
+  EXPECT_EQ(run("-nosight"), 0);
+  EXPECT_EQ(run("-sight 0"), 2);
+  EXPECT_EQ(run("-sight"), 2);
+  std::remove(path.c_str());
 }
 
 #ifdef VORNA_BIN
@@ -302,7 +325,7 @@ TEST(RejectSightTest, SimpleRejectOfFreedoomE1M6Fails) {
   for (const std::string& f : problems.failures)
     EXPECT_EQ(f.rfind("REJECT", 0), 0u) << "a fault other than the reject: " << f;
   CheckOptions no_sight;
-  no_sight.reject_sight = false;
+  no_sight.sight_effort = 0;
   EXPECT_TRUE(CheckWadFiles(out, nullptr, no_sight).Passed());
 }
 #endif
