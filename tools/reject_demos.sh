@@ -133,11 +133,10 @@ def statdump_summary(text):
         t = re.search(r"Time: (\S+)", block)
         if not t:
             continue
-        k = re.search(r"Kills: (\S+(?: / \d+)?)", block)
-        i = re.search(r"Items: (\S+ / \d+)", block)
-        s = re.search(r"Secrets: (\S+ / \d+)", block)
+        k, i, s = (re.search(r"%s: (\S+(?: / \d+)?)" % what, block)
+                   for what in ("Kills", "Items", "Secrets"))
         out.append("time %s kills %s items %s secrets %s" % (
-            t.group(1), k and k.group(1), i and i.group(1), s and s.group(1)))
+            t.group(1), *(m.group(1) if m else "-" for m in (k, i, s))))
     return "; ".join(out) or "no level finished"
 
 def levelstat_summary(text):
