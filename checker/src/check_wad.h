@@ -24,6 +24,16 @@ struct LevelResult {
   Problems problems;
   size_t sample_points = 0;  // points tested through each node tree
   std::shared_ptr<LevelGeometry> geometry;  // null unless asked for
+  size_t sight_points = 0;   // points and lines of the REJECT sight sampler
+  size_t sight_lines = 0;
+};
+
+struct CheckOptions {
+  // How many sight lines to sample between the sector pairs marked in
+  // REJECT, as a multiple of the default budget; 0 samples none.
+  size_t sight_effort = 1;
+  // Every level's result keeps its map and node sets (for the HTML view).
+  bool keep_geometry = false;
 };
 
 struct CheckResult {
@@ -35,8 +45,8 @@ struct CheckResult {
 // Number of sample points tested per level and node tree.
 constexpr size_t kSamplePoints = 256;
 
-void CheckLevel(const WadLevel& level, LevelResult* result, bool keep_geometry = false);
+void CheckLevel(const WadLevel& level, LevelResult* result, const CheckOptions& options = {});
 
-// `gwa` may be null. Both files must already be read. With `keep_geometry`
-// every level's result keeps its map and node sets.
-CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa, bool keep_geometry = false);
+// `gwa` may be null. Both files must already be read.
+CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa,
+                          const CheckOptions& options = {});

@@ -16,6 +16,19 @@ struct SectorShape {
   std::vector<std::pair<uint32_t, int>> sides;  // (linedef, side)
 };
 
+// A small seeded generator: the same numbers on every machine.
+struct Rng {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double Unit() { return (Next() >> 11) * (1.0 / 9007199254740992.0); }
+  size_t Below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(Next() % n); }
+};
+
 std::vector<SectorShape> ComputeSectorShapes(const MapLevel& map);
 
 // Signed distance of p from the directed line a->b: positive on the right.

@@ -118,16 +118,16 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
     problems->Warn("BLOCKMAP grid does not reach %zu linedef points", outside);
 }
 
-void CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems) {
-  if (!lump.present) return;  // reported with the level's lumps
+bool CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems) {
+  if (!lump.present) return false;  // reported with the level's lumps
   size_t n = static_cast<size_t>(map.num_sectors);
   size_t needed = (n * n + 7) / 8;
-  if (lump.size < needed) {
+  // Engines read past a short matrix into other memory, and a longer one
+  // belongs to another sector count.
+  if (lump.size != needed) {
     problems->Fail("REJECT is %zu bytes, %zu sectors need %zu", lump.size, n, needed);
-    return;
+    if (lump.size < needed) return false;
   }
-  if (lump.size > needed)
-    problems->Warn("REJECT is %zu bytes, %zu sectors need only %zu", lump.size, n, needed);
   auto bit = [&](size_t row, size_t col) {
     size_t k = row * n + col;
     return (lump.data[k / 8] >> (k % 8)) & 1;
@@ -145,4 +145,5 @@ void CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems) 
                 l);
     }
   }
+  return true;
 }

@@ -9,4 +9,5 @@
 #include "wad_file.h"
 
 void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems);
-void CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems);
+// Size and joined sectors; returns true when the matrix is long enough to read.
+bool CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems);

@@ -1,5 +1,6 @@
 // vorna-check: checks the levels of a built WAD (and its GWA file).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -12,9 +13,12 @@ constexpr size_t kReasonsShown = 3;
 
 void PrintUsage(FILE* out) {
   fprintf(out,
-          "Usage: vorna-check [-q | -v] [-html report.html] file.wad [file.gwa]\n"
+          "Usage: vorna-check [-q | -v] [-nosight | -sight N] [-html report.html]\n"
+          "                   file.wad [file.gwa]\n"
           "  -q               print the summary line only\n"
           "  -v               print every problem and warning of every level\n"
+          "  -nosight         try no sight lines between sectors marked in REJECT\n"
+          "  -sight N         try N times the default number of them (1 to 64)\n"
           "  -html <file>     also write a page that draws every level and its problems\n"
           "  -version         print the version\n"
           "Exit status: 0 all levels pass, 1 a level fails, 2 unusable input.\n");
@@ -50,7 +54,8 @@ void PrintLevel(const LevelResult& level, bool verbose) {
     printf("\n");
   }
   if (verbose) {
-    printf("    %zu sample points\n", level.sample_points);
+    printf("    %zu sample points; REJECT sight lines: %zu from %zu points\n",
+           level.sample_points, level.sight_lines, level.sight_points);
     PrintProblems(p, "    ");
   }
 }
@@ -60,6 +65,7 @@ void PrintLevel(const LevelResult& level, bool verbose) {
 int main(int argc, char** argv) {
   bool quiet = false, verbose = false;
   const char* html_path = nullptr;
+  CheckOptions options;
   const char* files[2] = {nullptr, nullptr};
   int num_files = 0;
   for (int i = 1; i < argc; ++i) {
@@ -68,6 +74,17 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (strcmp(arg, "-v") == 0) {
       verbose = true;
+    } else if (strcmp(arg, "-nosight") == 0) {
+      options.sight_effort = 0;
+    } else if (strcmp(arg, "-sight") == 0) {
+      char* end = nullptr;
+      long effort = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : 0;
+      if (end == nullptr || *end != 0 || effort < 1 || effort > 64) {
+        fprintf(stderr, "vorna-check: -sight takes a number from 1 to 64\n");
+        return 2;
+      }
+      options.sight_effort = static_cast<size_t>(effort);
+      ++i;
     } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
       PrintUsage(stdout);
       return 0;
@@ -106,7 +123,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "vorna-check: %s\n", error.c_str());
     return 2;
   }
-  CheckResult result = CheckWadFiles(wad, num_files == 2 ? &gwa : nullptr, html_path != nullptr);
+  options.keep_geometry = html_path != nullptr;
+  CheckResult result = CheckWadFiles(wad, num_files == 2 ? &gwa : nullptr, options);
 
   size_t failed = 0, warnings = result.file_problems.warning_count;
   for (const LevelResult& level : result.levels) {

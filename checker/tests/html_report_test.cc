@@ -65,7 +65,9 @@ int RunCommand(const std::string& command) {
 CheckResult CheckBytes(const testwad::Bytes& bytes, WadFile* wad) {
   std::string error;
   EXPECT_TRUE(ReadWadBytes(bytes, "test.wad", wad, &error)) << error;
-  return CheckWadFiles(*wad, nullptr, true);
+  CheckOptions options;
+  options.keep_geometry = true;
+  return CheckWadFiles(*wad, nullptr, options);
 }
 
 Level SwappedChildren() {
