@@ -248,20 +248,22 @@ if [ "$engines" -eq 1 ]; then
     fi
     echo "== $label: $((SECONDS - t0))s"
   }
-  # The software runs wait more than they compute (dsda-doom and crispy-doom
-  # sleep between frames): four runs a core keep the cores busy.  The OpenGL
-  # runs compute; at 320x240 they cost a third of the CPU time of 640x480
-  # and read and draw the same nodes.
+  # dsda-doom (in both renderers), crispy-doom and chocolate-doom sleep
+  # between frames and wait more than they compute; woof-doom computes.
+  # Four runs a core keep the cores busy.  At 320x240 an OpenGL run costs a
+  # third of the CPU time of one at 640x480 and reads and draws the same
+  # nodes.
+  ejobs=$((jobs * 4))
   for iwad in "${iwads[@]}"; do
     base=$(basename "$iwad" .wad)
     woof=
     [[ ,$woof_iwads, == *,$base,* ]] && woof=,woof
     run_engines "normal nodes, $base: chocolate-doom, crispy-doom, dsda-doom${woof:+, woof-doom}" \
-      -m "choc,crispy,dsda$woof" -e normal -j $((jobs * 4)) "$iwad" "$out/normal/$base.wad"
+      -m "choc,crispy,dsda$woof" -e normal -j "$ejobs" "$iwad" "$out/normal/$base.wad"
     run_engines "ZNOD nodes, $base: dsda-doom${woof:+, woof-doom}" \
-      -m "dsda$woof" -e znod -j $((jobs * 4)) "$iwad" "$out/normal-v5/$base.wad"
+      -m "dsda$woof" -e znod -j "$ejobs" "$iwad" "$out/normal-v5/$base.wad"
     run_engines "GL v2 nodes, $base: dsda-doom OpenGL" \
-      -m gl -g gl2 -R 320x240 -j "$jobs" "$iwad" "$out/default/$base.wad"
+      -m gl -g gl2 -R 320x240 -j "$ejobs" "$iwad" "$out/default/$base.wad"
   done
 fi
 echo "build_matrix: $failed failed, $(( $(date +%s) - start ))s in all"
