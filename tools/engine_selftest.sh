@@ -6,7 +6,8 @@
 #   engine_selftest.sh [DOOM2_IWAD [DOOM1_IWAD]]
 #
 # Defaults: /usr/share/games/doom/freedoom2.wad and freedoom1.wad.  Takes
-# about a minute on a few cores.  Exit status 0 when every verdict was right.
+# about half a minute on two cores.  Exit status 0 when every verdict was
+# right.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 iwad2=${1:-/usr/share/games/doom/freedoom2.wad}
