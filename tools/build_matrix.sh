@@ -10,7 +10,8 @@
 # Options:
 #   -i IWAD  an IWAD to build (repeatable; default freedoom1.wad, freedoom2.wad
 #            and freedm.wad in /usr/share/games/doom)
-#   -j N     parallel builds and checks (default: number of cores)
+#   -j N     parallel builds and checks (default: number of cores); the
+#            engines run four times as many at once
 #   -o DIR   keep outputs and logs in DIR (default: a temporary directory)
 #   -E       builds and checks only, no engines
 #   -L LIST  comma list of levels for the engines (default: every level)
