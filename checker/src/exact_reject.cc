@@ -14,10 +14,10 @@ namespace {
 // coordinates span a line that misses every other whole point by at least
 // 1/|v - u| (over 1e-5 for any Doom map), and the side lines stay far
 // closer than that across the whole map.
-constexpr double kSideOffset = 1e-7;
+constexpr double SIDE_OFFSET = 1e-7;
 // Unequal offsets at the two ends, so that a side line does not cross the
 // middle line exactly at a third vertex.
-constexpr double kOffsetRatio = 1.6180339887498949;
+constexpr double OFFSET_RATIO = 1.6180339887498949;
 
 // Sector facing p on the nearest linedef crossed towards +x or -x.
 int FacingSector(const MapLevel& map, Point p, int direction) {
@@ -42,7 +42,10 @@ bool ThingCanBeAt(const MapLevel& map, Point p) {
     if (!BlocksSight(line)) continue;
     Point a = map.vertices[line.v1], b = map.vertices[line.v2];
     double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
-    double t = len2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0) : 0;
+    double t =
+        len2 > 0
+            ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0)
+            : 0;
     if (std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y) < 1e-9) return false;
   }
   return FacingSector(map, p, 1) >= 0 && FacingSector(map, p, -1) >= 0;
@@ -83,9 +86,10 @@ void Reference::TryLine(Point a, Point b) {
   TouchSet touches;
   for (const MapLine& line : map.lines) {
     if (!BlocksSight(line)) continue;
-    SightMeeting m = MeetSightLine(p, q, map.vertices[line.v1], map.vertices[line.v2]);
-    if (m.kind == SightMeeting::kCross) cuts.push_back(m.t);
-    if (m.kind == SightMeeting::kTouch) touches.Add(m);
+    SightMeeting m =
+        MeetSightLine(p, q, map.vertices[line.v1], map.vertices[line.v2]);
+    if (m.kind == SightMeeting::CROSS) cuts.push_back(m.t);
+    if (m.kind == SightMeeting::TOUCH) touches.Add(m);
   }
   touches.AllBlocked(&cuts);
   std::sort(cuts.begin(), cuts.end());
@@ -99,7 +103,9 @@ void Reference::TryLine(Point a, Point b) {
       int sector = leaf_sector[s.subsector];
       if (sector < 0) continue;
       double mid = (s.t0 + s.t1) / 2;
-      if (!ThingCanBeAt(map, {p.x + mid * (q.x - p.x), p.y + mid * (q.y - p.y)})) continue;
+      if (!ThingCanBeAt(map,
+                        {p.x + mid * (q.x - p.x), p.y + mid * (q.y - p.y)}))
+        continue;
       seen.push_back(sector);
     }
     for (int i : seen)
@@ -111,14 +117,24 @@ void Reference::TryLine(Point a, Point b) {
 
 std::vector<bool> ExactSectorSight(const MapLevel& map, const NodeSet& set) {
   size_t n = static_cast<size_t>(map.num_sectors);
-  Reference ref{map, set, LeafWalker(set), SubsectorSectors(map, set), std::vector<bool>(n * n, false), n,
-                0, 0, 0, 0};
+  Reference ref{map,
+                set,
+                LeafWalker(set),
+                SubsectorSectors(map, set),
+                std::vector<bool>(n * n, false),
+                n,
+                0,
+                0,
+                0,
+                0};
 
   std::vector<std::pair<double, double>> corners;
   for (const MapLine& line : map.lines)
-    for (uint32_t v : {line.v1, line.v2}) corners.push_back({map.vertices[v].x, map.vertices[v].y});
+    for (uint32_t v : {line.v1, line.v2})
+      corners.push_back({map.vertices[v].x, map.vertices[v].y});
   for (const NodeSeg& seg : set.segs)
-    for (uint32_t v : {seg.v1, seg.v2}) corners.push_back({set.vertices[v].x, set.vertices[v].y});
+    for (uint32_t v : {seg.v1, seg.v2})
+      corners.push_back({set.vertices[v].x, set.vertices[v].y});
   std::sort(corners.begin(), corners.end());
   corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
   if (corners.empty()) return ref.visible;
@@ -136,13 +152,14 @@ std::vector<bool> ExactSectorSight(const MapLevel& map, const NodeSet& set) {
   ref.max_y += 16;
 
   const double offsets[5][2] = {{0, 0},
-                                {kSideOffset, kSideOffset * kOffsetRatio},
-                                {kSideOffset, -kSideOffset * kOffsetRatio},
-                                {-kSideOffset, kSideOffset * kOffsetRatio},
-                                {-kSideOffset, -kSideOffset * kOffsetRatio}};
+                                {SIDE_OFFSET, SIDE_OFFSET * OFFSET_RATIO},
+                                {SIDE_OFFSET, -SIDE_OFFSET * OFFSET_RATIO},
+                                {-SIDE_OFFSET, SIDE_OFFSET * OFFSET_RATIO},
+                                {-SIDE_OFFSET, -SIDE_OFFSET * OFFSET_RATIO}};
   for (size_t i = 0; i < corners.size(); ++i)
     for (size_t j = i + 1; j < corners.size(); ++j) {
-      Point u{corners[i].first, corners[i].second}, v{corners[j].first, corners[j].second};
+      Point u{corners[i].first, corners[i].second},
+          v{corners[j].first, corners[j].second};
       double len = std::hypot(v.x - u.x, v.y - u.y);
       Point normal{-(v.y - u.y) / len, (v.x - u.x) / len};
       for (const auto& o : offsets)
@@ -181,7 +198,8 @@ bool ExactRejectForLevel(const WadLevel& level, std::vector<uint8_t>* reject,
   }
   if (!usable) {
     *error = level.map.name + ": " +
-             (problems.failures.empty() ? std::string("no usable nodes") : problems.failures[0]);
+             (problems.failures.empty() ? std::string("no usable nodes")
+                                        : problems.failures[0]);
     return false;
   }
   *reject = ExactRejectFor(map, set);

@@ -1,6 +1,7 @@
 // Sector outlines computed from the map's own linedefs, and the random
 // sample points used to test point location through the node trees.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_GEOMETRY_H_
+#define VORNA_CHECKER_SRC_GEOMETRY_H_
 
 #include <cstdint>
 #include <string>
@@ -26,7 +27,9 @@ struct Rng {
     return z ^ (z >> 31);
   }
   double Unit() { return (Next() >> 11) * (1.0 / 9007199254740992.0); }
-  size_t Below(size_t n) { return n == 0 ? 0 : static_cast<size_t>(Next() % n); }
+  size_t Below(size_t n) {
+    return n == 0 ? 0 : static_cast<size_t>(Next() % n);
+  }
 };
 
 std::vector<SectorShape> ComputeSectorShapes(const MapLevel& map);
@@ -45,8 +48,10 @@ struct SamplePoint {
 // Picks up to `count` points, each strictly inside one closed sector and more
 // than one unit from every linedef. The choice depends only on the map and
 // on `seed`.
-std::vector<SamplePoint> PickSamplePoints(const MapLevel& map,
-                                          const std::vector<SectorShape>& shapes,
-                                          uint64_t seed, size_t count);
+std::vector<SamplePoint> PickSamplePoints(
+    const MapLevel& map, const std::vector<SectorShape>& shapes, uint64_t seed,
+    size_t count);
 
 uint64_t SeedFromName(const std::string& name);
+
+#endif  // VORNA_CHECKER_SRC_GEOMETRY_H_

@@ -10,29 +10,29 @@
 
 namespace {
 
-constexpr size_t kPointsPerSector = 8;
-constexpr size_t kPointsPerLeaf = 3;
-constexpr size_t kTriesPerLeaf = 6;
-constexpr size_t kMaxPoints = 30000;
-constexpr size_t kMaxRaysPerPoint = 8;
-constexpr size_t kMinRaysPerPoint = 2;
-constexpr size_t kRayBudget = 5000;
-constexpr size_t kPairLineBudget = 3000;
-constexpr size_t kPairLinesEach = 4;
+constexpr size_t POINTS_PER_SECTOR = 8;
+constexpr size_t POINTS_PER_LEAF = 3;
+constexpr size_t TRIES_PER_LEAF = 6;
+constexpr size_t MAX_POINTS = 30000;
+constexpr size_t MAX_RAYS_PER_POINT = 8;
+constexpr size_t MIN_RAYS_PER_POINT = 2;
+constexpr size_t RAY_BUDGET = 5000;
+constexpr size_t PAIR_LINE_BUDGET = 3000;
+constexpr size_t PAIR_LINES_EACH = 4;
 // Past this many pairs of sectors with points, marked pairs are drawn at
 // random instead of counted.
-constexpr size_t kMaxPairScan = 4000000;
+constexpr size_t MAX_PAIR_SCAN = 4000000;
 // Lines just beside two ends of a sector's openings: the narrowest views
 // through a sector pass close to such a pair.
-constexpr size_t kCornerPairBudget = 1000;
-constexpr double kCornerOffset = 0.1;
+constexpr size_t CORNER_PAIR_BUDGET = 1000;
+constexpr double CORNER_OFFSET = 0.1;
 // Inside-the-map tests of points where a ray meets a marked sector; past
 // this the rays still run but report nothing new.
-constexpr size_t kMaxConfirmations = 4000;
+constexpr size_t MAX_CONFIRMATIONS = 4000;
 // A thing's centre never sits on a wall; a point this close to a linedef
 // might be on either of its sides.
-constexpr double kWallClearance = 0.5;
-constexpr double kMinStretch = 2 * kWallClearance + 0.5;
+constexpr double WALL_CLEARANCE = 0.5;
+constexpr double MIN_STRETCH = 2 * WALL_CLEARANCE + 0.5;
 
 class RejectBits {
  public:
@@ -41,7 +41,9 @@ class RejectBits {
     size_t k = from * n_ + to;
     return (bits_[k / 8] >> (k % 8)) & 1;
   }
-  bool EitherWay(size_t a, size_t b) const { return Hides(a, b) || Hides(b, a); }
+  bool EitherWay(size_t a, size_t b) const {
+    return Hides(a, b) || Hides(b, a);
+  }
 
  private:
   const uint8_t* bits_;
@@ -66,8 +68,8 @@ struct Sampler {
   std::vector<std::vector<uint32_t>> openings;  // per sector
   double reach = 0;  // longer than any line across the level
 
-  Sampler(const uint8_t* bits, const MapLevel& m, const NodeSet& s, uint64_t seed,
-          size_t effort_, Problems* p)
+  Sampler(const uint8_t* bits, const MapLevel& m, const NodeSet& s,
+          uint64_t seed, size_t effort_, Problems* p)
       : effort(effort_),
         map(m),
         set(s),
@@ -97,14 +99,16 @@ void Sampler::PlacePoints() {
     if (leaf_sector[s] >= 0 && set.subsectors[s].count > 0)
       leaves.push_back(static_cast<uint32_t>(s));
   // Shuffled, so that a large sector's points spread over all its subsectors.
-  for (size_t i = leaves.size(); i > 1; --i) std::swap(leaves[i - 1], leaves[rng.Below(i)]);
+  for (size_t i = leaves.size(); i > 1; --i)
+    std::swap(leaves[i - 1], leaves[rng.Below(i)]);
 
   for (uint32_t leaf : leaves) {
-    if (count.points >= kMaxPoints) break;
+    if (count.points >= MAX_POINTS) break;
     const NodeSubsector& sub = set.subsectors[leaf];
-    if (points[leaf_sector[leaf]].size() >= kPointsPerSector) continue;
+    if (points[leaf_sector[leaf]].size() >= POINTS_PER_SECTOR) continue;
     size_t placed = 0;
-    for (size_t attempt = 0; attempt < kTriesPerLeaf && placed < kPointsPerLeaf; ++attempt) {
+    for (size_t attempt = 0;
+         attempt < TRIES_PER_LEAF && placed < POINTS_PER_LEAF; ++attempt) {
       Point c{0, 0};
       if (attempt == 0) {
         // A convex blend of the subsector's seg ends lies inside it.
@@ -125,16 +129,17 @@ void Sampler::PlacePoints() {
         double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
         if (len == 0) continue;
         double u = rng.Unit();
-        double t = attempt % 2 == 1 ? (u < 0.5 ? u * 0.16 : 1 - (u - 0.5) * 0.16)
-                                    : 0.1 + 0.8 * u;
+        double t = attempt % 2 == 1
+                       ? (u < 0.5 ? u * 0.16 : 1 - (u - 0.5) * 0.16)
+                       : 0.1 + 0.8 * u;
         double d = 1 + 7 * rng.Unit();
         c = {a.x + t * dx + d * dy / len, a.y + t * dy - d * dx / len};
       }
       int64_t at = LocateLeaf(set, c);
       if (at < 0) continue;
       int sector = leaf_sector[at];
-      if (sector < 0 || points[sector].size() >= kPointsPerSector) continue;
-      if (!grid.ClearOfLines(c, kWallClearance) || !grid.InsideMap(c)) continue;
+      if (sector < 0 || points[sector].size() >= POINTS_PER_SECTOR) continue;
+      if (!grid.ClearOfLines(c, WALL_CLEARANCE) || !grid.InsideMap(c)) continue;
       points[sector].push_back(c);
       ++count.points;
       ++placed;
@@ -146,9 +151,10 @@ void Sampler::Report(int a, Point pa, int b, Point pb) {
   uint64_t key = (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
   if (!reported.insert(key).second || !faults.Next()) return;
   if (a == b) {
-    problems->Fail("REJECT hides sector %d from itself, but the sight line "
-                   "(%.2f,%.2f)-(%.2f,%.2f) crosses no one-sided linedef",
-                   a, pa.x, pa.y, pb.x, pb.y);
+    problems->Fail(
+        "REJECT hides sector %d from itself, but the sight line "
+        "(%.2f,%.2f)-(%.2f,%.2f) crosses no one-sided linedef",
+        a, pa.x, pa.y, pb.x, pb.y);
     return;
   }
   // A set bit reads "row cannot see column": name the looker first.
@@ -158,13 +164,15 @@ void Sampler::Report(int a, Point pa, int b, Point pb) {
     std::swap(pa, pb);
   }
   if (both)
-    problems->Fail("REJECT hides sectors %d and %d from each other, but the sight line "
-                   "(%.2f,%.2f)-(%.2f,%.2f) crosses no one-sided linedef",
-                   a, b, pa.x, pa.y, pb.x, pb.y);
+    problems->Fail(
+        "REJECT hides sectors %d and %d from each other, but the sight line "
+        "(%.2f,%.2f)-(%.2f,%.2f) crosses no one-sided linedef",
+        a, b, pa.x, pa.y, pb.x, pb.y);
   else
-    problems->Fail("REJECT hides sector %d from sector %d one way, but the sight line "
-                   "(%.2f,%.2f)-(%.2f,%.2f) crosses no one-sided linedef",
-                   b, a, pa.x, pa.y, pb.x, pb.y);
+    problems->Fail(
+        "REJECT hides sector %d from sector %d one way, but the sight line "
+        "(%.2f,%.2f)-(%.2f,%.2f) crosses no one-sided linedef",
+        b, a, pa.x, pa.y, pb.x, pb.y);
 }
 
 void Sampler::FindOpenings() {
@@ -174,15 +182,16 @@ void Sampler::FindOpenings() {
     if (BlocksSight(map.lines[l])) continue;
     int right = map.SideSector(l, 0), left = map.SideSector(l, 1);
     if (right >= 0) openings[right].push_back(static_cast<uint32_t>(l));
-    if (left >= 0 && left != right) openings[left].push_back(static_cast<uint32_t>(l));
+    if (left >= 0 && left != right)
+      openings[left].push_back(static_cast<uint32_t>(l));
   }
   reach = 2 * std::hypot(grid.max_x - grid.min_x, grid.max_y - grid.min_y) + 64;
 }
 
 bool Sampler::Confirm(Point q) {
-  if (confirmations >= kMaxConfirmations * effort) return false;
+  if (confirmations >= MAX_CONFIRMATIONS * effort) return false;
   ++confirmations;
-  return grid.ClearOfLines(q, kWallClearance) && grid.InsideMap(q);
+  return grid.ClearOfLines(q, WALL_CLEARANCE) && grid.InsideMap(q);
 }
 
 void Sampler::CastRays(const std::vector<bool>& marked) {
@@ -192,7 +201,8 @@ void Sampler::CastRays(const std::vector<bool>& marked) {
     if (marked[s]) casting += points[s].size();
   if (casting == 0) return;
   size_t per_point =
-      std::clamp(kRayBudget * effort / casting, kMinRaysPerPoint, kMaxRaysPerPoint * effort);
+      std::clamp(RAY_BUDGET * effort / casting, MIN_RAYS_PER_POINT,
+                 MAX_RAYS_PER_POINT * effort);
 
   std::vector<LeafStretch> stretches;
   for (size_t s = 0; s < n; ++s) {
@@ -201,7 +211,8 @@ void Sampler::CastRays(const std::vector<bool>& marked) {
       for (size_t r = 0; r < per_point; ++r) {
         double dx, dy;
         if (r + 1 < per_point && !openings[s].empty()) {
-          const MapLine& line = map.lines[openings[s][rng.Below(openings[s].size())]];
+          const MapLine& line =
+              map.lines[openings[s][rng.Below(openings[s].size())]];
           Point a = map.vertices[line.v1], b = map.vertices[line.v2];
           double u = rng.Unit();
           // A third of the lines graze the ends of the opening.
@@ -226,9 +237,10 @@ void Sampler::CastRays(const std::vector<bool>& marked) {
           if (other < 0 || !reject.EitherWay(s, other)) continue;
           // Slivers where the ray meets a wall or a partition at a corner
           // hold no place for a thing.
-          if ((stretch.t1 - stretch.t0) * reach < kMinStretch) continue;
-          uint64_t key = (static_cast<uint64_t>(std::min<int>(s, other)) << 32) |
-                         std::max<int>(s, other);
+          if ((stretch.t1 - stretch.t0) * reach < MIN_STRETCH) continue;
+          uint64_t key =
+              (static_cast<uint64_t>(std::min<int>(s, other)) << 32) |
+              std::max<int>(s, other);
           if (reported.count(key)) continue;
           double mid = (stretch.t0 + stretch.t1) / 2;
           Point q{p.x + mid * (far.x - p.x), p.y + mid * (far.y - p.y)};
@@ -242,16 +254,21 @@ void Sampler::CastRays(const std::vector<bool>& marked) {
 void Sampler::CastCornerLines(const std::vector<bool>& marked) {
   size_t n = points.size();
   std::vector<std::vector<Point>> ends(n);
-  std::vector<double> upto(n + 1, 0);  // pairs of ends in the sectors before each
-  auto before = [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); };
+  std::vector<double> upto(n + 1,
+                           0);  // pairs of ends in the sectors before each
+  auto before = [](Point a, Point b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+  };
   auto same = [](Point a, Point b) { return a.x == b.x && a.y == b.y; };
   for (size_t s = 0; s < n; ++s) {
     std::vector<Point>& e = ends[s];
     for (uint32_t l : openings[s])
-      for (uint32_t v : {map.lines[l].v1, map.lines[l].v2}) e.push_back(map.vertices[v]);
+      for (uint32_t v : {map.lines[l].v1, map.lines[l].v2})
+        e.push_back(map.vertices[v]);
     std::sort(e.begin(), e.end(), before);
     e.erase(std::unique(e.begin(), e.end(), same), e.end());
-    upto[s + 1] = upto[s] + (e.size() < 2 ? 0.0 : double(e.size()) * (e.size() - 1) / 2);
+    upto[s + 1] =
+        upto[s] + (e.size() < 2 ? 0.0 : double(e.size()) * (e.size() - 1) / 2);
   }
   double total = upto[n];
   if (total == 0) return;
@@ -269,8 +286,8 @@ void Sampler::CastCornerLines(const std::vector<bool>& marked) {
     double len = std::hypot(v.x - u.x, v.y - u.y);
     Point normal{-(v.y - u.y) / len, (v.x - u.x) / len};
     for (int variant = 0; variant < 4; ++variant) {
-      double du = variant & 1 ? kCornerOffset : -kCornerOffset;
-      double dv = variant & 2 ? kCornerOffset : -kCornerOffset;
+      double du = variant & 1 ? CORNER_OFFSET : -CORNER_OFFSET;
+      double dv = variant & 2 ? CORNER_OFFSET : -CORNER_OFFSET;
       Point a{u.x + du * normal.x, u.y + du * normal.y};
       Point b{v.x + dv * normal.x, v.y + dv * normal.y};
       // The clear stretch of the line around the middle of a and b.
@@ -288,19 +305,22 @@ void Sampler::CastCornerLines(const std::vector<bool>& marked) {
       for (const LeafStretch& st : stretches) {
         int sector = leaf_sector[st.subsector];
         if (sector < 0 || !marked[sector] || seen_on[sector] == line_number ||
-            (st.t1 - st.t0) * 2 * reach < kMinStretch)
+            (st.t1 - st.t0) * 2 * reach < MIN_STRETCH)
           continue;
         seen_on[sector] = line_number;
         double t = (st.t0 + st.t1) / 2;
         seen.push_back(
-            {sector, {back.x + t * (ahead.x - back.x), back.y + t * (ahead.y - back.y)}, -1});
+            {sector,
+             {back.x + t * (ahead.x - back.x), back.y + t * (ahead.y - back.y)},
+             -1});
       }
       for (size_t x = 0; x < seen.size(); ++x)
         for (size_t y = x; y < seen.size(); ++y) {
           Seen &p = seen[x], &q = seen[y];
           if (!reject.EitherWay(p.sector, q.sector)) continue;
-          uint64_t key = (static_cast<uint64_t>(std::min(p.sector, q.sector)) << 32) |
-                         std::max(p.sector, q.sector);
+          uint64_t key =
+              (static_cast<uint64_t>(std::min(p.sector, q.sector)) << 32) |
+              std::max(p.sector, q.sector);
           if (reported.count(key)) continue;
           if (p.valid < 0) p.valid = Confirm(p.at);
           if (q.valid < 0) q.valid = Confirm(q.at);
@@ -309,17 +329,19 @@ void Sampler::CastCornerLines(const std::vector<bool>& marked) {
     }
   };
 
-  size_t budget = kCornerPairBudget * effort;
+  size_t budget = CORNER_PAIR_BUDGET * effort;
   if (total <= budget) {
     for (size_t s = 0; s < n; ++s)
       for (size_t i = 0; i < ends[s].size(); ++i)
-        for (size_t j = i + 1; j < ends[s].size(); ++j) cast(ends[s][i], ends[s][j]);
+        for (size_t j = i + 1; j < ends[s].size(); ++j)
+          cast(ends[s][i], ends[s][j]);
     return;
   }
   // Sectors drawn in proportion to their pairs of ends.
   for (size_t k = 0; k < budget; ++k) {
     double pick = rng.Unit() * total;
-    size_t s = std::upper_bound(upto.begin(), upto.end(), pick) - upto.begin() - 1;
+    size_t s =
+        std::upper_bound(upto.begin(), upto.end(), pick) - upto.begin() - 1;
     s = std::min(s, n - 1);
     size_t e = ends[s].size();
     if (e < 2) continue;
@@ -333,7 +355,7 @@ void Sampler::JoinMarkedPairs() {
   std::vector<uint32_t> holders;  // sectors with sample points
   for (size_t s = 0; s < points.size(); ++s)
     if (!points[s].empty()) holders.push_back(static_cast<uint32_t>(s));
-  size_t h = holders.size(), budget = kPairLineBudget * effort;
+  size_t h = holders.size(), budget = PAIR_LINE_BUDGET * effort;
   auto join = [&](uint32_t a, uint32_t b) {
     uint64_t key = (static_cast<uint64_t>(a) << 32) | b;
     if (reported.count(key)) return;
@@ -341,9 +363,10 @@ void Sampler::JoinMarkedPairs() {
     if (a == b && i == j) return;
     Point p = points[a][i], q = points[b][j];
     ++count.lines;
-    if (grid.Clear(p, q)) Report(static_cast<int>(a), p, static_cast<int>(b), q);
+    if (grid.Clear(p, q))
+      Report(static_cast<int>(a), p, static_cast<int>(b), q);
   };
-  if (h * (h + 1) / 2 > kMaxPairScan) {
+  if (h * (h + 1) / 2 > MAX_PAIR_SCAN) {
     for (size_t k = 0; k < budget * 4; ++k) {
       uint32_t a = holders[rng.Below(h)], b = holders[rng.Below(h)];
       if (reject.EitherWay(a, b)) join(std::min(a, b), std::max(a, b));
@@ -352,9 +375,10 @@ void Sampler::JoinMarkedPairs() {
   }
   size_t pairs = 0;
   for (size_t x = 0; x < h; ++x)
-    for (size_t y = x; y < h; ++y) pairs += reject.EitherWay(holders[x], holders[y]);
+    for (size_t y = x; y < h; ++y)
+      pairs += reject.EitherWay(holders[x], holders[y]);
   if (pairs == 0) return;
-  size_t each = pairs * kPairLinesEach <= budget ? kPairLinesEach : 1;
+  size_t each = pairs * PAIR_LINES_EACH <= budget ? PAIR_LINES_EACH : 1;
   // Past the budget, every stride-th marked pair from a random start.
   size_t stride = pairs <= budget ? 1 : (pairs + budget - 1) / budget;
   size_t next = rng.Below(stride), seen = 0;
@@ -370,8 +394,8 @@ void Sampler::JoinMarkedPairs() {
 }  // namespace
 
 RejectSightCount CheckRejectSight(const uint8_t* reject, const MapLevel& map,
-                                  const NodeSet& set, uint64_t seed, size_t effort,
-                                  Problems* problems) {
+                                  const NodeSet& set, uint64_t seed,
+                                  size_t effort, Problems* problems) {
   if (effort == 0) return {};
   size_t n = static_cast<size_t>(map.num_sectors);
   size_t bytes = (n * n + 7) / 8;
