@@ -174,29 +174,6 @@ void PutLumpBytes(WadWriter& out, Lump* lump) {
   lump->data = nullptr;
 }
 
-// The writing phase of an output written all at the end.
-int WriteLumpData(Host& host, Wad& wad, WadWriter& out, Lump* lump) {
-  host.comms->file_pos++;
-  DisplaySetBar(host, 1, host.comms->file_pos);
-  Ticker(host);
-
-  // Kept as it stands, with its parenthesis unclosed: the message's text.
-  if (out.out_pos != lump->out_offset) {
-    PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n", lump->name,
-              static_cast<unsigned>(out.out_pos),
-              static_cast<unsigned>(lump->out_offset));
-  }
-  if (InInput(lump)) {
-    int result = FetchCopiedLump(host, wad, lump);
-    if (result != RESULT_OK) return result;
-  }
-  PutLumpBytes(out, lump);
-  if (lump->flags & LUMP_WRITE_FAILED) {
-    PrintWarn(host, "Trouble writing lump %s\n", lump->name);
-  }
-  return RESULT_OK;
-}
-
 // Writes one lump while the build goes on: its place is where the output
 // stands.  RESULT_WRITE_ERROR when the format's offsets cannot reach past
 // it, RESULT_READ_ERROR when a copied lump cannot be read whole.
@@ -366,6 +343,70 @@ WadWriter::~WadWriter() { CloseOutput(*this); }
 
 namespace {
 
+// The writing phase as the host sees it: the display over every lump
+// written, with the warnings of those that could not be, then the
+// directory.  With `write_data` the lumps are written here (the output was
+// not streamed); otherwise they are on disk already.
+int WritingPhase(Host& host, Wad& wad, WadWriter& out, const char* name,
+                 bool write_data) {
+  DisplayOpen(host, DISPLAY_FILE);
+  DisplaySetTitle(host, "Vorna Writing Wad");
+  DisplaySetBarText(host, 1, StringPrintf("Writing: %s", name).c_str());
+  DisplaySetBarLimit(host, 1, CountLumpTypes(wad, LUMP_SKIP, 0));
+  DisplaySetBar(host, 1, 0);
+  host.comms->file_pos = 0;
+
+  int64_t pos = WAD_HEADER_SIZE;
+  int result = RESULT_OK;
+  int lumps_written = WalkOutputLumps(wad, [&](Lump* l) {
+    host.comms->file_pos++;
+    DisplaySetBar(host, 1, host.comms->file_pos);
+    Ticker(host);
+    // Kept as it stands, with its parenthesis unclosed: the message's text.
+    if (pos != l->out_offset) {
+      PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n",
+                l->name, static_cast<unsigned>(pos),
+                static_cast<unsigned>(l->out_offset));
+    }
+    pos += (int64_t{l->length} + 3) & ~int64_t{3};
+    if (write_data) {
+      if (InInput(l)) {
+        result = FetchCopiedLump(host, wad, l);
+        if (result != RESULT_OK) return true;
+      }
+      PutLumpBytes(out, l);
+    }
+    if (l->flags & LUMP_WRITE_FAILED) {
+      PrintWarn(host, "Trouble writing lump %s\n", l->name);
+    }
+    return false;
+  });
+  if (result != RESULT_OK) {
+    DisplayClose(host);
+    return result;
+  }
+  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
+  DisplayClose(host);
+
+  if (pos != wad.dir_start) {
+    PrintWarn(host, "Consistency failure writing lump directory (%08X,%08X)\n",
+              static_cast<unsigned>(pos),
+              static_cast<unsigned>(wad.dir_start));
+  }
+
+  int entries_written = WalkOutputLumps(wad, [&](Lump* l) {
+    WriteDirEntry(host, out, l);
+    return false;
+  });
+  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
+
+  if (wad.num_entries != lumps_written || entries_written != lumps_written) {
+    InternalError("Write directory count consistency failure (%d,%d,%d)",
+                  lumps_written, entries_written, wad.num_entries);
+  }
+  return RESULT_OK;
+}
+
 // The output written all at the end: a target that is a device, or one that
 // could not be opened when the build began.
 int WriteAllAtOnce(Host& host, Wad& wad, WadWriter& out, const char* name) {
@@ -389,43 +430,7 @@ int WriteAllAtOnce(Host& host, Wad& wad, WadWriter& out, const char* name) {
     PrintWarn(host, "Trouble writing wad header\n");
   }
 
-  DisplayOpen(host, DISPLAY_FILE);
-  DisplaySetTitle(host, "Vorna Writing Wad");
-  DisplaySetBarText(host, 1, StringPrintf("Writing: %s", name).c_str());
-  DisplaySetBarLimit(host, 1, CountLumpTypes(wad, LUMP_SKIP, 0));
-  DisplaySetBar(host, 1, 0);
-  host.comms->file_pos = 0;
-
-  int result = RESULT_OK;
-  int lumps_written = WalkOutputLumps(wad, [&](Lump* l) {
-    result = WriteLumpData(host, wad, out, l);
-    return result != RESULT_OK;
-  });
-  if (result != RESULT_OK) {
-    DisplayClose(host);
-    CloseOutput(out);
-    return result;
-  }
-  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
-  DisplayClose(host);
-
-  if (out.out_pos != wad.dir_start) {
-    PrintWarn(host, "Consistency failure writing lump directory (%08X,%08X)\n",
-              static_cast<unsigned>(out.out_pos),
-              static_cast<unsigned>(wad.dir_start));
-  }
-
-  int entries_written = WalkOutputLumps(wad, [&](Lump* l) {
-    WriteDirEntry(host, out, l);
-    return false;
-  });
-  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
-
-  if (wad.num_entries != lumps_written || entries_written != lumps_written) {
-    InternalError("Write directory count consistency failure (%d,%d,%d)",
-                  lumps_written, entries_written, wad.num_entries);
-  }
-  return RESULT_OK;
+  return WritingPhase(host, wad, out, name, true);
 }
 
 // The end of an output written as the build went: the lumps are on disk, so
@@ -449,49 +454,7 @@ int FinishStreaming(Host& host, Wad& wad, WadWriter& out, const char* name) {
   }
   if (std::fseek(out.out_file, 0, SEEK_END) != 0) NoteWriteFailure(out);
 
-  DisplayOpen(host, DISPLAY_FILE);
-  DisplaySetTitle(host, "Vorna Writing Wad");
-  DisplaySetBarText(host, 1, StringPrintf("Writing: %s", name).c_str());
-  DisplaySetBarLimit(host, 1, CountLumpTypes(wad, LUMP_SKIP, 0));
-  DisplaySetBar(host, 1, 0);
-  host.comms->file_pos = 0;
-
-  int64_t pos = WAD_HEADER_SIZE;
-  int lumps_written = WalkOutputLumps(wad, [&](Lump* l) {
-    host.comms->file_pos++;
-    DisplaySetBar(host, 1, host.comms->file_pos);
-    Ticker(host);
-    if (pos != l->out_offset) {
-      PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n",
-                l->name, static_cast<unsigned>(pos),
-                static_cast<unsigned>(l->out_offset));
-    }
-    pos += (int64_t{l->length} + 3) & ~int64_t{3};
-    if (l->flags & LUMP_WRITE_FAILED) {
-      PrintWarn(host, "Trouble writing lump %s\n", l->name);
-    }
-    return false;
-  });
-  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
-  DisplayClose(host);
-
-  if (pos != wad.dir_start) {
-    PrintWarn(host, "Consistency failure writing lump directory (%08X,%08X)\n",
-              static_cast<unsigned>(pos),
-              static_cast<unsigned>(wad.dir_start));
-  }
-
-  int entries_written = WalkOutputLumps(wad, [&](Lump* l) {
-    WriteDirEntry(host, out, l);
-    return false;
-  });
-  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
-
-  if (wad.num_entries != lumps_written || entries_written != lumps_written) {
-    InternalError("Write directory count consistency failure (%d,%d,%d)",
-                  lumps_written, entries_written, wad.num_entries);
-  }
-  return RESULT_OK;
+  return WritingPhase(host, wad, out, name, false);
 }
 
 }  // namespace
