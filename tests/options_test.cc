@@ -164,12 +164,7 @@ TEST(OptionsTest, FileNames) {
   std::vector<std::string> many = {"f0.wad"};
   std::vector<std::string> many_extra;
   for (int n = 1; n < 25; n++) {
-    // Appended piece by piece: GCC 12 warns wrongly about overlap when a
-    // literal is joined to a temporary with operator+.
-    std::string name = "f";
-    name += std::to_string(n);
-    name += ".wad";
-    many.push_back(name);
+    many.push_back("f" + std::to_string(n) + ".wad");
     many_extra.push_back(many.back());
   }
   const Case kCases[] = {

@@ -360,7 +360,8 @@ void WriteFile(const std::string& path, const testwad::Bytes& bytes) {
 }
 
 TEST(CheckerTest, ExitStatusTellsPassFailAndUnusable) {
-  std::string dir = testing::TempDir();
+  testwad::TempDir temp;
+  const std::string& dir = temp.path;
   Level good = testwad::TwoRooms();
   Level bad = good;
   bad.nodes.clear();

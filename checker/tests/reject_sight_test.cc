@@ -322,13 +322,9 @@ TEST(RejectSightTest, SimpleRejectOfFreedoomE1M6Fails) {
   }
   ASSERT_FALSE(lumps.empty());
 
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp && *tmp ? tmp : "/tmp") + "/vorna_e1m6_XXXXXX";
-  std::vector<char> dir_name(pattern.begin(), pattern.end());
-  dir_name.push_back(0);
-  ASSERT_NE(mkdtemp(dir_name.data()), nullptr);
-  std::string dir = dir_name.data();
+  testwad::TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string& dir = temp.path;
   {
     testwad::Bytes bytes = testwad::BuildWad(lumps);
     std::ofstream(dir + "/in.wad", std::ios::binary)
@@ -339,7 +335,6 @@ TEST(RejectSightTest, SimpleRejectOfFreedoomE1M6Fails) {
   int status = std::system(command.c_str());
   WadFile out;
   bool read = ReadWadFile(dir + "/out.wad", &out, &error);
-  std::system(("rm -rf " + dir).c_str());
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
   ASSERT_TRUE(read) << error;
 

@@ -9,6 +9,16 @@
 
 namespace testwad {
 
+// A fresh directory under $TMPDIR (or /tmp) that removes itself with
+// everything in it.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
 using Bytes = std::vector<uint8_t>;
 using Lump = std::pair<std::string, Bytes>;
 
