@@ -610,9 +610,13 @@ void RunOne(const Bytes& data) {
     if (!why.empty()) Finding(why, plan, again, priv);
   }
   RemoveTree(priv);
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
   // What this process freed waits in the sanitizer's quarantine; drained,
   // it does not grow the memory every later fork copies.
   __sanitizer_purge_allocator();
+#endif
+#endif
 }
 
 }  // namespace
