@@ -174,6 +174,7 @@ struct Plan {
   std::string must_fail;      // why the program must refuse (status 5)
   bool normal_built = false;  // the first output's normal nodes are all new
   bool reject_built = false;
+  bool force_hexen = false;   // -hexen: Hexen linedefs with or without BEHAVIOR
   std::string must_delete;    // the stale GWA file a build in place removes
 };
 
@@ -305,6 +306,7 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
   for (const std::string& name : extra_outputs) p.outputs[name] = true;
   p.normal_built = (f & F_NORMAL) && !gwa;
   p.reject_built = !(f & F_NOREJECT);
+  p.force_hexen = f & F_HEXEN;
 
   // The command line.
   std::vector<std::string> opts;
@@ -555,8 +557,8 @@ std::string Judge(const Plan& plan, const Outcome& r) {
     if (!written && code != 0) continue;
     const Bytes& data = it->second.data;
     bool full = code == 0 && !is_gwa && plan.normal_built;
-    std::string why =
-        outcheck::CheckOutputWad(data.data(), data.size(), full, plan.reject_built);
+    std::string why = outcheck::CheckOutputWad(data.data(), data.size(), full,
+                                               plan.reject_built, plan.force_hexen);
     if (!why.empty()) return "bad output " + name + ": " + why;
     if (code == 0 && is_gwa && (data.size() < 4 || std::memcmp(data.data(), "PWAD", 4) != 0)) {
       return "the GWA output " + name + " is no PWAD";
