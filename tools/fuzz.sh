@@ -12,9 +12,9 @@
 #       the script ends nonzero.
 #
 #   tools/fuzz.sh --long HOURS [-j CORES] [--corpus DIR] [--into-repo]
-#       The long run: HOURS of wall time (fractions allowed) on CORES
-#       processes (default 4), shared out between the targets (args 5%,
-#       wad 15%, build 30%, prog 50%).  Starts from the kept corpus
+#       The long run: HOURS of wall time (fractions allowed; the merging
+#       at the end adds minutes) on CORES processes (default 4), shared out
+#       between the targets (args 5%, wad 15%, build 30%, prog 50%).  Starts from the kept corpus
 #       (DIR/<target>, default ~/.cache/vorna-fuzz, or $VORNA_FUZZ_CORPUS)
 #       and fuzz/corpus, goes on after findings, merges the result back
 #       into DIR minimized, and with --into-repo adds to fuzz/corpus/<target>
@@ -26,7 +26,6 @@
 #   --only LIST   (either mode) only these targets, e.g. --only prog,build
 set -u
 cd "$(dirname "$0")/.."
-root=$PWD
 
 mode=short
 secs=60
@@ -44,7 +43,7 @@ while [ $# -gt 0 ]; do
     --only) only=${2:?--only needs a list}; shift ;;
     --corpus) corpus_root=${2:?--corpus needs DIR}; shift ;;
     --into-repo) into_repo=1 ;;
-    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *)
       if [ $positional -eq 0 ]; then secs=$1; else jobs=$1; fi
       positional=$((positional + 1)) ;;
@@ -318,11 +317,9 @@ long_prog() {  # seconds
       [ -f "$f" ] && cp "$f" "fuzz/corpus/prog/$(sha1sum "$f" | cut -c1-16).bin"
     done
   fi
-  local execs=0 edges=0 st e n crashes hangs skipped tuples
+  local execs=0 st n crashes hangs skipped tuples
   for st in "$dir"/out/*/fuzzer_stats; do
     execs=$((execs + $(stat_of "$st" execs_done)))
-    e=$(stat_of "$st" edges_found)
-    [ "$e" -gt "$edges" ] && edges=$e
   done
   # The coverage of the kept corpus as a whole (each instance sees its own).
   tuples=$(env "${afl_env[@]}" afl-showmap -C -i "$kept" -o /dev/null -m none -t 20000 -- "$fuzzer" 2>&1 |
@@ -338,7 +335,7 @@ long_prog() {  # seconds
   done
   n=$(save_findings prog $(ls -d "$dir"/out/*/crashes/id:* "$dir"/out/*/hangs/id:* 2>/dev/null) \
       "${skipped[@]}")
-  row prog "${s}s" "$execs" "$((execs / s))" "edges ${tuples:-?} (max $edges)" \
+  row prog "${s}s" "$execs" "$((execs / s))" "edges ${tuples:-?}" \
     "$(ls "$kept" | wc -l)" "$n saved ($crashes crashes, $hangs hangs, ${#skipped[@]} seeds)"
 }
 
