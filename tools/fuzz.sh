@@ -67,7 +67,7 @@ build_afl=build-fuzz-afl
 afl_env=(ASAN_OPTIONS=abort_on_error=1:symbolize=0:detect_leaks=0:max_allocation_size_mb=1024:allocator_may_return_null=0
          UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
          AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_AFFINITY=1
-         AFL_NO_UI=1)
+         AFL_NO_UI=1 AFL_ALLOW_TMP=1)
 
 if wants_libfuzzer; then
   CXX=${CXX:-clang++} cmake -S fuzz -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -257,9 +257,14 @@ long_libfuzzer() {  # target seconds
     >"$dir/merge.log" 2>&1
   if [ -n "$(ls -A "$dir/min")" ]; then
     rm -rf "$kept" && mv "$dir/min" "$kept"
+  else
+    echo "$t: the merge failed (see $dir/merge.log); new entries kept unminimized"
+    [ -n "$(ls -A "$dir/new")" ] && cp "$dir"/new/* "$kept/"
   fi
   if [ $into_repo -eq 1 ]; then
-    "$fuzzer" -merge=1 $(libfuzzer_opts "$t") "fuzz/corpus/$t" "$kept" >"$dir/repo.log" 2>&1
+    # New edges only (not new hit counts), so that few files come in.
+    "$fuzzer" -merge=1 -use_counters=0 $(libfuzzer_opts "$t") "fuzz/corpus/$t" "$kept" \
+      >"$dir/repo.log" 2>&1
   fi
   local last execs cov corp findings n
   last=$(grep -a -E '^#[0-9]+' "$dir/fuzz.log" | tail -1)
@@ -303,8 +308,11 @@ long_prog() {  # seconds
     >"$dir/cmin.log" 2>&1
   if [ -n "$(ls -A "$dir/min" 2>/dev/null)" ]; then
     rm -rf "$kept" && cp -r "$dir/min" "$kept"
+  else
+    echo "prog: afl-cmin failed (see $dir/cmin.log); the corpus kept unminimized"
+    cp "$dir"/all/* "$kept/"
   fi
-  if [ $into_repo -eq 1 ]; then
+  if [ $into_repo -eq 1 ] && [ -n "$(ls -A "$kept")" ]; then
     # Entries of the kept corpus that still stand when minimized together
     # with the seeds bring coverage the seeds lack.
     rm -rf "$dir/union" "$dir/union_min"
