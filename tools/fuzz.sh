@@ -263,8 +263,11 @@ long_libfuzzer() {  # target seconds
   fi
   if [ $into_repo -eq 1 ]; then
     # New edges only (not new hit counts), so that few files come in.
+    local before
+    before=$(ls "fuzz/corpus/$t" | wc -l)
     "$fuzzer" -merge=1 -use_counters=0 $(libfuzzer_opts "$t") "fuzz/corpus/$t" "$kept" \
       >"$dir/repo.log" 2>&1
+    echo "$t: $(( $(ls "fuzz/corpus/$t" | wc -l) - before )) entries added to fuzz/corpus/$t"
   fi
   local last execs cov corp findings n
   last=$(grep -a -E '^#[0-9]+' "$dir/fuzz.log" | tail -1)
@@ -313,17 +316,25 @@ long_prog() {  # seconds
     cp "$dir"/all/* "$kept/"
   fi
   if [ $into_repo -eq 1 ] && [ -n "$(ls -A "$kept")" ]; then
-    # Entries of the kept corpus that still stand when minimized together
-    # with the seeds bring coverage the seeds lack.
-    rm -rf "$dir/union" "$dir/union_min"
-    mkdir -p "$dir/union"
-    for f in fuzz/corpus/prog/*; do cp "$f" "$dir/union/seed_$(basename "$f")"; done
-    for f in "$kept"/*; do cp "$f" "$dir/union/kept_$(basename "$f")"; done
-    env "${afl_env[@]}" afl-cmin -i "$dir/union" -o "$dir/union_min" -m none -t 20000 -- "$fuzzer" \
-      >"$dir/repo.log" 2>&1
-    for f in "$dir"/union_min/kept_*; do
-      [ -f "$f" ] && cp "$f" "fuzz/corpus/prog/$(sha1sum "$f" | cut -c1-16).bin"
+    # Smallest first, each kept entry that reaches an edge that neither the
+    # seeds nor the entries taken before it reach.
+    rm -rf "$dir/seedmaps" "$dir/keptmaps"
+    env "${afl_env[@]}" afl-showmap -e -q -i fuzz/corpus/prog -o "$dir/seedmaps" -m none \
+      -t 20000 -- "$fuzzer" >"$dir/repo.log" 2>&1
+    env "${afl_env[@]}" afl-showmap -e -q -i "$kept" -o "$dir/keptmaps" -m none \
+      -t 20000 -- "$fuzzer" >>"$dir/repo.log" 2>&1
+    cat "$dir"/seedmaps/* 2>/dev/null | cut -d: -f1 | sort -u >"$dir/covered"
+    local added=0
+    for f in $(ls -S -r "$kept"); do
+      local map=$dir/keptmaps/$f
+      [ -f "$map" ] || continue
+      if [ -n "$(cut -d: -f1 "$map" | sort -u | comm -23 - "$dir/covered")" ]; then
+        cp "$kept/$f" "fuzz/corpus/prog/$(sha1sum "$kept/$f" | cut -c1-16).bin"
+        cut -d: -f1 "$map" | sort -u -o "$dir/covered" - "$dir/covered"
+        added=$((added + 1))
+      fi
     done
+    echo "prog: $added entries added to fuzz/corpus/prog"
   fi
   local execs=0 st n crashes hangs skipped tuples
   for st in "$dir"/out/*/fuzzer_stats; do
