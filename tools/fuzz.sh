@@ -55,6 +55,9 @@ targets=(args wad build prog)
 if [ -n "$only" ]; then
   IFS=, read -r -a targets <<<"$only"
 fi
+for t in "${targets[@]}"; do
+  case $t in args|wad|build|prog) ;; *) echo "unknown target: $t (args, wad, build, prog)"; exit 1 ;; esac
+done
 wants() { local t; for t in "${targets[@]}"; do [ "$t" = "$1" ] && return 0; done; return 1; }
 wants_libfuzzer() { wants args || wants wad || wants build; }
 
@@ -300,6 +303,7 @@ long_prog() {  # seconds
     started+=($!)
   done
   wait "${pids[@]}"
+  started=()  # ended: their ids may be another process's by now
   # Back into the kept corpus: the smallest set with the coverage of all.
   for q in "$dir"/out/*/queue; do
     for f in "$q"/id:*; do [ -f "$f" ] && cp "$f" "$dir/all/$(sha1sum "$f" | cut -c1-16)"; done
