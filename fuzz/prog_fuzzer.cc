@@ -36,13 +36,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -169,7 +169,6 @@ struct Plan {
   // Names in the run directory of every output the run writes, with
   // whether it is a GWA file.
   std::map<std::string, bool> outputs;
-  std::set<std::string> inputs;
   bool help = false;          // exit status 1, nothing touched
   std::string must_fail;      // why the program must refuse (status 5)
   bool normal_built = false;  // the first output's normal nodes are all new
@@ -231,7 +230,6 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
   size_t cut = split ? c.split % (wad.size() + 1) : wad.size();
   Bytes first(wad.begin(), wad.begin() + cut), rest(wad.begin() + cut, wad.end());
   p.files[in].data = first;
-  p.inputs.insert(in);
 
   std::vector<std::string> names{(f & F_ABSOLUTE) ? run_dir + "/" + in : in};
   std::vector<std::string> extra_outputs;
@@ -257,7 +255,6 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
         bad_extra = true;
         break;
     }
-    if (c.extra[i] != E_MISSING) p.inputs.insert(names.back());
     extra_outputs.push_back(names.back().substr(0, names.back().rfind('.')) + ".gwa");
   }
 
