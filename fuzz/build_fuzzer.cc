@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "fuzz_host.h"
+#include "fuzz_options.h"
 #include "output_check.h"
 #include "system.h"
 #include "vorna.h"
 
 namespace {
-
-constexpr int GL_VERSIONS[4] = {1, 2, 3, 5};
 
 // One build; true when it ended in a fatal error.
 bool BuildOnce(uint8_t opts, const std::string& in_path) {
@@ -22,15 +21,8 @@ bool BuildOnce(uint8_t opts, const std::string& in_path) {
   BuildComms comms = default_buildcomms;
   info.quiet = 1;
   info.no_progress = 1;
-  info.gl_version = GL_VERSIONS[opts & 3];
-  info.force_normal = (opts >> 2) & 1;
-  info.fast = (opts >> 3) & 1;
-  info.pack_sides = (opts >> 4) & 1;
-  info.no_prune = (opts >> 5) & 1 && !info.pack_sides;
-  info.force_hexen = (opts >> 6) & 1;
-  // The top bit writes a GWA file instead of a new WAD.
-  const bool gwa = (opts >> 7) & 1;
-  if (gwa) info.force_normal = 0;
+  fuzzopts::Apply(opts, &info);
+  const bool gwa = fuzzopts::WritesGwa(opts);
   std::string out_path = fuzz::WorkDir() + (gwa ? "/out.gwa" : "/out.wad");
   info.input_file = VornaStrDup(in_path.c_str());
   info.output_file = VornaStrDup(out_path.c_str());
@@ -61,8 +53,9 @@ bool BuildOnce(uint8_t opts, const std::string& in_path) {
       while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
       std::fclose(f);
     }
-    std::string why = outcheck::CheckOutputWad(out.data(), out.size(),
-                                               info.force_normal != 0, true);
+    std::string why = outcheck::CheckOutputWad(
+        out.data(), out.size(), info.force_normal != 0, true,
+        info.force_hexen != 0);
     if (!why.empty()) {
       std::fprintf(stderr, "bad output (options 0x%02x): %s\n", opts, why.c_str());
       std::abort();

@@ -17,7 +17,7 @@
 //   - changes an input file other than one built in place, deletes a file
 //     (other than the stale GWA file a build in place removes), or leaves a
 //     file that is no output (a temporary file);
-//   - writes an output that is not a valid WAD (output_check.h), or ends
+//   - writes an output that is not a valid WAD (tests/support/output_check.h), or ends
 //     with status 0 without writing every output;
 //   - with F_TWICE, gives other files, messages or status when run again.
 //
