@@ -7,13 +7,55 @@
 #include <string>
 #include <vector>
 
+#include "check_wad.h"
 #include "fuzz_host.h"
 #include "fuzz_options.h"
 #include "output_check.h"
 #include "system.h"
 #include "vorna.h"
+#include "wad_file.h"
 
 namespace {
+
+// Faults of the node lumps that no input can cause: the builder wrote
+// numbers that point nowhere, a tree that is not a tree, or a lump that
+// does not hold what it says.  Whether a map's subsectors close or its
+// sectors add up depends on the map as well, so those are left out; so is
+// a classic NODES lump whose first node happens to spell "ZNOD", which a
+// reader takes for compressed nodes.
+constexpr const char* STRUCTURAL_FAULTS[] = {
+    "child names missing", "is reached twice", "are not reached from the root",
+    "section truncated",   "subsectors hold",
+    "starts at seg",       "has no segs",      "names missing partner",
+    "length",              "REJECT is",        "BLOCKMAP list",
+};
+
+// The first structural fault the independent checker finds in what the
+// build wrote, or "".  Only the node forms this build wrote count: GL
+// nodes always, normal nodes when they were rebuilt.
+std::string CheckedByTheChecker(const std::string& in_path,
+                                const std::vector<uint8_t>& out, bool gwa,
+                                bool normal_built) {
+  WadFile wad, built;
+  std::string error;
+  if (!ReadWadBytes(out, "out", &built, &error)) return "unreadable: " + error;
+  if (gwa && !ReadWadFile(in_path, &wad, &error)) return "";
+  CheckOptions options;
+  options.sight_effort = 0;
+  CheckResult result = gwa ? CheckWadFiles(wad, &built, options)
+                           : CheckWadFiles(built, nullptr, options);
+  for (const LevelResult& level : result.levels) {
+    for (const std::string& text : level.problems.failures) {
+      if (!normal_built && text.rfind("GL ", 0) != 0) continue;
+      for (const char* fault : STRUCTURAL_FAULTS) {
+        if (text.find(fault) != std::string::npos) {
+          return level.name + ": " + text;
+        }
+      }
+    }
+  }
+  return "";
+}
 
 // One build; true when it ended in a fatal error.
 bool BuildOnce(uint8_t opts, const std::string& in_path) {
@@ -58,6 +100,12 @@ bool BuildOnce(uint8_t opts, const std::string& in_path) {
         info.force_hexen != 0);
     if (!why.empty()) {
       std::fprintf(stderr, "bad output (options 0x%02x): %s\n", opts, why.c_str());
+      std::abort();
+    }
+    why = CheckedByTheChecker(in_path, out, gwa, info.force_normal != 0);
+    if (!why.empty()) {
+      std::fprintf(stderr, "the checker fails the output (options 0x%02x): %s\n",
+                   opts, why.c_str());
       std::abort();
     }
   }
