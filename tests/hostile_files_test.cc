@@ -620,11 +620,14 @@ TEST(CostlyLevelTest, DisplayKeepsMovingOnATerminal) {
 // Standard error that is not a terminal gets the same bytes however long a
 // percentage stands still.
 TEST(CostlyLevelTest, NoTurningOffATerminal) {
-  TextDisplayOpen(0);  // whatever an earlier test left open
   FILE* tmp = std::tmpfile();
   ASSERT_NE(tmp, nullptr);
   std::fflush(stderr);
   int saved = dup(2);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(null, 2);
+  close(null);
+  TextDisplayOpen(0);  // erases whatever an earlier test left open
   dup2(fileno(tmp), 2);
   TextDisplayOpen(DISPLAY_BUILD);
   TextDisplaySetBarLimit(1, 1000);

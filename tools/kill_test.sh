@@ -125,35 +125,45 @@ for name, body in out:
     pos += len(body)
 open(sys.argv[2], 'wb').write(data[:4] + struct.pack('<ii', len(out), pos) + head + b''.join(entries))
 PY
+rm -rf "$work/run"; mkdir "$work/run"; cp "$work/bulk.wad" "$work/run/copy.wad"
+(cd "$work/run" && "$vorna" -noprog -q copy.wad -o copy.wad >/dev/null 2>&1) ||
+  { echo "the complete in-place run of the bulk input failed"; exit 1; }
+cp "$work/run/copy.wad" "$work/bulk_done.wad"
+# The input after a run: as it was, or the whole output of a complete run.
+bulk_state() {
+  if cmp -s "$work/run/copy.wad" "$work/bulk.wad"; then echo "input intact"
+  elif cmp -s "$work/run/copy.wad" "$work/bulk_done.wad"; then echo "run had finished"
+  else echo "INPUT DAMAGED"; fi
+}
 for sig in INT TERM HUP QUIT PIPE XCPU; do
   rm -rf "$work/run"; mkdir "$work/run"; cp "$work/bulk.wad" "$work/run/copy.wad"
   (cd "$work/run" && ulimit -c 0 && exec env --default-signal=INT,QUIT,TERM,HUP,PIPE,XCPU \
      "$vorna" -noprog -q copy.wad -o copy.wad >/dev/null 2>&1) &
   pid=$!
   while kill -0 "$pid" 2>/dev/null && [ -z "$(strays)" ]; do sleep 0.001; done
+  sleep "0.0$((RANDOM % 8))"
   kill -"$sig" "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   rc=$?
-  if cmp -s "$work/run/copy.wad" "$work/bulk.wad"; then what="input intact"
-  else what="input replaced"
-    [ $rc -eq 0 ] && what="run had finished" || { what="INPUT DAMAGED"; status=1; }
-  fi
+  what=$(bulk_state)
+  [ "$what" = "INPUT DAMAGED" ] && status=1
   left=$(strays | tr '\n' ' ')
   [ -n "$left" ] && status=1
   echo "SIG$sig during the write (status $rc): $what; left: ${left:-nothing}"
 done
 
-# The messages' pipe closed while the output is written: SIGPIPE at the next
-# progress step.
+# The messages' pipe closed once the level is being built: SIGPIPE at the
+# next progress step, while the output is open.
 rm -rf "$work/run"; mkdir "$work/run"; cp "$work/bulk.wad" "$work/run/copy.wad"
 (cd "$work/run" && exec env --default-signal=PIPE "$vorna" -q copy.wad -o copy.wad 2>&1) |
-  grep -m1 -q 'Saving WAD'
+  grep -m1 -q 'Building'
 rc=${PIPESTATUS[0]}
-cmp -s "$work/run/copy.wad" "$work/bulk.wad" && what="input intact" || what="input replaced"
+what=$(bulk_state)
+[ "$what" = "INPUT DAMAGED" ] && status=1
 left=$(strays | tr '\n' ' ')
 [ -n "$left" ] && status=1
 [ $rc -ne 141 ] && [ $rc -ne 0 ] && status=1
-echo "messages' pipe closed during the write (status $rc): $what; left: ${left:-nothing}"
+echo "messages' pipe closed during the build (status $rc): $what; left: ${left:-nothing}"
 
 # A file-size limit below the output's size: a write error, not SIGXFSZ.
 rm -rf "$work/run"; mkdir "$work/run"; cp "$work/bulk.wad" "$work/run/copy.wad"
@@ -162,40 +172,14 @@ rm -rf "$work/run"; mkdir "$work/run"; cp "$work/bulk.wad" "$work/run/copy.wad"
 rc=$?
 msg=$(head -1 "$work/err")
 left=$(strays | tr '\n' ' ')
-if [ $rc -ne 5 ] || ! cmp -s "$work/run/copy.wad" "$work/bulk.wad" || [ -n "$left" ]; then
+if [ $rc -ne 5 ] || [ "$(bulk_state)" != "input intact" ] || [ -n "$left" ]; then
   status=1; what="FAILED"
 else what="ok"; fi
 echo "file-size limit (status $rc): $what; left: ${left:-nothing}; $msg"
 
 # A level whose every line splits every other: its build takes long and its
 # memory grows with the segs; SIGINT after a second must end it at once.
-python3 - "$work/cross.wad" 800 <<'PY'
-import math, random, struct, sys
-n = int(sys.argv[2]); rng = random.Random(1)
-R = 12000; H = R + 512
-verts, lines, sides = [], [], 0
-def v(x, y):
-    verts.append((x, y)); return len(verts) - 1
-c = [v(-H, -H), v(-H, H), v(H, H), v(H, -H)]
-for i in range(4):
-    lines.append((c[i], c[(i + 1) % 4], 1, i, 0xFFFF))
-for i in range(n):
-    a = rng.uniform(0, 2 * math.pi); b = a + math.pi + rng.uniform(-0.6, 0.6)
-    p = v(round(R * math.cos(a)), round(R * math.sin(a)))
-    q = v(round(R * math.cos(b)), round(R * math.sin(b)))
-    lines.append((p, q, 4, 4 + 2 * i, 5 + 2 * i))
-lumps = [(b'MAP01', b''),
-         (b'THINGS', struct.pack('<hhhhh', 0, -H + 64, 0, 1, 7)),
-         (b'LINEDEFS', b''.join(struct.pack('<HHHHHHH', a, b, f, 0, 0, s1, s2)
-                                for a, b, f, s1, s2 in lines)),
-         (b'SIDEDEFS', struct.pack('<hh8s8s8sH', 0, 0, b'-', b'-', b'-', 0) * (4 + 2 * n)),
-         (b'VERTEXES', b''.join(struct.pack('<hh', x, y) for x, y in verts)),
-         (b'SECTORS', struct.pack('<hh8s8shhh', 0, 128, b'FLOOR4_8', b'CEIL3_5', 160, 0, 0))]
-body, entries, pos = b'', [], 12
-for name, d in lumps:
-    entries.append(struct.pack('<ii8s', pos, len(d), name)); body += d; pos += len(d)
-open(sys.argv[1], 'wb').write(b'PWAD' + struct.pack('<ii', len(lumps), pos) + body + b''.join(entries))
-PY
+python3 tools/crossing_lines.py 800 "$work/cross.wad"
 rm -rf "$work/run"; mkdir "$work/run"; cp "$work/cross.wad" "$work/run/copy.wad"
 (cd "$work/run" && exec env --default-signal=INT "$vorna" copy.wad -o out.wad >/dev/null 2>&1) &
 pid=$!
