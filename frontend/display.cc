@@ -89,7 +89,10 @@ void TextStartup() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
 
 void TextShutdown() {}
 
-void TextDisableProgress() { disable_progress = 1; }
+void TextDisableProgress() {
+  std::lock_guard<std::recursive_mutex> guard(DrawLock());
+  disable_progress = 1;
+}
 
 void TextPrintMsg(const char* fmt, ...) {
   std::lock_guard<std::recursive_mutex> guard(DrawLock());

@@ -157,9 +157,11 @@ void OnTerminatingSignal(int sig) {
 void InstallSignalCleanup() {
   const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU};
   for (int sig : kSignals) {
-    if (std::signal(sig, OnTerminatingSignal) == SIG_IGN) {
-      std::signal(sig, SIG_IGN);
+    struct sigaction was;
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+      continue;
     }
+    std::signal(sig, OnTerminatingSignal);
   }
   std::signal(SIGXFSZ, SIG_IGN);
 }

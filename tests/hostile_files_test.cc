@@ -36,39 +36,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under $TMPDIR, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") +
-                       "/vorna_files_XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-  // Every name in the directory, sorted.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+using vt::TempDir;
 
- private:
-  std::string path_;
-};
+// Every name in the directory, sorted, in one string.
+std::string Names(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string s;
+  for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
+  return s;
+}
 
 std::string Join(const std::vector<std::string>& v) {
   std::string s;
@@ -132,10 +112,10 @@ vt::Bytes CrossingLinesWad(int lines) {
 }
 
 bool CaseFolds(const TempDir& dir) {
-  vt::WriteFile(dir / "fold_probe", {});
+  vt::WriteFile(dir.File("fold_probe"), {});
   struct stat st;
-  bool folds = stat((dir / "FOLD_PROBE").c_str(), &st) == 0;
-  std::remove((dir / "fold_probe").c_str());
+  bool folds = stat((dir.File("FOLD_PROBE")).c_str(), &st) == 0;
+  std::remove((dir.File("fold_probe")).c_str());
   return folds;
 }
 
@@ -183,25 +163,25 @@ TEST(SameFileTest, NamesDifferingInCaseAreTwoFiles) {
   if (CaseFolds(dir)) GTEST_SKIP() << "the file system folds case";
   const vt::Bytes level = SmallLevelWad();
   const vt::Bytes gwa_bytes = {'P', 'W', 'A', 'D', 0, 0, 0, 0, 12, 0, 0, 0};
-  vt::WriteFile(dir / "map.wad", level);
-  vt::WriteFile(dir / "MAP.wad", level);
-  vt::WriteFile(dir / "MAP.gwa", gwa_bytes);
+  vt::WriteFile(dir.File("map.wad"), level);
+  vt::WriteFile(dir.File("MAP.wad"), level);
+  vt::WriteFile(dir.File("MAP.gwa"), gwa_bytes);
 
-  LibBuild b = BuildWithLibrary({dir / "map.wad", "-o", dir / "MAP.wad"});
+  LibBuild b = BuildWithLibrary({dir.File("map.wad"), "-o", dir.File("MAP.wad")});
   ASSERT_EQ(b.result, RESULT_OK) << b.message;
   EXPECT_EQ(b.same_filenames, 0);
   EXPECT_EQ(b.said.find("same as input"), std::string::npos) << b.said;
   EXPECT_EQ(b.said.find("Deleted GWA file"), std::string::npos) << b.said;
-  EXPECT_EQ(vt::ReadFile(dir / "MAP.gwa"), gwa_bytes);
-  EXPECT_EQ(vt::ReadFile(dir / "map.wad"), level);
-  EXPECT_NE(vt::ParseWad(vt::ReadFile(dir / "MAP.wad")).LevelLump("MAP01", "NODES"),
+  EXPECT_EQ(vt::ReadFile(dir.File("MAP.gwa")), gwa_bytes);
+  EXPECT_EQ(vt::ReadFile(dir.File("map.wad")), level);
+  EXPECT_NE(vt::ParseWad(vt::ReadFile(dir.File("MAP.wad"))).LevelLump("MAP01", "NODES"),
             nullptr);
 
   // A GWA file into the other name is no GWA file over its own input.
-  b = BuildWithLibrary({"-forcegwa", dir / "map.wad", "-o", dir / "MAP.WAD"});
+  b = BuildWithLibrary({"-forcegwa", dir.File("map.wad"), "-o", dir.File("MAP.WAD")});
   ASSERT_EQ(b.result, RESULT_OK) << b.message;
-  EXPECT_EQ(vt::ReadFile(dir / "map.wad"), level);
-  vt::ParsedWad gwa = vt::ParseWad(vt::ReadFile(dir / "MAP.WAD"));
+  EXPECT_EQ(vt::ReadFile(dir.File("map.wad")), level);
+  vt::ParsedWad gwa = vt::ParseWad(vt::ReadFile(dir.File("MAP.WAD")));
   EXPECT_NE(gwa.Find("GL_MAP01"), nullptr);
   EXPECT_EQ(gwa.Find("LINEDEFS"), nullptr);
 }
@@ -211,16 +191,16 @@ TEST(SameFileTest, NamesDifferingInCaseAreTwoFiles) {
 TEST(SameFileTest, NamesNotYetExistingComparedAsPaths) {
   TempDir dir;
   if (CaseFolds(dir)) GTEST_SKIP() << "the file system folds case";
-  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir.File("sub")).c_str(), 0755), 0);
   struct Case { std::string input, output; int same; };
   const Case kCases[] = {
-      {dir / "new.wad", dir / "new.wad", 1},
-      {dir / "new.wad", dir / "./new.wad", 1},
-      {dir / "new.wad", dir / "sub/../new.wad", 1},
-      {dir / "new.wad", dir / "nosuch/../new.wad", 1},
-      {dir / "new.wad", dir.path() + "//new.wad", 1},
-      {dir / "new.wad", dir / "NEW.wad", 0},
-      {dir / "new.wad", dir / "sub/new.wad", 0},
+      {dir.File("new.wad"), dir.File("new.wad"), 1},
+      {dir.File("new.wad"), dir.File("./new.wad"), 1},
+      {dir.File("new.wad"), dir.File("sub/../new.wad"), 1},
+      {dir.File("new.wad"), dir.File("nosuch/../new.wad"), 1},
+      {dir.File("new.wad"), dir.path() + "//new.wad", 1},
+      {dir.File("new.wad"), dir.File("NEW.wad"), 0},
+      {dir.File("new.wad"), dir.File("sub/new.wad"), 0},
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
@@ -247,38 +227,38 @@ TEST(SameFileTest, OnlyAStaleGwaFileIsDeleted) {
   };
   const Case kCases[] = {
       {"a regular file",
-       [](const TempDir& d) { vt::WriteFile(d / "in.gwa", {'P', 'W', 'A', 'D'}); },
+       [](const TempDir& d) { vt::WriteFile(d.File("in.gwa"), {'P', 'W', 'A', 'D'}); },
        true},
       {"an empty directory",
-       [](const TempDir& d) { ASSERT_EQ(mkdir((d / "in.gwa").c_str(), 0755), 0); },
+       [](const TempDir& d) { ASSERT_EQ(mkdir((d.File("in.gwa")).c_str(), 0755), 0); },
        false},
       {"a link to another file",
        [](const TempDir& d) {
-         vt::WriteFile(d / "other.dat", {'k', 'e', 'e', 'p'});
-         ASSERT_EQ(symlink("other.dat", (d / "in.gwa").c_str()), 0);
+         vt::WriteFile(d.File("other.dat"), {'k', 'e', 'e', 'p'});
+         ASSERT_EQ(symlink("other.dat", (d.File("in.gwa")).c_str()), 0);
        },
        false},
       {"a FIFO",
-       [](const TempDir& d) { ASSERT_EQ(mkfifo((d / "in.gwa").c_str(), 0644), 0); },
+       [](const TempDir& d) { ASSERT_EQ(mkfifo((d.File("in.gwa")).c_str(), 0644), 0); },
        false},
   };
   for (const auto& c : kCases) {
-    fs::remove_all(dir / "in.gwa");
-    std::remove((dir / "other.dat").c_str());
-    vt::WriteFile(dir / "in.wad", level);
+    fs::remove_all(dir.File("in.gwa"));
+    std::remove((dir.File("other.dat")).c_str());
+    vt::WriteFile(dir.File("in.wad"), level);
     c.make(dir);
-    LibBuild b = BuildWithLibrary({dir / "in.wad", "-o", dir / "./in.wad"});
+    LibBuild b = BuildWithLibrary({dir.File("in.wad"), "-o", dir.File("./in.wad")});
     ASSERT_EQ(b.result, RESULT_OK) << c.what << ": " << b.message;
     EXPECT_EQ(b.same_filenames, 1) << c.what;
     struct stat st;
-    bool exists = lstat((dir / "in.gwa").c_str(), &st) == 0;
+    bool exists = lstat((dir.File("in.gwa")).c_str(), &st) == 0;
     EXPECT_EQ(exists, !c.deleted) << c.what;
-    EXPECT_EQ(b.said.find("Deleted GWA file : " + dir / "./in.gwa") !=
+    EXPECT_EQ(b.said.find("Deleted GWA file : " + dir.File("./in.gwa")) !=
                   std::string::npos,
               c.deleted)
         << c.what << ": " << b.said;
-    if (fs::exists(dir / "other.dat")) {
-      EXPECT_EQ(vt::ReadFile(dir / "other.dat"), other);
+    if (fs::exists(dir.File("other.dat"))) {
+      EXPECT_EQ(vt::ReadFile(dir.File("other.dat")), other);
     }
   }
 }
@@ -377,11 +357,11 @@ RunResult RunFor(const std::vector<std::string>& args, const TempDir& dir,
   TempDir logs;
   RunResult r;
   double t0 = Now();
-  pid_t pid = Start(args, dir.path(), logs / "out", logs / "err", opt);
+  pid_t pid = Start(args, dir.path(), logs.File("out"), logs.File("err"), opt);
   r.status = WaitAtMost(pid, limit);
   r.seconds = Now() - t0;
-  r.out = Slurp(logs / "out");
-  r.err = Slurp(logs / "err");
+  r.out = Slurp(logs.File("out"));
+  r.err = Slurp(logs.File("err"));
   return r;
 }
 
@@ -391,17 +371,17 @@ RunResult RunFor(const std::vector<std::string>& args, const TempDir& dir,
 // message.)  A character device output is written in place.
 TEST(NotRegularFileTest, RefusedWithoutWaiting) {
   TempDir dir;
-  vt::WriteFile(dir / "in.wad", SmallLevelWad());
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-  ASSERT_EQ(mkfifo((dir / "in2.gwa").c_str(), 0644), 0);
-  vt::WriteFile(dir / "in2.wad", SmallLevelWad());
-  ASSERT_EQ(mkdir((dir / "dir").c_str(), 0755), 0);
-  ASSERT_EQ(symlink("fifo", (dir / "fifolink").c_str()), 0);
+  vt::WriteFile(dir.File("in.wad"), SmallLevelWad());
+  ASSERT_EQ(mkfifo((dir.File("fifo")).c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir.File("in2.gwa")).c_str(), 0644), 0);
+  vt::WriteFile(dir.File("in2.wad"), SmallLevelWad());
+  ASSERT_EQ(mkdir((dir.File("dir")).c_str(), 0755), 0);
+  ASSERT_EQ(symlink("fifo", (dir.File("fifolink")).c_str()), 0);
   int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::string sock_path = dir / "sock";
+  std::string sock_path = dir.File("sock");
   ASSERT_LT(sock_path.size(), sizeof(addr.sun_path));
   std::strcpy(addr.sun_path, sock_path.c_str());
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
@@ -436,8 +416,8 @@ TEST(NotRegularFileTest, RefusedWithoutWaiting) {
     EXPECT_EQ(r.err, c.error) << Join(c.args);
     // Refused before anything was read or built.
     EXPECT_EQ(r.out.find("Opened"), std::string::npos) << Join(c.args);
-    EXPECT_FALSE(fs::exists(dir / "x.wad")) << Join(c.args);
-    EXPECT_FALSE(fs::exists(dir / "in.gwa")) << Join(c.args);
+    EXPECT_FALSE(fs::exists(dir.File("x.wad"))) << Join(c.args);
+    EXPECT_FALSE(fs::exists(dir.File("in.gwa"))) << Join(c.args);
   }
   close(sock);
 
@@ -454,7 +434,7 @@ int SignalDuringWrite(const TempDir& dir, int sig) {
   if (watch < 0) return -3;
   inotify_add_watch(watch, dir.path().c_str(), IN_CREATE);
   pid_t pid = Start({"-noprog", "-q", "in.wad", "-o", "out.wad"}, dir.path(),
-                    logs / "out", logs / "err");
+                    logs.File("out"), logs.File("err"));
   const double end = Now() + 30;
   bool sent = false;
   while (!sent && Now() < end) {
@@ -487,7 +467,7 @@ int SignalDuringWrite(const TempDir& dir, int sig) {
 // (Found as SIGQUIT, SIGXCPU and SIGPIPE leaving `out.wad.tmpXXXXXX`.)
 TEST(SignalTest, NothingLeftBehind) {
   TempDir dir;
-  vt::WriteFile(dir / "in.wad", LevelAndBulk(32));
+  vt::WriteFile(dir.File("in.wad"), LevelAndBulk(32));
   struct Case { const char* name; int sig; };
   const Case kCases[] = {
       {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
@@ -497,11 +477,11 @@ TEST(SignalTest, NothingLeftBehind) {
     int status = 0;
     // A run that finished before the signal proves nothing: try again.
     for (int attempt = 0; attempt < 3 && status == 0; attempt++) {
-      std::remove((dir / "out.wad").c_str());
+      std::remove((dir.File("out.wad")).c_str());
       status = SignalDuringWrite(dir, c.sig);
     }
     EXPECT_EQ(status, 128 + c.sig) << c.name;
-    EXPECT_EQ(Join(dir.Names()), "in.wad") << c.name;
+    EXPECT_EQ(Names(dir), "in.wad") << c.name;
   }
 }
 
@@ -510,7 +490,7 @@ TEST(SignalTest, NothingLeftBehind) {
 // killing it and leaving an 8 MB temporary file.)
 TEST(SignalTest, FileSizeLimitIsAWriteError) {
   TempDir dir;
-  vt::WriteFile(dir / "in.wad", LevelAndBulk(4));
+  vt::WriteFile(dir.File("in.wad"), LevelAndBulk(4));
   RunOptions opt;
   opt.file_size_limit = 1 << 20;
   RunResult r = RunFor({"-noprog", "-q", "in.wad", "-o", "out.wad"}, dir, 60, opt);
@@ -518,14 +498,14 @@ TEST(SignalTest, FileSizeLimitIsAWriteError) {
   EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("out.wad"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
-  EXPECT_EQ(Join(dir.Names()), "in.wad");
+  EXPECT_EQ(Names(dir), "in.wad");
 }
 
 // A signal that was ignored when the program started stays ignored, as
 // nohup and a shell's background jobs expect.
 TEST(SignalTest, IgnoredAtStartStaysIgnored) {
   TempDir dir;
-  vt::WriteFile(dir / "in.wad", CrossingLinesWad(300));
+  vt::WriteFile(dir.File("in.wad"), CrossingLinesWad(300));
   pid_t pid = fork();
   if (pid == 0) {
     ResetChildSignals();
@@ -544,7 +524,7 @@ TEST(SignalTest, IgnoredAtStartStaysIgnored) {
   EXPECT_EQ(waitpid(pid, &raw, WNOHANG), 0) << "SIGHUP ended the build";
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitAtMost(pid, 10), 128 + SIGTERM);
-  EXPECT_EQ(Join(dir.Names()), "in.wad");
+  EXPECT_EQ(Names(dir), "in.wad");
 }
 
 // ---- A level whose every line splits every other ----
@@ -555,10 +535,10 @@ constexpr int CROSSING_LINES = 400;
 // SIGINT ends such a build at once, and leaves nothing behind.
 TEST(CostlyLevelTest, InterruptEndsAtOnce) {
   TempDir dir;
-  vt::WriteFile(dir / "in.wad", CrossingLinesWad(CROSSING_LINES));
+  vt::WriteFile(dir.File("in.wad"), CrossingLinesWad(CROSSING_LINES));
   TempDir logs;
-  pid_t pid = Start({"in.wad", "-o", "out.wad"}, dir.path(), logs / "out",
-                    logs / "err");
+  pid_t pid = Start({"in.wad", "-o", "out.wad"}, dir.path(), logs.File("out"),
+                    logs.File("err"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   int raw;
   ASSERT_EQ(waitpid(pid, &raw, WNOHANG), 0)
@@ -570,9 +550,9 @@ TEST(CostlyLevelTest, InterruptEndsAtOnce) {
   double took = Now() - t0;
   EXPECT_EQ(status, 128 + SIGINT);
   EXPECT_LT(took, 2.0);
-  EXPECT_EQ(Join(dir.Names()), "in.wad");
+  EXPECT_EQ(Names(dir), "in.wad");
   // Not a terminal: only the percentages, never the turning character.
-  std::string err = Slurp(logs / "err");
+  std::string err = Slurp(logs.File("err"));
   for (const char* turn : {"%-|", "%-/", "%-\\"}) {
     EXPECT_EQ(err.find(turn), std::string::npos) << turn;
   }
@@ -582,7 +562,7 @@ TEST(CostlyLevelTest, InterruptEndsAtOnce) {
 // its last character turns.  SIGINT from the terminal's user ends the build.
 TEST(CostlyLevelTest, DisplayKeepsMovingOnATerminal) {
   TempDir dir;
-  vt::WriteFile(dir / "in.wad", CrossingLinesWad(CROSSING_LINES));
+  vt::WriteFile(dir.File("in.wad"), CrossingLinesWad(CROSSING_LINES));
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
@@ -614,7 +594,7 @@ TEST(CostlyLevelTest, DisplayKeepsMovingOnATerminal) {
   close(master);
   EXPECT_GE(turns, 3) << "the display stood still";
   EXPECT_EQ(status, 128 + SIGINT);
-  EXPECT_EQ(Join(dir.Names()), "in.wad");
+  EXPECT_EQ(Names(dir), "in.wad");
 }
 
 // Standard error that is not a terminal gets the same bytes however long a
