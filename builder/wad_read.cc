@@ -341,8 +341,11 @@ int LoadLevelLumps(Host& host, Wad& wad, Lump* level) {
   Lump* last = level->level->children;
   while (last && last->next) last = last->next;
   for (Lump* c = last; c; c = c->prev) {
-    if (!(c->flags & LUMP_LOAD) || c->length <= 0) continue;
+    if (!(c->flags & LUMP_LOAD)) continue;
+    // Cleared on an empty lump too: one the build fills (empty node lumps
+    // of a level never built) holds new data, not bytes of the input.
     c->flags &= ~LUMP_LOAD;
+    if (c->length <= 0) continue;
     c->data = static_cast<uint8_t*>(UtilCalloc(c->length));
     std::string why;
     if (!ReadLumpBytes(wad, c, c->data, &why)) {

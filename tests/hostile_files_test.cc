@@ -626,4 +626,52 @@ TEST(CostlyLevelTest, NoTurningOffATerminal) {
                        std::string(16, ' ') + std::string(16, '\b'));
 }
 
+// ---- Found while making the maps above ----
+
+// A level whose node lumps are present but empty, as a map editor saves a
+// level it did not build, gets the nodes it would get without them.  (Found
+// as "Trouble reading lump `SEGS' of in.wad : the file ends before the lump
+// does", and, when the input was long enough, as SEGS, SSECTORS and NODES
+// copied from the input's bytes in place of the built ones.)
+TEST(EmptyNodeLumpsTest, BuiltAsWithoutThem) {
+  TempDir dir;
+  vt::MapBuilder m;
+  int s = m.Sector();
+  m.Room({{0, 0}, {256, 0}, {256, 256}, {0, 256}}, s);
+  m.Pillar({{96, 96}, {160, 96}, {160, 160}, {96, 160}}, s);
+  m.Thing(32, 32);
+  auto level = [&m](bool empty_nodes) {
+    vt::WadBuilder w;
+    w.Lump("MAP01")
+        .Lump("THINGS", vt::Things(m.things))
+        .Lump("LINEDEFS", vt::Linedefs(m.lines))
+        .Lump("SIDEDEFS", vt::Sidedefs(m.sides))
+        .Lump("VERTEXES", vt::Vertexes(m.vertices));
+    if (empty_nodes) w.Lump("SEGS").Lump("SSECTORS").Lump("NODES");
+    w.Lump("SECTORS", vt::Sectors(m.sectors));
+    return w.Bytes();
+  };
+  vt::WriteFile(dir.File("plain.wad"), level(false));
+  vt::WriteFile(dir.File("empty.wad"), level(true));
+  for (const char* extra : {"-q", "-loadall"}) {
+    for (const char* name : {"plain", "empty"}) {
+      LibBuild b = BuildWithLibrary({extra, dir.File(std::string(name) + ".wad"),
+                                     "-o", dir.File(std::string(name) + "_out.wad")});
+      ASSERT_EQ(b.result, RESULT_OK) << extra << " " << name << ": " << b.message;
+    }
+    vt::ParsedWad plain = vt::ParseWad(vt::ReadFile(dir.File("plain_out.wad")));
+    vt::ParsedWad empty = vt::ParseWad(vt::ReadFile(dir.File("empty_out.wad")));
+    for (const char* lump : {"SEGS", "SSECTORS", "NODES", "GL_SEGS"}) {
+      const vt::ParsedLump* want = lump[0] == 'G' ? plain.Find(lump)
+                                                  : plain.LevelLump("MAP01", lump);
+      const vt::ParsedLump* got = lump[0] == 'G' ? empty.Find(lump)
+                                                 : empty.LevelLump("MAP01", lump);
+      ASSERT_NE(want, nullptr) << extra << " " << lump;
+      ASSERT_NE(got, nullptr) << extra << " " << lump;
+      EXPECT_GT(want->data.size(), 0u) << extra << " " << lump;
+      EXPECT_EQ(got->data, want->data) << extra << " " << lump;
+    }
+  }
+}
+
 }  // namespace
