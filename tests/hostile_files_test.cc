@@ -1,8 +1,9 @@
 // Files that are not what their names suggest, and signals: two names for
 // one file and one spelling for two, inputs and outputs that are no regular
 // file, a stale GWA file that may not be one, the signals that end a build
-// (nothing may be left beside the target), and a level whose every line
-// splits every other (the display keeps moving and SIGINT ends it at once).
+// (nothing may be left beside the target), a level whose every line splits
+// every other (the display keeps moving and SIGINT ends it at once), and a
+// level saved with empty node lumps.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -38,6 +39,12 @@ namespace fs = std::filesystem;
 
 using vt::TempDir;
 
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
+  return s;
+}
+
 // Every name in the directory, sorted, in one string.
 std::string Names(const TempDir& dir) {
   std::vector<std::string> names;
@@ -45,29 +52,10 @@ std::string Names(const TempDir& dir) {
     names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  std::string s;
-  for (const auto& n : names) s += (s.empty() ? "" : " ") + n;
-  return s;
+  return Join(names);
 }
 
-std::string Join(const std::vector<std::string>& v) {
-  std::string s;
-  for (const auto& x : v) s += (s.empty() ? "" : " ") + x;
-  return s;
-}
-
-// A WAD holding one square room.
-vt::Bytes SmallLevelWad() {
-  vt::MapBuilder m;
-  int s = m.Sector();
-  m.Room({{0, 0}, {128, 0}, {128, 128}, {0, 128}}, s);
-  m.Thing(32, 32);
-  vt::WadBuilder w;
-  m.AddTo(w, "MAP01");
-  return w.Bytes();
-}
-
-// One small level and `megabytes` of other lumps, so that writing the
+// One square room, and `megabytes` of other lumps so that writing the
 // output takes a while.
 vt::Bytes LevelAndBulk(int megabytes) {
   vt::MapBuilder m;
@@ -82,10 +70,13 @@ vt::Bytes LevelAndBulk(int megabytes) {
   return w.Bytes();
 }
 
+vt::Bytes SmallLevelWad() { return LevelAndBulk(0); }
+
 // A square hall crossed by `lines` two-sided lines, chords of a circle
 // whose ends lie about half a turn apart: most pairs cross, so every
 // partition splits most other lines and the segs grow with the square of
-// the line count.
+// the line count (the map of tools/crossing_lines.py, with other random
+// numbers).
 vt::Bytes CrossingLinesWad(int lines) {
   vt::MapBuilder m;
   int s = m.Sector();
@@ -114,16 +105,15 @@ vt::Bytes CrossingLinesWad(int lines) {
 bool CaseFolds(const TempDir& dir) {
   vt::WriteFile(dir.File("fold_probe"), {});
   struct stat st;
-  bool folds = stat((dir.File("FOLD_PROBE")).c_str(), &st) == 0;
-  std::remove((dir.File("fold_probe")).c_str());
+  bool folds = stat(dir.File("FOLD_PROBE").c_str(), &st) == 0;
+  std::remove(dir.File("fold_probe").c_str());
   return folds;
 }
 
 // ---- Builds through the library ----
 
 struct LibBuild {
-  int check = -1;  // VornaCheckInfo's result
-  int result = -1;  // VornaBuildNodes's, when the check passed
+  int result = -1;  // VornaBuildNodes's, when VornaCheckInfo passed
   std::string message;
   int same_filenames = -1;
   std::string said;  // every message of the build
@@ -141,9 +131,9 @@ LibBuild BuildWithLibrary(const std::vector<std::string>& args) {
     b.message = host.comms.message ? host.comms.message : "";
     return b;
   }
-  b.check = VornaCheckInfo(&host.info, &host.comms);
+  int check = VornaCheckInfo(&host.info, &host.comms);
   b.same_filenames = host.info.same_filenames;
-  if (b.check == RESULT_OK) {
+  if (check == RESULT_OK) {
     b.result = VornaBuildNodes(&host.info, &vt::ScopedHost::funcs, &host.comms);
   }
   if (host.comms.message) b.message = host.comms.message;
@@ -191,7 +181,7 @@ TEST(SameFileTest, NamesDifferingInCaseAreTwoFiles) {
 TEST(SameFileTest, NamesNotYetExistingComparedAsPaths) {
   TempDir dir;
   if (CaseFolds(dir)) GTEST_SKIP() << "the file system folds case";
-  ASSERT_EQ(mkdir((dir.File("sub")).c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
   struct Case { std::string input, output; int same; };
   const Case kCases[] = {
       {dir.File("new.wad"), dir.File("new.wad"), 1},
@@ -230,28 +220,28 @@ TEST(SameFileTest, OnlyAStaleGwaFileIsDeleted) {
        [](const TempDir& d) { vt::WriteFile(d.File("in.gwa"), {'P', 'W', 'A', 'D'}); },
        true},
       {"an empty directory",
-       [](const TempDir& d) { ASSERT_EQ(mkdir((d.File("in.gwa")).c_str(), 0755), 0); },
+       [](const TempDir& d) { ASSERT_EQ(mkdir(d.File("in.gwa").c_str(), 0755), 0); },
        false},
       {"a link to another file",
        [](const TempDir& d) {
          vt::WriteFile(d.File("other.dat"), {'k', 'e', 'e', 'p'});
-         ASSERT_EQ(symlink("other.dat", (d.File("in.gwa")).c_str()), 0);
+         ASSERT_EQ(symlink("other.dat", d.File("in.gwa").c_str()), 0);
        },
        false},
       {"a FIFO",
-       [](const TempDir& d) { ASSERT_EQ(mkfifo((d.File("in.gwa")).c_str(), 0644), 0); },
+       [](const TempDir& d) { ASSERT_EQ(mkfifo(d.File("in.gwa").c_str(), 0644), 0); },
        false},
   };
   for (const auto& c : kCases) {
     fs::remove_all(dir.File("in.gwa"));
-    std::remove((dir.File("other.dat")).c_str());
+    std::remove(dir.File("other.dat").c_str());
     vt::WriteFile(dir.File("in.wad"), level);
     c.make(dir);
     LibBuild b = BuildWithLibrary({dir.File("in.wad"), "-o", dir.File("./in.wad")});
     ASSERT_EQ(b.result, RESULT_OK) << c.what << ": " << b.message;
     EXPECT_EQ(b.same_filenames, 1) << c.what;
     struct stat st;
-    bool exists = lstat((dir.File("in.gwa")).c_str(), &st) == 0;
+    bool exists = lstat(dir.File("in.gwa").c_str(), &st) == 0;
     EXPECT_EQ(exists, !c.deleted) << c.what;
     EXPECT_EQ(b.said.find("Deleted GWA file : " + dir.File("./in.gwa")) !=
                   std::string::npos,
@@ -268,7 +258,6 @@ TEST(SameFileTest, OnlyAStaleGwaFileIsDeleted) {
 struct RunResult {
   int status = -1;  // exit status, 128 + signal, or -1 when it had to be killed
   std::string out, err;
-  double seconds = 0;
 };
 
 struct RunOptions {
@@ -353,13 +342,11 @@ std::string Slurp(const std::string& path) {
 
 // Runs the program to its end, or for at most `limit` seconds.
 RunResult RunFor(const std::vector<std::string>& args, const TempDir& dir,
-           double limit, const RunOptions& opt = {}) {
+                 double limit, const RunOptions& opt = {}) {
   TempDir logs;
   RunResult r;
-  double t0 = Now();
   pid_t pid = Start(args, dir.path(), logs.File("out"), logs.File("err"), opt);
   r.status = WaitAtMost(pid, limit);
-  r.seconds = Now() - t0;
   r.out = Slurp(logs.File("out"));
   r.err = Slurp(logs.File("err"));
   return r;
@@ -372,11 +359,11 @@ RunResult RunFor(const std::vector<std::string>& args, const TempDir& dir,
 TEST(NotRegularFileTest, RefusedWithoutWaiting) {
   TempDir dir;
   vt::WriteFile(dir.File("in.wad"), SmallLevelWad());
-  ASSERT_EQ(mkfifo((dir.File("fifo")).c_str(), 0644), 0);
-  ASSERT_EQ(mkfifo((dir.File("in2.gwa")).c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir.File("in2.gwa").c_str(), 0644), 0);
   vt::WriteFile(dir.File("in2.wad"), SmallLevelWad());
-  ASSERT_EQ(mkdir((dir.File("dir")).c_str(), 0755), 0);
-  ASSERT_EQ(symlink("fifo", (dir.File("fifolink")).c_str()), 0);
+  ASSERT_EQ(mkdir(dir.File("dir").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("fifo", dir.File("fifolink").c_str()), 0);
   int sock = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(sock, 0);
   sockaddr_un addr{};
@@ -464,7 +451,8 @@ int SignalDuringWrite(const TempDir& dir, int sig) {
 
 // Every signal that commonly ends a build ends it with nothing left beside
 // the target: the temporary file is removed, the target not written.
-// (Found as SIGQUIT, SIGXCPU and SIGPIPE leaving `out.wad.tmpXXXXXX`.)
+// (Found as SIGQUIT, SIGXCPU and SIGPIPE leaving `vorna-XXXXXX.tmp`, and as
+// any of them leaving it when it came just after the file was made.)
 TEST(SignalTest, NothingLeftBehind) {
   TempDir dir;
   vt::WriteFile(dir.File("in.wad"), LevelAndBulk(32));
@@ -477,7 +465,7 @@ TEST(SignalTest, NothingLeftBehind) {
     int status = 0;
     // A run that finished before the signal proves nothing: try again.
     for (int attempt = 0; attempt < 3 && status == 0; attempt++) {
-      std::remove((dir.File("out.wad")).c_str());
+      std::remove(dir.File("out.wad").c_str());
       status = SignalDuringWrite(dir, c.sig);
     }
     EXPECT_EQ(status, 128 + c.sig) << c.name;
