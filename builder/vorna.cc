@@ -7,12 +7,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "driver.h"
 #include "system.h"
 #include "util.h"
 #include "wad.h"
+#include "wad_read.h"
 
 const BuildInfo default_buildinfo = {
     nullptr, nullptr, nullptr,
@@ -157,13 +161,30 @@ void AppendExtraFile(BuildInfo* info, const char* name) {
   info->extra_files = list;
 }
 
-// Two names for one file: equal ignoring case, or (when both exist) the same
-// device and inode, which catches "./a.wad", absolute paths and links.
+// The name made absolute, with links, "." and ".." resolved as far as the
+// path exists and the rest normalised by its spelling.
+std::string NormalPath(const char* name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(name, ec);
+  if (ec) return name;
+  std::filesystem::path q = std::filesystem::weakly_canonical(p, ec);
+  return (ec ? p.lexically_normal() : q).string();
+}
+
+// Two names for one file.  When both exist, they are one file exactly when
+// they reach the same device and inode: "./a.wad", links, and a file system
+// that folds case all show up there, while two files whose names differ
+// only in case stay two.  A name that does not exist yet is the same as
+// another only when both spell the same path.
 bool SameFile(const char* a, const char* b) {
-  if (UtilStrCaseCmp(a, b) == 0) return true;
   struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const bool has_a = stat(a, &sa) == 0;
+  const bool has_b = stat(b, &sb) == 0;
+  if (has_a && has_b) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  if (has_a || has_b) return false;
+  return NormalPath(a) == NormalPath(b);
 }
 
 int FixInfo(BuildComms* comms, const char* text) {
@@ -311,6 +332,17 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
     info->output_file = ReplaceExtension(info->input_file, "gwa");
     info->gwa_mode = 1;
     info->missing_output = 1;
+  }
+
+  // Opening a FIFO to write waits for a reader, and a directory or socket
+  // can never take the file; a character device (/dev/null) is written in
+  // place, and a disk's block device is never a WAD file's place.
+  if (const char* kind = NotRegularFileKind(info->output_file, true)) {
+    std::snprintf(vorna_message_buf.data(), vorna_message_buf.size(),
+                  "Cannot write output WAD file %s : %s, not a regular file",
+                  info->output_file, kind);
+    SetErrorMsg(comms, vorna_message_buf.data());
+    return RESULT_BAD_ARGS;
   }
 
   if (SameFile(info->input_file, info->output_file)) {
