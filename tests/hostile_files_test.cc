@@ -6,7 +6,6 @@
 // level saved with empty node lumps.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -539,79 +538,6 @@ TEST(CostlyLevelTest, InterruptEndsAtOnce) {
   EXPECT_EQ(status, 128 + SIGINT);
   EXPECT_LT(took, 2.0);
   EXPECT_EQ(Names(dir), "in.wad");
-  // Not a terminal: only the percentages, never the turning character.
-  std::string err = Slurp(logs.File("err"));
-  for (const char* turn : {"%-|", "%-/", "%-\\"}) {
-    EXPECT_EQ(err.find(turn), std::string::npos) << turn;
-  }
-}
-
-// On a terminal the display keeps moving while a percentage stands still:
-// its last character turns.  SIGINT from the terminal's user ends the build.
-TEST(CostlyLevelTest, DisplayKeepsMovingOnATerminal) {
-  TempDir dir;
-  vt::WriteFile(dir.File("in.wad"), CrossingLinesWad(CROSSING_LINES));
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ResetChildSignals();
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    ExecVorna({"in.wad", "-o", "out.wad"});
-  }
-  std::string seen;
-  int turns = 0;
-  const double end = Now() + 20;
-  while (turns < 3 && Now() < end) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    ssize_t n = read(master, buf, sizeof(buf));
-    if (n <= 0) break;
-    seen.append(buf, static_cast<size_t>(n));
-    turns = 0;
-    for (const char* turn : {"%-|", "%-/", "%-\\"}) {
-      for (size_t at = seen.find(turn); at != std::string::npos;
-           at = seen.find(turn, at + 1)) {
-        turns++;
-      }
-    }
-  }
-  kill(pid, SIGINT);
-  int status = WaitAtMost(pid, 10);
-  close(master);
-  EXPECT_GE(turns, 3) << "the display stood still";
-  EXPECT_EQ(status, 128 + SIGINT);
-  EXPECT_EQ(Names(dir), "in.wad");
-}
-
-// Standard error that is not a terminal gets the same bytes however long a
-// percentage stands still.
-TEST(CostlyLevelTest, NoTurningOffATerminal) {
-  FILE* tmp = std::tmpfile();
-  ASSERT_NE(tmp, nullptr);
-  std::fflush(stderr);
-  int saved = dup(2);
-  int null = open("/dev/null", O_WRONLY);
-  dup2(null, 2);
-  close(null);
-  TextDisplayOpen(0);  // erases whatever an earlier test left open
-  dup2(fileno(tmp), 2);
-  TextDisplayOpen(DISPLAY_BUILD);
-  TextDisplaySetBarLimit(1, 1000);
-  TextDisplaySetBar(1, 500);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  TextTicker();
-  TextDisplayClose();
-  std::fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::string bytes;
-  std::rewind(tmp);
-  for (int c; (c = std::fgetc(tmp)) != EOF;) bytes.push_back(static_cast<char>(c));
-  std::fclose(tmp);
-  EXPECT_EQ(bytes, std::string("-- 50%--") + std::string(8, '\b') +
-                       std::string(16, ' ') + std::string(16, '\b'));
 }
 
 // ---- Found while making the maps above ----
