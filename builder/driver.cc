@@ -1,6 +1,17 @@
 #include "driver.h"
 
-#ifdef __GLIBC__
+// A sanitizer's allocator replaces the C library's, whose trim then walks
+// a heap that was never set up.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORNA_OWN_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define VORNA_OWN_HEAP 0
+#endif
+#endif
+#if !defined(VORNA_OWN_HEAP) && defined(__GLIBC__)
+#define VORNA_OWN_HEAP 1
 #include <malloc.h>
 #endif
 
@@ -224,7 +235,7 @@ class LevelPipeline {
       j->gl_marker = lev.gl_marker;
       lev.gl_marker = nullptr;
     }
-#ifdef __GLIBC__
+#if VORNA_OWN_HEAP
     // Each worker's allocator keeps what its last level freed; given back
     // at once, the levels side by side need little more than one alone.
     malloc_trim(0);

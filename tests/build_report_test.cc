@@ -199,6 +199,33 @@ TEST_F(BuildReportTest, SoftLimitFailsOnlyUnderStrictSoft) {
   }
 }
 
+// Unused vertices count where the map lumps are kept as they are (a GWA
+// file): past 32767 the level goes to version 5, which -strict soft fails
+// and -strict hard lets pass.
+TEST_F(BuildReportTest, VersionFiveCountsUnderStrictSoft) {
+  vt::MapBuilder m = PillarRoom();
+  for (int i = 0; i < 32768; i++) m.vertices.push_back({i % 1000, 2000 + i / 1000});
+  vt::WadBuilder wad;
+  m.AddTo(wad, "MAP01");
+  Write("in.wad", wad);
+  const std::pair<const char*, int> kCases[] = {{"hard", 0}, {"soft", 2}};
+  for (const auto& [strict, status] : kCases) {
+    vt::RunResult r = Run({"-noprog", "-report", "r.json", "-strict", strict,
+                           "in.wad", "-o", "out.gwa"});
+    EXPECT_EQ(r.status, status) << strict << "\n" << r.out << r.err;
+    Json doc = Report();
+    const Json& level = doc["builds"][0]["levels"][0];
+    EXPECT_EQ(level["normal_nodes"], "none");
+    EXPECT_EQ(level["gl_version"], 5);
+    EXPECT_EQ(level["raised_to_v5"], true);
+    EXPECT_EQ(level["v5_reasons"], Json::array({"vertices"}));
+    EXPECT_TRUE(FindLimit(level, "VERTEXES", "v5")) << level["limits"];
+    EXPECT_EQ(level["output"]["normal_vertices"], m.vertices.size());
+    EXPECT_EQ(doc["limit_failures"],
+              Json({{"soft", false}, {"hard", false}, {"v5", true}}));
+  }
+}
+
 // The figures of each level are those of the lumps written and of the
 // statistics printed, in every GL version.
 TEST_F(BuildReportTest, FiguresMatchTheOutputAndTheStatistics) {
@@ -377,9 +404,9 @@ TEST_F(BuildReportTest, FatalErrorInALevel) {
   }
 }
 
-// A lump past the end of the file: a read error before any level, the
-// report says so.
-TEST_F(BuildReportTest, ReadError) {
+// Errors that come back as result codes: a lump past the end of the input
+// (before any level), an output that cannot be written.
+TEST_F(BuildReportTest, ReadAndWriteErrors) {
   vt::WadBuilder wad;
   PillarRoom().AddTo(wad, "MAP01");
   vt::Bytes bytes = wad.Bytes();
@@ -401,6 +428,14 @@ TEST_F(BuildReportTest, ReadError) {
   EXPECT_EQ(build["error"]["level"], nullptr);
   EXPECT_EQ(build["levels"], Json::array());
   EXPECT_EQ(doc["error"], "Error: " + build["error"]["message"].get<std::string>());
+
+  PillarRoom().AddTo(wad, "MAP02");
+  Write("in.wad", wad);
+  r = Run({"-noprog", "-report", "r.json", "in.wad", "-o", "no/such/out.wad"});
+  EXPECT_EQ(r.status, 5) << r.out << r.err;
+  doc = Report();
+  EXPECT_EQ(doc["builds"][0]["result"], "write_error");
+  EXPECT_EQ(doc["builds"][0]["error"]["level"], nullptr);
 }
 
 // Several inputs: one document, one build each in order; -strict looks at
