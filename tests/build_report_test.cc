@@ -19,29 +19,33 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Every report a test reads passes the schema first.
-Json ReadReport(const std::string& path) {
+// Runs the schema check on `paths` at once (a Python start is the most of
+// its cost); fails the test with what it said unless all pass.
+void ExpectValidReports(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
   std::string cmd = std::string("python3 ") + VORNA_SOURCE_DIR +
-                    "/tools/check_report.py '" + path + "' 2>&1";
+                    "/tools/check_report.py";
+  for (const std::string& p : paths) cmd += " '" + p + "'";
+  cmd += " 2>&1";
   std::string said;
   FILE* p = popen(cmd.c_str(), "r");
-  if (!p) {
-    ADD_FAILURE() << "cannot run " << cmd;
-    return Json();
-  }
+  ASSERT_TRUE(p) << "cannot run " << cmd;
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof(buf), p)) > 0;) said.append(buf, n);
   int raw = pclose(p);
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
-      << path << " fails the schema:\n" << said;
-  vt::Bytes bytes = vt::ReadFile(path);
-  return Json::parse(bytes.begin(), bytes.end());
+      << "reports fail the schema:\n" << said;
 }
 
+// Every report a test reads is kept and checked against the schema when
+// the test ends.
 class BuildReportTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = vt::MakeTempDir(); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    ExpectValidReports(checked_);
+    std::filesystem::remove_all(dir_);
+  }
 
   void Write(const std::string& name, const vt::WadBuilder& wad) {
     vt::WriteFile(dir_ + "/" + name, wad.Bytes());
@@ -50,13 +54,19 @@ class BuildReportTest : public ::testing::Test {
     return vt::RunVorna(args, dir_);
   }
   Json Report(const std::string& name = "r.json") {
-    return ReadReport(dir_ + "/" + name);
+    vt::Bytes bytes = vt::ReadFile(dir_ + "/" + name);
+    const std::string kept = dir_ + "/checked-" +
+                             std::to_string(checked_.size()) + "-" + name;
+    vt::WriteFile(kept, bytes);
+    checked_.push_back(kept);
+    return Json::parse(bytes.begin(), bytes.end());
   }
   vt::Bytes Output(const std::string& name = "out.wad") {
     return vt::ReadFile(dir_ + "/" + name);
   }
 
   std::string dir_;
+  std::vector<std::string> checked_;
 };
 
 // A room with a pillar: a tree of several subsectors, nothing overflowed.
