@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
 
+#include "build_report.h"
 #include "driver.h"
 #include "system.h"
 #include "util.h"
@@ -387,8 +389,24 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
   return RESULT_OK;
 }
 
+namespace {
+
+// Hands the report of `b`, when one was asked for, to the host's records.
+void FinishReport(BuildContext& b, int result, const char* fatal) {
+  if (!b.report) return;
+  BuildComms* comms = b.host.comms;
+  std::string text = BuildReportJson(*b.report, *b.host.info, *comms, result,
+                                     fatal);
+  VornaFree(comms->report);
+  comms->report = VornaStrDup(text.c_str());
+}
+
+}  // namespace
+
 int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
                     BuildComms* comms) {
+  VornaFree(comms->report);
+  comms->report = nullptr;
   BuildFailure failure;
   {
     BuildContext b;
@@ -397,11 +415,25 @@ int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
     // throwing; no exception may leave the library, and running out of
     // memory is a fatal error like any failed UtilCalloc.
     try {
-      return RunBuild(b);
+      if (info->report_file) {
+        b.report = std::make_unique<BuildReport>();
+        b.host.warnings = &b.report->warnings;
+      }
+      const int result = RunBuild(b);
+      FinishReport(b, result, nullptr);
+      return result;
     } catch (BuildFailure& f) {
       failure = f;
     } catch (const std::bad_alloc&) {
       failure = MakeFatalFailure("Out of memory");
+    }
+    // The host's fatal_error does not return: the report is complete
+    // before it is called.
+    try {
+      FinishReport(b, RESULT_OK, failure.what());
+    } catch (const std::bad_alloc&) {
+      VornaFree(comms->report);
+      comms->report = nullptr;
     }
     // Leaving the block releases the build: its files are closed and an
     // unfinished output is removed before the host hears of the failure.

@@ -172,15 +172,17 @@ int main(int argc, char** argv) {
   TextStartup();
   InstallSignalCleanup();
 
-  TextPrintMsg("\n**** Vorna Node Builder " VORNA_VERSION " ****\n\n");
+  const char* const kBanner = "\n**** Vorna Node Builder " VORNA_VERSION " ****\n\n";
 
   if (argc <= 1) {
+    TextPrintMsg("%s", kBanner);
     TextPrintMsg("%s", ABOUT_TEXT);
     TextShutdown();
     std::exit(1);
   }
 
   if (IsHelpWord(argv[1])) {
+    TextPrintMsg("%s", kBanner);
     TextPrintMsg("%s", USAGE_TEXT);
     TextShutdown();
     std::exit(1);
@@ -189,8 +191,16 @@ int main(int argc, char** argv) {
   info = default_buildinfo;
   comms = default_buildcomms;
 
-  if (VornaParseArgs(&info, &comms, const_cast<const char**>(argv + 1),
-                     argc - 1) != RESULT_OK) {
+  // Parsed before the banner is printed, which goes where the messages go.
+  const bool parsed = VornaParseArgs(&info, &comms,
+                                     const_cast<const char**>(argv + 1),
+                                     argc - 1) == RESULT_OK;
+  if (parsed && info.report_file) {
+    if (std::strcmp(info.report_file, "-") == 0) TextMessagesToStderr();
+    TextReportBegin(info.report_file, &comms, argc - 1, argv + 1, info.strict);
+  }
+  TextPrintMsg("%s", kBanner);
+  if (!parsed) {
     TextFatalError("Error: %s\n", comms.message
                                       ? comms.message
                                       : "(Unknown error when parsing args)");
@@ -212,10 +222,12 @@ int main(int argc, char** argv) {
                                         ? comms.message
                                         : "(Unknown error during build)");
     }
+    TextTakeBuild(&comms);
 
     if (!info.extra_files || !info.extra_files[file_index]) {
+      const int status = TextReportFinish(TextRunStatus(info.strict));
       TextShutdown();
-      return 0;
+      return status;
     }
 
     TextPrintMsg(
