@@ -11,8 +11,9 @@
  * -log, the host writes the same text to PREFIX.out and PREFIX.err too: the
  * library itself writes to neither stream, so a test can compare them.
  *
- * Cancelling: the ticker callback counts the ticks and sets
- * BuildComms.cancelled after N of them; VornaBuildNodes then returns
+ * Cancelling: the ticker callback counts the ticks while the nodes are
+ * being built (the build display is open) and sets BuildComms.cancelled
+ * after N of them, as a Cancel button would; VornaBuildNodes then returns
  * RESULT_CANCELLED and leaves no output behind.  With several threads
  * (-threads), the levels are built on worker threads, but the ticker is
  * still called on this thread, at least every 50 ms while it waits for
@@ -86,6 +87,7 @@ static void HostFatalError(const char *fmt, ...) {
 }
 
 static void HostTicker(void) {
+  if (display_kind != DISPLAY_BUILD) return;
   ticks++;
   if (cancel_after >= 0 && ticks >= cancel_after) comms.cancelled = 1;
 }
@@ -182,7 +184,7 @@ int main(int argc, char **argv) {
 
   result = VornaBuildNodes(&info, &host_funcs, &comms);
   if (result == RESULT_CANCELLED) {
-    Progressf("vorna_host: cancelled after %ld ticks\n", ticks);
+    Progressf("vorna_host: cancelled after %ld build ticks\n", ticks);
   } else if (result != RESULT_OK) {
     Fail(2, "build failed");
   } else {

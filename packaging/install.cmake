@@ -89,6 +89,19 @@ install(FILES examples/vorna_host.c
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libvorna-dev/examples
         COMPONENT deb-dev EXCLUDE_FROM_ALL)
 
+# A host's view of the installed tree: the example and a two-thread host
+# built with pkg-config against a staged install, and run.
+if(VORNA_BUILD_TESTS)
+  add_test(NAME installed_library
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install_test.sh
+                   ${CMAKE_BINARY_DIR})
+  set_tests_properties(installed_library PROPERTIES SKIP_RETURN_CODE 77
+                       TIMEOUT 600)
+endif()
+
+# cpack installs what is built; it must not build the tests first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(CPACK_PACKAGE_NAME vorna)
 set(CPACK_PACKAGE_VERSION ${VORNA_DEB_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VORNA_MAINTAINER})
