@@ -29,6 +29,21 @@ configure_file(${VORNA_PACKAGING_DIR}/changelog.in ${VORNA_GEN_DIR}/changelog
                @ONLY)
 configure_file(${VORNA_PACKAGING_DIR}/copyright.in ${VORNA_GEN_DIR}/copyright
                COPYONLY)
+file(WRITE ${VORNA_GEN_DIR}/deb-lib/shlibs
+     "libvorna ${VORNA_SOVERSION} ${VORNA_LIB_PACKAGE} (>= ${VORNA_DEB_VERSION})\n")
+file(WRITE ${VORNA_GEN_DIR}/deb-lib/triggers "activate-noawait ldconfig\n")
+# The symbols file: every symbol the version script exports, there since
+# this version.
+file(STRINGS ${VORNA_PACKAGING_DIR}/libvorna.map VORNA_MAP_LINES
+     REGEX "^    [A-Za-z_][A-Za-z0-9_]*;$")
+set(VORNA_SYMBOLS "libvorna.so.${VORNA_SOVERSION} ${VORNA_LIB_PACKAGE} #MINVER#\n")
+string(APPEND VORNA_SYMBOLS "* Build-Depends-Package: libvorna-dev\n")
+string(APPEND VORNA_SYMBOLS " VORNA_1@VORNA_1 ${VORNA_DEB_VERSION}\n")
+foreach(line ${VORNA_MAP_LINES})
+  string(REGEX REPLACE "^ *([A-Za-z0-9_]+);$" "\\1" symbol "${line}")
+  string(APPEND VORNA_SYMBOLS " ${symbol}@VORNA_1 ${VORNA_DEB_VERSION}\n")
+endforeach()
+file(WRITE ${VORNA_GEN_DIR}/deb-lib/symbols "${VORNA_SYMBOLS}")
 
 # Manual pages and the Debian changelog are installed compressed, without a
 # name or time stamp in the gzip header.
@@ -68,8 +83,9 @@ install(FILES builder/vorna.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorna
 install(FILES ${VORNA_GEN_DIR}/vorna.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-# Each Debian package carries the copyright notice and changelog in its own
-# documents folder; the licence text is the system's copy.
+# Each Debian package carries the copyright notice and changelog (of a
+# native package: changelog.gz) in its own documents folder; the licence
+# text is the system's copy.
 foreach(pkg vorna ${VORNA_LIB_PACKAGE} libvorna-dev)
   if(pkg STREQUAL "vorna")
     set(comp deb-bin)
@@ -83,7 +99,7 @@ foreach(pkg vorna ${VORNA_LIB_PACKAGE} libvorna-dev)
           EXCLUDE_FROM_ALL)
   install(FILES ${VORNA_GEN_DIR}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${pkg}
-          RENAME changelog.Debian.gz COMPONENT ${comp} EXCLUDE_FROM_ALL)
+          COMPONENT ${comp} EXCLUDE_FROM_ALL)
 endforeach()
 install(FILES examples/vorna_host.c
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libvorna-dev/examples
@@ -105,7 +121,6 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(CPACK_PACKAGE_NAME vorna)
 set(CPACK_PACKAGE_VERSION ${VORNA_DEB_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VORNA_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "node builder for Doom-engine levels")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -132,7 +147,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vorna)
-set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "node builder for Doom-engine levels
 Vorna reads a WAD file and builds, for every level in it, the normal
 nodes the classic engine needs, the GL nodes OpenGL engines need (GL-Nodes
@@ -146,7 +161,19 @@ page.")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME ${VORNA_LIB_PACKAGE})
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
+# Its shlibs and symbols files (a host built against this version needs it
+# or a later one) and the ldconfig trigger.  Its dependencies come from
+# packaging/cpack_options.cmake: where CPack finds them itself, it also
+# adds maintainer scripts that run ldconfig, which the trigger replaces.
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA
+    ${VORNA_GEN_DIR}/deb-lib/shlibs ${VORNA_GEN_DIR}/deb-lib/symbols
+    ${VORNA_GEN_DIR}/deb-lib/triggers)
+set(CPACK_DEBIAN_LIB_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_PROJECT_CONFIG_FILE ${VORNA_GEN_DIR}/cpack_options.cmake)
+file(GENERATE OUTPUT ${VORNA_GEN_DIR}/cpack_options.cmake CONTENT
+"set(VORNA_SHARED_LIBRARY \"$<TARGET_FILE:vorna_shared>\")
+include(${VORNA_PACKAGING_DIR}/cpack_options.cmake)
+")
 set(CPACK_DEBIAN_LIB_DESCRIPTION "node builder library for Doom-engine levels
 The library behind the vorna node builder, for level editors and other
 programs that build nodes themselves: it reads a WAD file and writes it with
