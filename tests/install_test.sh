@@ -34,6 +34,13 @@ expect() {  # description, command...
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
+# A sanitizer build's library needs its runtime in the hosts too; its
+# builds are slow, so the long ones use the small IWAD.
+san_flags=()
+grep -q '^VORNA_SANITIZE:BOOL=ON$' "$build/CMakeCache.txt" &&
+  san_flags=(-fsanitize=address,undefined -fno-sanitize-recover=all)
+grep -q '^VORNA_TSAN:BOOL=ON$' "$build/CMakeCache.txt" && san_flags=(-fsanitize=thread)
+
 version=$(sed -n 's/^#define VORNA_VERSION "\(.*\)"$/\1/p' "$src/builder/vorna.h")
 numeric=$(echo "$version" | grep -o '^[0-9][0-9.]*')
 root=$tmp/root
@@ -132,13 +139,13 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 cflags=$(pkg-config --cflags vorna) && libs=$(pkg-config --libs vorna) ||
   { echo "FAIL: pkg-config vorna"; exit 1; }
 host_src=$root/usr/share/doc/vorna/examples/vorna_host.c
-strict=(-std=c99 -pedantic -Wall -Wextra -Werror)
+strict=(-std=c99 -pedantic -Wall -Wextra -Werror "${san_flags[@]}")
 expect "example host compiles as C99 against the installed library" \
   cc "${strict[@]}" $cflags -o "$tmp/vorna_host" "$host_src" $libs
 expect "example host needs libvorna.so.1" \
   grep -q 'NEEDED.*\[libvorna\.so\.1\]' <(readelf -d "$tmp/vorna_host")
 expect "two-thread host compiles against the installed library" \
-  cc -std=c11 -pedantic -Wall -Wextra -Werror -pthread $cflags \
+  cc -std=c11 -pedantic -Wall -Wextra -Werror -pthread "${san_flags[@]}" $cflags \
     -o "$tmp/two_builds" "$src/tests/capi/two_builds.c" $libs
 static_libs=$(pkg-config --static --libs-only-other --libs-only-l vorna |
               sed 's/-lvorna\b//')
@@ -150,8 +157,8 @@ export LD_LIBRARY_PATH=$libdir
 iwads=/usr/share/games/doom
 big=$iwads/freedoom2.wad
 small=$iwads/freedm.wad
-[ -f "$big" ] || big=$src/samples/sample.wad
 [ -f "$small" ] || small=$src/samples/sample.wad
+[ -f "$big" ] && [ ${#san_flags[@]} -eq 0 ] || big=$small
 banner_lines=3  # the program's banner, which a host does not print
 
 # Every build writes out.wad in a folder of its own: the messages name it.
@@ -194,7 +201,7 @@ expect "statically linked host's messages are vorna's" \
 # thread while it waits.  The build stops before its last level.
 levels=$(grep -c '^Building GL nodes on ' "$tmp/host.out")
 [ "$big" = "$src/samples/sample.wad" ] &&
-  echo "install_test: no freedoom2.wad, whose build is long enough to cancel: cancelling not tested"
+  echo "install_test: no IWAD, whose build is long enough to cancel: cancelling not tested"
 for threads in 1 2; do
   [ "$big" = "$src/samples/sample.wad" ] && break
   run_in "cancel$threads" "$tmp/vorna_host" -cancel 3 -log "../cancel$threads" \
