@@ -12,12 +12,13 @@
 # program's, its standard output and error hold exactly what its callbacks
 # received, cancelling stops a build with one thread or several, a static
 # link works too, and two builds on two threads of one process both come out
-# right.  Exit 77 (skipped) when pkg-config or a C compiler is missing.
+# right.  Exit 77 (skipped) when pkg-config, a C compiler or binutils are
+# missing.
 set -uo pipefail
 
 build=$(cd "${1:?usage: install_test.sh BUILD_DIR}" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
-for tool in pkg-config cc readelf nm man; do
+for tool in pkg-config cc readelf nm; do
   if ! command -v "$tool" >/dev/null; then
     echo "install_test: $tool is not installed: skipped"
     exit 77
@@ -44,7 +45,14 @@ grep -q '^VORNA_TSAN:BOOL=ON$' "$build/CMakeCache.txt" && san_flags=(-fsanitize=
 version=$(sed -n 's/^#define VORNA_VERSION "\(.*\)"$/\1/p' "$src/builder/vorna.h")
 numeric=$(echo "$version" | grep -o '^[0-9][0-9.]*')
 root=$tmp/root
-DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log" 2>&1 ||
+# cmake --install rewrites the build's install manifest, which `make
+# uninstall` follows: the real install's manifest is put back.
+manifest=$build/install_manifest.txt
+[ -f "$manifest" ] && cp -p "$manifest" "$tmp/manifest"
+DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log" 2>&1
+status=$?
+if [ -f "$tmp/manifest" ]; then mv "$tmp/manifest" "$manifest"; else rm -f "$manifest"; fi
+[ $status -eq 0 ] ||
   { cat "$tmp/install.log"; echo "FAIL: cmake --install"; exit 1; }
 
 pc=$(find "$root" -name vorna.pc)
@@ -111,6 +119,11 @@ options_of() {  # the options at the start of the help lines
 }
 for page in vorna vorna-check; do
   gz=$root/usr/share/man/man1/$page.1.gz
+  if ! command -v man >/dev/null; then
+    echo "install_test: man is not installed: $page.1 not rendered"
+    zcat "$gz" | sed 's/\\-/-/g' >"$tmp/$page.txt"
+    continue
+  fi
   MANWIDTH=80 man --warnings -l "$gz" >"$tmp/$page.txt" 2>"$tmp/$page.warn"
   expect "man -l $page.1.gz renders without warnings" \
     test -s "$tmp/$page.txt" -a ! -s "$tmp/$page.warn"

@@ -23,8 +23,10 @@ expect() {  # description, command...
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
-make --no-print-directory deb BUILD="$build" >"${TMPDIR:-/tmp}/vorna_deb.log" 2>&1 ||
-  { cat "${TMPDIR:-/tmp}/vorna_deb.log"; echo "FAIL: make deb"; exit 1; }
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/vorna_deb.XXXXXX") || exit 1
+trap 'rm -rf "$tmp"' EXIT
+make --no-print-directory deb BUILD="$build" >"$tmp/make.log" 2>&1 ||
+  { cat "$tmp/make.log"; echo "FAIL: make deb"; exit 1; }
 version=$(sed -n 's/^#define VORNA_VERSION "\(.*\)"$/\1/p' builder/vorna.h)
 debver=$(echo "$version" | tr 'A-Z-' 'a-z~')
 arch=$(dpkg --print-architecture)
@@ -45,8 +47,6 @@ else
   fail "lintian is not installed"
 fi
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/vorna_deb.XXXXXX") || exit 1
-trap 'rm -rf "$tmp"' EXIT
 root=$tmp/root
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 touch "$root/var/lib/dpkg/status"
