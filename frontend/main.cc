@@ -1,6 +1,7 @@
 // The vorna program: banner, help and about texts, the existence checks of
 // the named WAD files, and one build per input file.
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,13 @@ constexpr const char* ABOUT_TEXT =
     "Usage: vorna [options] input.wad ... [ -o output.wad ]\n"
     "\n"
     "For a list of the available options, type: vorna -help\n";
+
+// -version and --version, in any case, as the first argument.
+bool IsVersionWord(const char* arg) {
+  if (arg[0] != '-') return false;
+  const char* name = arg[1] == '-' ? arg + 2 : arg + 1;
+  return strcasecmp(name, "version") == 0;
+}
 
 enum FileState { FILE_MISSING, FILE_REGULAR, FILE_OTHER };
 
@@ -169,6 +177,11 @@ void InstallSignalCleanup() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && IsVersionWord(argv[1])) {
+    std::printf("vorna %s\n", VORNA_VERSION);
+    return 0;
+  }
+
   TextStartup();
   InstallSignalCleanup();
 
