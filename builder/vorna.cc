@@ -34,9 +34,10 @@ const BuildComms default_buildcomms = {nullptr, 0, 0, 0, 0, 0, 0, nullptr};
 
 namespace {
 
-// Messages that need formatting before they are stored; a long argument is
-// cut short rather than overrunning it.
-std::array<char, 1024> vorna_message_buf;
+// Messages that need formatting are formatted into a buffer of this size
+// before they are stored; a long argument is cut short rather than
+// overrunning it.
+constexpr size_t MESSAGE_BUF_SIZE = 1024;
 
 constexpr int EXTRA_FILES_STEP = 10;
 
@@ -198,6 +199,7 @@ int FixInfo(BuildComms* comms, const char* text) {
 
 int VornaParseArgs(BuildInfo* info, BuildComms* comms, const char** argv,
                    int argc) {
+  std::array<char, MESSAGE_BUF_SIZE> vorna_message_buf;
   SetErrorMsg(comms, nullptr);
 
   bool got_output = false;
@@ -340,10 +342,11 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
   // can never take the file; a character device (/dev/null) is written in
   // place, and a disk's block device is never a WAD file's place.
   if (const char* kind = NotRegularFileKind(info->output_file, true)) {
-    std::snprintf(vorna_message_buf.data(), vorna_message_buf.size(),
-                  "Cannot write output WAD file %s : %s, not a regular file",
-                  info->output_file, kind);
-    SetErrorMsg(comms, vorna_message_buf.data());
+    SetErrorMsg(comms,
+                StringPrintf("Cannot write output WAD file %s : %s, not a "
+                             "regular file",
+                             info->output_file, kind)
+                    .c_str());
     return RESULT_BAD_ARGS;
   }
 

@@ -15,9 +15,7 @@
 // called VornaBuildNodes.  The library keeps no other process-wide state than
 // the table of output files being written, which VornaRemovePartialOutput
 // reads, and an exit hook (atexit, registered by the first output) that
-// removes those files when the process ends during a build.  VornaParseArgs
-// formats its error messages in one shared buffer: parse arguments on one
-// thread at a time.
+// removes those files when the process ends during a build.
 #ifndef VORNA_BUILDER_VORNA_H_
 #define VORNA_BUILDER_VORNA_H_
 
@@ -105,9 +103,11 @@ enum {
 // no context pointer: a host running builds on several threads tells them
 // apart by thread-local storage.
 //
-// fatal_error gets the text of an internal failure, after the build has
-// released its memory and removed its unfinished output; it must not return
-// (the process is aborted if it does), so a host ends or exits there.
+// fatal_error gets the text of a fatal or internal failure, after the build
+// has released its memory, closed its files and removed its unfinished
+// output; it must not return (the process is aborted if it does).  Since
+// nothing of the build is left by then, a host may leave it by longjmp (or,
+// in C++, by an exception) and go on with other builds.
 // ticker is called often during a build; with several threads the caller's
 // thread calls it at least every 50 ms while it waits for the workers, so a
 // host that sets BuildComms.cancelled from it stops the build promptly.
