@@ -340,7 +340,8 @@ bool IsAreaSum(const std::string& failure) {
 }
 
 TEST(ClosingTest, CheckerPassesEveryGLVersionOfTheFixtures) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir temp;
+  const std::string& dir = temp.path();
   vt::WadBuilder wad;
   std::vector<std::string> names;
   for (const Fixture& f : kFixtures) {
@@ -363,7 +364,6 @@ TEST(ClosingTest, CheckerPassesEveryGLVersionOfTheFixtures) {
       }
     }
   }
-  std::system(("rm -rf " + dir).c_str());
 }
 
 #endif  // VORNA_CHECK_BIN

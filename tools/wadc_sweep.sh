@@ -98,7 +98,7 @@ one() {
   fi
   "$VORNA_CHECK" -v "$out" > "$base.check" 2>&1 < /dev/null
   local subs
-  subs=$(python3 - "$out" "$here" <<'EOF'
+  subs=$(python3 -B - "$out" "$here" <<'EOF'
 import struct, sys
 sys.path.insert(0, sys.argv[2])
 import wadtool
@@ -115,7 +115,7 @@ for lev in wadtool.group_levels(lumps).values():
         total += len(data) // 8
 print(total)
 EOF
-  ) || subs=?
+  ) || subs='?'
   awk -v subs="$subs" '
     function kind(s) {
       if (s ~ /subsector [0-9]+ is not closed/) return "open"
