@@ -11,8 +11,8 @@
 
 #include "seg.h"
 #include "superblock.h"
-#include "walltip.h"
 #include "util.h"
+#include "walltip.h"
 
 namespace {
 
@@ -48,8 +48,10 @@ double RightOf(Point a, Point b, Point p) {
 bool RingIsSound(const Subsec* sub) {
   for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
     const Seg* next = seg->next ? seg->next : sub->seg_list;
-    if (seg->end->x != next->start->x || seg->end->y != next->start->y) return false;
-    if (RightOf(At(seg->start), At(seg->end), At(next->end)) < -BEND_EPSILON) return false;
+    if (seg->end->x != next->start->x || seg->end->y != next->start->y)
+      return false;
+    if (RightOf(At(seg->start), At(seg->end), At(next->end)) < -BEND_EPSILON)
+      return false;
   }
   return true;
 }
@@ -67,8 +69,10 @@ std::vector<Point> TidyOutline(std::vector<Point> pts) {
       bool straight = false;
       if (!repeated && n >= 3 && Distance(prev, next) >= JOIN_EPSILON) {
         double dx = next.x - prev.x, dy = next.y - prev.y;
-        double along = ((cur.x - prev.x) * dx + (cur.y - prev.y) * dy) / (dx * dx + dy * dy);
-        straight = along > 0 && along < 1 && std::fabs(RightOf(prev, next, cur)) < STRAIGHT_EPSILON;
+        double along = ((cur.x - prev.x) * dx + (cur.y - prev.y) * dy) /
+                       (dx * dx + dy * dy);
+        straight = along > 0 && along < 1 &&
+                   std::fabs(RightOf(prev, next, cur)) < STRAIGHT_EPSILON;
       }
       if (repeated || straight) {
         pts.erase(pts.begin() + static_cast<long>(i));
@@ -83,13 +87,14 @@ std::vector<Point> TidyOutline(std::vector<Point> pts) {
 
 // The part of a clockwise outline on the right of the line through (x, y)
 // towards (x + dx, y + dy), or on its left when `keep_left`.
-std::vector<Point> ClipOutline(const std::vector<Point>& pts, double x, double y, double dx,
-                               double dy, bool keep_left) {
+std::vector<Point> ClipOutline(const std::vector<Point>& pts, double x,
+                               double y, double dx, double dy, bool keep_left) {
   size_t n = pts.size();
   if (n == 0) return pts;
   Point a{x, y}, b{x + dx, y + dy};
   std::vector<double> d(n);
-  for (size_t i = 0; i < n; i++) d[i] = keep_left ? -RightOf(a, b, pts[i]) : RightOf(a, b, pts[i]);
+  for (size_t i = 0; i < n; i++)
+    d[i] = keep_left ? -RightOf(a, b, pts[i]) : RightOf(a, b, pts[i]);
   std::vector<Point> out;
   for (size_t i = 0; i < n; i++) {
     size_t j = (i + 1) % n;
@@ -97,7 +102,8 @@ std::vector<Point> ClipOutline(const std::vector<Point>& pts, double x, double y
     if (in_i) out.push_back(pts[i]);
     if (in_i != in_j) {
       double t = std::clamp(d[i] / (d[i] - d[j]), 0.0, 1.0);
-      out.push_back(Point{pts[i].x + t * (pts[j].x - pts[i].x), pts[i].y + t * (pts[j].y - pts[i].y)});
+      out.push_back(Point{pts[i].x + t * (pts[j].x - pts[i].x),
+                          pts[i].y + t * (pts[j].y - pts[i].y)});
     }
   }
   return TidyOutline(std::move(out));
@@ -123,7 +129,8 @@ std::vector<Point> HullOutline(const Subsec* sub) {
   for (int pass = 0; pass < 2; pass++) {
     size_t floor = hull.size();
     for (Point p : pts) {
-      while (hull.size() >= floor + 2 && cross(hull[hull.size() - 2], hull.back(), p) >= 0) {
+      while (hull.size() >= floor + 2 &&
+             cross(hull[hull.size() - 2], hull.back(), p) >= 0) {
         hull.pop_back();
       }
       hull.push_back(p);
@@ -186,7 +193,8 @@ class Outline {
   explicit Outline(std::vector<Point> pts) : pts_(std::move(pts)) {
     along_.push_back(0);
     for (size_t k = 0; k < pts_.size(); k++) {
-      along_.push_back(along_.back() + Distance(pts_[k], pts_[(k + 1) % pts_.size()]));
+      along_.push_back(along_.back() +
+                       Distance(pts_[k], pts_[(k + 1) % pts_.size()]));
     }
   }
   bool Empty() const { return pts_.size() < 2; }
@@ -206,7 +214,8 @@ class Outline {
       Point a = pts_[k], b = pts_[(k + 1) % pts_.size()];
       double len = Distance(a, b);
       if (len <= 0) continue;
-      double off = std::max(std::fabs(RightOf(a, b, s)), std::fabs(RightOf(a, b, e)));
+      double off =
+          std::max(std::fabs(RightOf(a, b, s)), std::fabs(RightOf(a, b, e)));
       if (off > best) continue;
       double ts = ((s.x - a.x) * (b.x - a.x) + (s.y - a.y) * (b.y - a.y)) / len;
       double te = ((e.x - a.x) * (b.x - a.x) + (e.y - a.y) * (b.y - a.y)) / len;
@@ -230,8 +239,8 @@ class Outline {
 // minisegs in the gaps; minisegs that are off the outline, run against it
 // or overlap another seg go to `dropped`.  False when a real seg is off the
 // outline, or the result would turn left.
-bool PlanRing(const Subsec* sub, const Outline& outline, std::vector<RingPiece>* ring,
-              std::vector<Seg*>* dropped) {
+bool PlanRing(const Subsec* sub, const Outline& outline,
+              std::vector<RingPiece>* ring, std::vector<Seg*>* dropped) {
   if (outline.Empty()) return false;
   std::vector<PlacedSeg> placed;
   for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
@@ -244,9 +253,10 @@ bool PlanRing(const Subsec* sub, const Outline& outline, std::vector<RingPiece>*
       dropped->push_back(seg);
     }
   }
-  std::stable_sort(placed.begin(), placed.end(), [](const PlacedSeg& a, const PlacedSeg& b) {
-    return a.from != b.from ? a.from < b.from : a.to < b.to;
-  });
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const PlacedSeg& a, const PlacedSeg& b) {
+                     return a.from != b.from ? a.from < b.from : a.to < b.to;
+                   });
 
   const double total = outline.Total();
   for (size_t i = 0; placed.size() > 1 && i < placed.size();) {
@@ -274,10 +284,11 @@ bool PlanRing(const Subsec* sub, const Outline& outline, std::vector<RingPiece>*
     const PlacedSeg& cur = placed[i];
     size_t j = (i + 1) % placed.size();
     const PlacedSeg& next = placed[j];
-    ring->push_back(RingPiece{cur.seg, At(cur.seg->start), At(cur.seg->end), cur.seg->start,
-                              cur.seg->end});
+    ring->push_back(RingPiece{cur.seg, At(cur.seg->start), At(cur.seg->end),
+                              cur.seg->start, cur.seg->end});
     Point end = At(cur.seg->end), start = At(next.seg->start);
-    if (cur.seg->end == next.seg->start || Distance(end, start) < JOIN_EPSILON) continue;
+    if (cur.seg->end == next.seg->start || Distance(end, start) < JOIN_EPSILON)
+      continue;
     double limit = next.from + (j == 0 ? total : 0);
     Point from = end;
     Vertex* from_v = cur.seg->end;
@@ -285,7 +296,8 @@ bool PlanRing(const Subsec* sub, const Outline& outline, std::vector<RingPiece>*
       double at = outline.CornerAlong(k);
       if (at <= cur.to + JOIN_EPSILON || at >= limit - JOIN_EPSILON) continue;
       Point c = outline.Corner(k);
-      if (Distance(c, from) < JOIN_EPSILON || Distance(c, start) < JOIN_EPSILON) continue;
+      if (Distance(c, from) < JOIN_EPSILON || Distance(c, start) < JOIN_EPSILON)
+        continue;
       ring->push_back(RingPiece{nullptr, from, c, from_v, nullptr});
       from = c;
       from_v = nullptr;
@@ -350,7 +362,8 @@ void SetSubsecSegs(Subsec* sub, const std::vector<Seg*>& segs) {
 int HeadScore(const Seg* seg) {
   if (!seg->linedef) return 0;
   const Linedef* line = seg->linedef;
-  if (line->left_side && line->right_side && line->left_side->sector == line->right_side->sector) {
+  if (line->left_side && line->right_side &&
+      line->left_side->sector == line->right_side->sector) {
     return 1;
   }
   return 2;
@@ -371,12 +384,28 @@ void OrderByAngle(Subsec* sub) {
   std::vector<Seg*> segs;
   ListSegs(sub, &segs);
   auto key = [sub](const Seg* seg) {
-    return UtilComputeAngle(seg->start->x - sub->mid_x, seg->start->y - sub->mid_y);
+    return UtilComputeAngle(seg->start->x - sub->mid_x,
+                            seg->start->y - sub->mid_y);
   };
-  std::stable_sort(segs.begin(), segs.end(),
-                   [&key](const Seg* a, const Seg* b) { return key(a) > key(b); });
+  std::stable_sort(
+      segs.begin(), segs.end(),
+      [&key](const Seg* a, const Seg* b) { return key(a) > key(b); });
   PutHeadFirst(&segs);
   SetSubsecSegs(sub, segs);
+}
+
+// Numbers the segs of every subsector in order, as the finishing of the
+// subsectors does.
+void RenumberSegs(LevelContext& lev) {
+  lev.num_complete_seg = 0;
+  for (int i = 0; i < lev.num_subsecs; i++) {
+    Subsec* sub = lev.subsecs[i];
+    sub->seg_count = 0;
+    for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
+      seg->index = lev.num_complete_seg++;
+      sub->seg_count++;
+    }
+  }
 }
 
 void SubsecBox(const Subsec* sub, BBox* box) {
@@ -429,7 +458,8 @@ class SubsecCloser {
       }
     }
     // The map's extent bounds a leaf that no line closes.
-    std::vector<Point> box = {{minx, miny}, {minx, maxy}, {maxx, maxy}, {maxx, miny}};
+    std::vector<Point> box = {
+        {minx, miny}, {minx, maxy}, {maxx, maxy}, {maxx, miny}};
 
     int reshaped = 0;
     if (!root_node) {
@@ -455,11 +485,12 @@ class SubsecCloser {
         Node* node = reached[at].node;
         for (int side = 0; side < 2; side++) {
           const NodeChild& child = side == 0 ? node->r : node->l;
-          std::vector<Point> part =
-              ClipOutline(region, node->x, node->y, node->dx, node->dy, side == 1);
+          std::vector<Point> part = ClipOutline(region, node->x, node->y,
+                                                node->dx, node->dy, side == 1);
           if (child.node) {
             reached.push_back(Reached{child.node, at, side});
-            todo.emplace_back(static_cast<long>(reached.size()) - 1, std::move(part));
+            todo.emplace_back(static_cast<long>(reached.size()) - 1,
+                              std::move(part));
             continue;
           }
           if (!child.subsec || !unsound[child.subsec->index] ||
@@ -486,15 +517,7 @@ class SubsecCloser {
     if (reshaped == 0 && divided == 0) return 0;
 
     PairNewMinisegs();
-    lev_.num_complete_seg = 0;
-    for (int i = 0; i < lev_.num_subsecs; i++) {
-      Subsec* sub = lev_.subsecs[i];
-      sub->seg_count = 0;
-      for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
-        seg->index = lev_.num_complete_seg++;
-        sub->seg_count++;
-      }
-    }
+    RenumberSegs(lev_);
     return reshaped + divided;
   }
 
@@ -504,7 +527,8 @@ class SubsecCloser {
   // close it: it is divided by that line, as the build divides a set, and
   // its parts again until each is convex.  The parts are left for the
   // outlines to order.  Returns the number of nodes added.
-  int DivideCrossedSubsecs(Node** root_node, Subsec** root_subsec, std::vector<bool>* unsound) {
+  int DivideCrossedSubsecs(Node** root_node, Subsec** root_subsec,
+                           std::vector<bool>* unsound) {
     struct Leaf {
       Node* parent;
       int side;
@@ -547,7 +571,8 @@ class SubsecCloser {
         double a, b;
         int where = SegAgainst(part, seg, &a, &b);
         if (where == 0) {
-          (part->pdx * seg->pdx + part->pdy * seg->pdy < 0 ? left : right).push_back(seg);
+          (part->pdx * seg->pdx + part->pdy * seg->pdy < 0 ? left : right)
+              .push_back(seg);
         } else if (where == 1) {
           right.push_back(seg);
         } else if (where == -1) {
@@ -603,7 +628,8 @@ class SubsecCloser {
   // left or cuts one in two, where the cut touches no polyobject line and
   // no seg whose partner is in the same leaf.  A leaf the build made has
   // none on a left; a part of a divided leaf may.
-  Seg* DividingPartition(const std::vector<Seg*>& segs, const Subsec* sub) const {
+  Seg* DividingPartition(const std::vector<Seg*>& segs,
+                         const Subsec* sub) const {
     for (Seg* part : segs) {
       if (!part->linedef) continue;
       bool divides = false, allowed = true;
@@ -611,7 +637,8 @@ class SubsecCloser {
         if (seg == part) continue;
         double a, b;
         int where = SegAgainst(part, seg, &a, &b);
-        bool back = where == 0 && part->pdx * seg->pdx + part->pdy * seg->pdy < 0;
+        bool back =
+            where == 0 && part->pdx * seg->pdx + part->pdy * seg->pdy < 0;
         if (seg->linedef && (where == -1 || where == 2 || back)) divides = true;
         if (where == 2 && ((seg->linedef && seg->linedef->avoid_split) ||
                            (seg->partner && Owner(seg->partner) == sub))) {
@@ -687,13 +714,15 @@ class SubsecCloser {
     for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
       if (!seg->linedef) continue;
       if (!sector) sector = seg->sector;
-      region = ClipOutline(region, seg->psx, seg->psy, seg->pdx, seg->pdy, false);
+      region =
+          ClipOutline(region, seg->psx, seg->psy, seg->pdx, seg->pdy, false);
     }
     std::vector<RingPiece> ring;
     std::vector<Seg*> dropped;
     if (!PlanRing(sub, Outline(std::move(region)), &ring, &dropped)) {
       dropped.clear();
-      if (!PlanRing(sub, Outline(HullOutline(sub)), &ring, &dropped)) return false;
+      if (!PlanRing(sub, Outline(HullOutline(sub)), &ring, &dropped))
+        return false;
     }
     planned_.insert(sub);
 
@@ -704,7 +733,8 @@ class SubsecCloser {
     for (size_t i = 0; i < ring.size(); i++) {
       if (ring[i].seg == head) start = i;
     }
-    std::rotate(ring.begin(), ring.begin() + static_cast<long>(start), ring.end());
+    std::rotate(ring.begin(), ring.begin() + static_cast<long>(start),
+                ring.end());
 
     bool same = dropped.empty();
     Seg* old = sub->seg_list;
@@ -764,7 +794,8 @@ class SubsecCloser {
   // other side of the line become partners, as the two halves of a miniseg
   // pair are.
   void PairNewMinisegs() {
-    std::map<std::pair<const Vertex*, const Vertex*>, std::vector<Seg*>> by_ends;
+    std::map<std::pair<const Vertex*, const Vertex*>, std::vector<Seg*>>
+        by_ends;
     for (Seg* seg : unpaired_) {
       if (seg->index == SEG_DROPPED || seg->partner) continue;
       auto back = by_ends.find({seg->end, seg->start});
@@ -794,13 +825,15 @@ void CloseRoundedSubsecs(LevelContext& lev) {
   bool changed = false;
   for (int i = 0; i < lev.num_segs; i++) {
     Seg* seg = lev.segs[i];
-    if (seg->index != SEG_DROPPED && seg->partner && seg->partner->index == SEG_DROPPED) {
+    if (seg->index != SEG_DROPPED && seg->partner &&
+        seg->partner->index == SEG_DROPPED) {
       seg->partner = nullptr;
       changed = true;
     }
   }
   auto apart = [](const Vertex* a, const Vertex* b) {
-    return RoundToInt(a->x) != RoundToInt(b->x) || RoundToInt(a->y) != RoundToInt(b->y);
+    return RoundToInt(a->x) != RoundToInt(b->x) ||
+           RoundToInt(a->y) != RoundToInt(b->y);
   };
   for (int i = 0; i < lev.num_subsecs; i++) {
     Subsec* sub = lev.subsecs[i];
@@ -822,19 +855,11 @@ void CloseRoundedSubsecs(LevelContext& lev) {
       changed = true;
     }
   }
-  if (!changed) return;
-  lev.num_complete_seg = 0;
-  for (int i = 0; i < lev.num_subsecs; i++) {
-    Subsec* sub = lev.subsecs[i];
-    sub->seg_count = 0;
-    for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
-      seg->index = lev.num_complete_seg++;
-      sub->seg_count++;
-    }
-  }
+  if (changed) RenumberSegs(lev);
 }
 
-int CloseOpenSubsecs(LevelContext& lev, Node** root_node, Subsec** root_subsec) {
+int CloseOpenSubsecs(LevelContext& lev, Node** root_node,
+                     Subsec** root_subsec) {
   SubsecCloser closer(lev);
   return closer.Run(root_node, root_subsec);
 }

@@ -137,7 +137,8 @@ const Fixture kFixtures[] = {
     {"OverlappingSectors", OverlappingSectors, false, false},
     {"SelfReferencingSector", SelfReferencingSector, false, false},
     {"SidesNameTheWrongSector", SidesNameTheWrongSector, false, false},
-    {"HexenPolyobjectInUnclosedSector", HexenPolyobjectInUnclosedSector, true, true},
+    {"HexenPolyobjectInUnclosedSector", HexenPolyobjectInUnclosedSector, true,
+     true},
 };
 
 // The tree stage as the driver runs it, with the closing pass apart.
@@ -157,7 +158,8 @@ Built BuildWithoutClosing() {
   LevelContext& lev = vt::CurrentLevel();
   Built b;
   SuperBlock* segs = CreateSegs(lev);
-  EXPECT_EQ(BuildNodes(lev, segs, &b.root_node, &b.root_subsec, 0, nullptr), RESULT_OK);
+  EXPECT_EQ(BuildNodes(lev, segs, &b.root_node, &b.root_subsec, 0, nullptr),
+            RESULT_OK);
   FreeSuper(lev, segs);
   ClockwiseBspTree(lev);
   return b;
@@ -183,7 +185,8 @@ TEST(ClosingTest, EveryFixtureShowsItsFaultAndEndsClosed) {
   rings.sector_areas = false;
   for (const Fixture& f : kFixtures) {
     for (bool normal : {true, false}) {
-      SCOPED_TRACE(std::string(f.name) + (normal ? " with normal nodes" : " GL only"));
+      SCOPED_TRACE(std::string(f.name) +
+                   (normal ? " with normal nodes" : " GL only"));
       vt::ScopedHost host;
       host.info.mini_warnings = 1;
       LevelContext& lev = host.Level();
@@ -200,7 +203,8 @@ TEST(ClosingTest, EveryFixtureShowsItsFaultAndEndsClosed) {
         DetectPolyobjSectors(lev);
       }
       Built b = BuildWithoutClosing();
-      EXPECT_FALSE(vt::CheckTree(b.Tree(), rings).empty()) << "the fixture shows no fault";
+      EXPECT_FALSE(vt::CheckTree(b.Tree(), rings).empty())
+          << "the fixture shows no fault";
       std::string said = vt::ScopedHost::AllMessages();
       int nodes = CountNodes(b.root_node);
       int segs_before = lev.num_segs;
@@ -208,7 +212,8 @@ TEST(ClosingTest, EveryFixtureShowsItsFaultAndEndsClosed) {
       EXPECT_GT(CloseOpenSubsecs(lev, &b.root_node, &b.root_subsec), 0);
       auto problems = vt::CheckTree(b.Tree(), rings);
       EXPECT_TRUE(problems.empty()) << vt::JoinProblems(problems);
-      EXPECT_EQ(vt::ScopedHost::AllMessages(), said) << "the closing pass printed";
+      EXPECT_EQ(vt::ScopedHost::AllMessages(), said)
+          << "the closing pass printed";
       EXPECT_GE(CountNodes(b.root_node), nodes);
       EXPECT_GT(lev.num_segs, segs_before);
       FreeLevel(lev);
@@ -230,7 +235,8 @@ TEST(ClosingTest, CrossedLeafIsDividedAndSoundMapIsLeftAlone) {
     Built b = BuildWithoutClosing();
     int nodes = lev.num_nodes, segs = lev.num_segs, subsecs = lev.num_subsecs;
     std::vector<int> numbers;
-    for (int i = 0; i < lev.num_segs; i++) numbers.push_back(lev.segs[i]->index);
+    for (int i = 0; i < lev.num_segs; i++)
+      numbers.push_back(lev.segs[i]->index);
 
     int changed = CloseOpenSubsecs(lev, &b.root_node, &b.root_subsec);
     if (faulty) {
@@ -242,7 +248,8 @@ TEST(ClosingTest, CrossedLeafIsDividedAndSoundMapIsLeftAlone) {
       EXPECT_EQ(changed, 0);
       EXPECT_EQ(lev.num_nodes, nodes);
       EXPECT_EQ(lev.num_segs, segs);
-      for (int i = 0; i < lev.num_segs; i++) EXPECT_EQ(lev.segs[i]->index, numbers[i]) << i;
+      for (int i = 0; i < lev.num_segs; i++)
+        EXPECT_EQ(lev.segs[i]->index, numbers[i]) << i;
     }
     // The sides of the open pillar outline no area.
     vt::CheckOptions options;
@@ -336,7 +343,8 @@ std::map<std::string, LevelVerdict> CheckLevels(const std::string& file) {
 
 bool IsAreaSum(const std::string& failure) {
   return failure.find("the subsectors of sector") != std::string::npos ||
-         failure.find("sectors whose GL subsectors do not add up") != std::string::npos;
+         failure.find("sectors whose GL subsectors do not add up") !=
+             std::string::npos;
 }
 
 TEST(ClosingTest, CheckerPassesEveryGLVersionOfTheFixtures) {
@@ -351,14 +359,17 @@ TEST(ClosingTest, CheckerPassesEveryGLVersionOfTheFixtures) {
   vt::WriteFile(dir + "/in.wad", wad.Bytes());
 
   for (const char* form : {"-v1", "-v2", "-v3", "-v5"}) {
-    vt::RunResult r = vt::RunVorna({"-noprog", "-normal", form, "in.wad", "-o", "out.wad"}, dir);
+    vt::RunResult r = vt::RunVorna(
+        {"-noprog", "-normal", form, "in.wad", "-o", "out.wad"}, dir);
     ASSERT_EQ(r.status, 0) << form << "\n" << r.out << r.err;
     std::map<std::string, LevelVerdict> levels = CheckLevels(dir + "/out.wad");
     for (size_t i = 0; i < names.size(); i++) {
       SCOPED_TRACE(std::string(kFixtures[i].name) + " " + form);
       ASSERT_TRUE(levels.count(names[i])) << "not checked";
       const LevelVerdict& v = levels[names[i]];
-      EXPECT_NE(v.forms.find(std::string("GL v") + (form + 2)), std::string::npos) << v.forms;
+      EXPECT_NE(v.forms.find(std::string("GL v") + (form + 2)),
+                std::string::npos)
+          << v.forms;
       for (const std::string& failure : v.failures) {
         EXPECT_TRUE(!kFixtures[i].areas_hold && IsAreaSum(failure)) << failure;
       }
