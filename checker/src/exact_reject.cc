@@ -19,36 +19,15 @@ constexpr double SIDE_OFFSET = 1e-7;
 // middle line exactly at a third vertex.
 constexpr double OFFSET_RATIO = 1.6180339887498949;
 
-// Sector facing p on the nearest linedef crossed towards +x or -x.
-int FacingSector(const MapLevel& map, Point p, int direction) {
-  double best = std::numeric_limits<double>::infinity();
-  int sector = -1;
-  for (size_t i = 0; i < map.lines.size(); ++i) {
-    Point a = map.vertices[map.lines[i].v1], b = map.vertices[map.lines[i].v2];
-    if ((a.y > p.y) == (b.y > p.y)) continue;
-    double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-    double distance = (x - p.x) * direction;
-    if (distance <= 0 || distance >= best) continue;
-    best = distance;
-    sector = map.SideSector(i, PerpDistance(a, b, p) > 0 ? 0 : 1);
-  }
-  return sector;
-}
-
 // A place where a thing can be: inside the map and not on a wall (a line
 // running along a wall passes no point of the sectors beside it).
 bool ThingCanBeAt(const MapLevel& map, Point p) {
   for (const MapLine& line : map.lines) {
     if (!BlocksSight(line)) continue;
-    Point a = map.vertices[line.v1], b = map.vertices[line.v2];
-    double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
-    double t =
-        len2 > 0
-            ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0)
-            : 0;
-    if (std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y) < 1e-9) return false;
+    if (SegmentDistance(map.vertices[line.v1], map.vertices[line.v2], p) < 1e-9)
+      return false;
   }
-  return FacingSector(map, p, 1) >= 0 && FacingSector(map, p, -1) >= 0;
+  return SectorAlongRay(map, p, 1) >= 0 && SectorAlongRay(map, p, -1) >= 0;
 }
 
 struct Reference {
@@ -67,19 +46,9 @@ void Reference::TryLine(Point a, Point b) {
   // The line through a and b, as the segment that spans the whole map.
   double dx = b.x - a.x, dy = b.y - a.y;
   double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
-  auto clip = [&](double start, double delta, double low, double high) {
-    if (delta == 0) {
-      if (start < low || start > high) hi = lo - 1;
-      return;
-    }
-    double ta = (low - start) / delta, tb = (high - start) / delta;
-    if (ta > tb) std::swap(ta, tb);
-    lo = std::max(lo, ta);
-    hi = std::min(hi, tb);
-  };
-  clip(a.x, dx, min_x, max_x);
-  clip(a.y, dy, min_y, max_y);
-  if (!(hi > lo)) return;
+  if (!ClipSpan(a.x, dx, min_x, max_x, &lo, &hi) ||
+      !ClipSpan(a.y, dy, min_y, max_y, &lo, &hi) || !(hi > lo))
+    return;
   Point p{a.x + lo * dx, a.y + lo * dy}, q{a.x + hi * dx, a.y + hi * dy};
 
   std::vector<double> cuts{0.0, 1.0};

@@ -1,35 +1,20 @@
 #include "geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 
 namespace {
 
-double DistanceToSegment(Point a, Point b, Point p) {
-  double dx = b.x - a.x, dy = b.y - a.y;
-  double len2 = dx * dx + dy * dy;
-  double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
-  t = t < 0 ? 0 : (t > 1 ? 1 : t);
-  double cx = a.x + t * dx - p.x, cy = a.y + t * dy - p.y;
-  return std::sqrt(cx * cx + cy * cy);
-}
-
-// Sector facing p from the nearest linedef crossed by a horizontal ray from
-// p towards +x (direction 1) or -x (direction -1); -1 when none.
-int SectorAlongRay(const MapLevel& map, Point p, int direction) {
-  double best = std::numeric_limits<double>::infinity();
-  int sector = -1;
-  for (size_t i = 0; i < map.lines.size(); ++i) {
-    Point a = map.vertices[map.lines[i].v1], b = map.vertices[map.lines[i].v2];
-    if ((a.y > p.y) == (b.y > p.y)) continue;
-    double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-    double distance = (x - p.x) * direction;
-    if (distance <= 0 || distance >= best) continue;
-    best = distance;
-    sector = map.SideSector(i, PerpDistance(a, b, p) > 0 ? 0 : 1);
+// More than one unit from every linedef.
+bool ClearOfLines(const MapLevel& map, Point p) {
+  for (const MapLine& line : map.lines) {
+    Point c = NearestOnSegment(map.vertices[line.v1], map.vertices[line.v2], p);
+    double cx = c.x - p.x, cy = c.y - p.y;
+    if (std::sqrt(cx * cx + cy * cy) <= 1.0) return false;
   }
-  return sector;
+  return true;
 }
 
 }  // namespace
@@ -77,11 +62,51 @@ bool PointInSector(const MapLevel& map, const SectorShape& shape, Point p) {
   for (const auto& entry : shape.sides) {
     Point a = map.vertices[map.lines[entry.first].v1];
     Point b = map.vertices[map.lines[entry.first].v2];
-    if ((a.y > p.y) == (b.y > p.y)) continue;
-    double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-    if (x > p.x) inside = !inside;
+    if (RayCrossing(a, b, p, 1) > 0) inside = !inside;
   }
   return inside;
+}
+
+double RayCrossing(Point a, Point b, Point p, int direction) {
+  if ((a.y > p.y) == (b.y > p.y)) return 0;
+  double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+  return (x - p.x) * direction;
+}
+
+int SectorAlongRay(const MapLevel& map, Point p, int direction) {
+  double best = std::numeric_limits<double>::infinity();
+  int sector = -1;
+  for (size_t i = 0; i < map.lines.size(); ++i) {
+    Point a = map.vertices[map.lines[i].v1], b = map.vertices[map.lines[i].v2];
+    double distance = RayCrossing(a, b, p, direction);
+    if (distance <= 0 || distance >= best) continue;
+    best = distance;
+    sector = map.SideSector(i, PerpDistance(a, b, p) > 0 ? 0 : 1);
+  }
+  return sector;
+}
+
+Point NearestOnSegment(Point a, Point b, Point p) {
+  double dx = b.x - a.x, dy = b.y - a.y;
+  double len2 = dx * dx + dy * dy;
+  double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  return {a.x + t * dx, a.y + t * dy};
+}
+
+double SegmentDistance(Point a, Point b, Point p) {
+  Point c = NearestOnSegment(a, b, p);
+  return std::hypot(c.x - p.x, c.y - p.y);
+}
+
+bool ClipSpan(double start, double delta, double low, double high, double* lo,
+              double* hi) {
+  if (delta == 0) return start >= low && start <= high;
+  double ta = (low - start) / delta, tb = (high - start) / delta;
+  if (ta > tb) std::swap(ta, tb);
+  *lo = std::max(*lo, ta);
+  *hi = std::min(*hi, tb);
+  return true;
 }
 
 std::vector<SamplePoint> PickSamplePoints(
@@ -116,14 +141,7 @@ std::vector<SamplePoint> PickSamplePoints(
       p = {a.x + t * dx + sign * d * dy / len,
            a.y + t * dy - sign * d * dx / len};
     }
-    bool clear = true;
-    for (const MapLine& line : map.lines)
-      if (DistanceToSegment(map.vertices[line.v1], map.vertices[line.v2], p) <=
-          1.0) {
-        clear = false;
-        break;
-      }
-    if (!clear) continue;
+    if (!ClearOfLines(map, p)) continue;
     int sector = SectorAlongRay(map, p, 1);
     if (sector < 0 || sector != SectorAlongRay(map, p, -1)) continue;
     if (!shapes[sector].closed || !PointInSector(map, shapes[sector], p))

@@ -40,6 +40,23 @@ double PerpDistance(Point a, Point b, Point p);
 // Even-odd test of p against the sector's sides.
 bool PointInSector(const MapLevel& map, const SectorShape& shape, Point p);
 
+// How far along a horizontal ray from p towards +x (direction 1) or -x (-1)
+// it crosses the line a-b; not positive when it does not.
+double RayCrossing(Point a, Point b, Point p, int direction);
+
+// Sector facing p on the nearest linedef crossed by a horizontal ray from p
+// towards +x (direction 1) or -x (-1); -1 when none.
+int SectorAlongRay(const MapLevel& map, Point p, int direction);
+
+// The point of the segment a-b nearest to p, and its distance from p.
+Point NearestOnSegment(Point a, Point b, Point p);
+double SegmentDistance(Point a, Point b, Point p);
+
+// Narrows [*lo, *hi] to the t at which start + t * delta lies between low
+// and high; false when no t does (delta 0 and start outside).
+bool ClipSpan(double start, double delta, double low, double high, double* lo,
+              double* hi);
+
 struct SamplePoint {
   Point at;
   int sector = -1;

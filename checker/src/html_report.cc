@@ -58,23 +58,18 @@ struct PathWriter {
     last_command = c;
     after_command = true;
   }
+  // A relative move ('m') or line-to ('l') to p.
+  void Step(char command, Point p) {
+    int64_t px = Hundredths(p.x), py = Hundredths(p.y);
+    Command(command);
+    Coordinate(px - x);
+    Coordinate(py - y);
+    x = px;
+    y = py;
+  }
   // Starts a subpath. A path's first relative move counts from (0,0).
-  void MoveTo(Point p) {
-    int64_t px = Hundredths(p.x), py = Hundredths(p.y);
-    Command('m');
-    Coordinate(px - x);
-    Coordinate(py - y);
-    x = px;
-    y = py;
-  }
-  void LineTo(Point p) {
-    int64_t px = Hundredths(p.x), py = Hundredths(p.y);
-    Command('l');
-    Coordinate(px - x);
-    Coordinate(py - y);
-    x = px;
-    y = py;
-  }
+  void MoveTo(Point p) { Step('m', p); }
+  void LineTo(Point p) { Step('l', p); }
   bool At(Point p) const {
     return Hundredths(p.x) == x && Hundredths(p.y) == y;
   }
@@ -142,20 +137,6 @@ void AppendProblems(std::string* out, const Problems& problems) {
         i < problems.warning_places.size() ? problems.warning_places[i]
                                            : Place());
   *out += ']';
-}
-
-// The console's one-line reason: the first fault of up to three kinds.
-std::string Headline(const Problems& problems) {
-  std::string text;
-  size_t shown = 0;
-  for (size_t i = 0; i < problems.failures.size() && shown < 3; ++i) {
-    if (!problems.headline[i]) continue;
-    if (shown++) text += "; ";
-    text += problems.failures[i];
-  }
-  if (problems.failure_count > shown)
-    text += " (+" + std::to_string(problems.failure_count - shown) + " more)";
-  return text;
 }
 
 void AppendLines(std::string* out, const MapLevel& map) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr size_t REASONS_SHOWN = 3;
-
 void PrintUsage(FILE* out) {
   fprintf(
       out,
@@ -51,14 +49,7 @@ void PrintLevel(const LevelResult& level, bool verbose) {
     printf("\n");
   } else {
     // The first fault of each kind tells more than three of one kind.
-    printf("FAIL:");
-    size_t shown = 0;
-    for (size_t i = 0; i < p.failures.size() && shown < REASONS_SHOWN; ++i)
-      if (p.headline[i])
-        printf("%s %s", shown++ ? ";" : "", p.failures[i].c_str());
-    if (p.failure_count > shown)
-      printf(" (+%zu more)", p.failure_count - shown);
-    printf("\n");
+    printf("FAIL: %s\n", Headline(p).c_str());
   }
   if (verbose) {
     printf("    %zu sample points; REJECT sight lines: %zu from %zu points\n",

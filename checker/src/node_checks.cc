@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "sight.h"
+
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
@@ -347,23 +349,6 @@ int SegSector(const MapLevel& map, const NodeSeg& seg) {
   return seg.linedef < 0 ? -1 : map.SideSector(seg.linedef, seg.side);
 }
 
-// Index of the subsector the point falls into, or -1.
-int64_t LocateSubsector(const NodeSet& set, Point p) {
-  if (set.nodes.empty()) return set.subsectors.size() == 1 ? 0 : -1;
-  size_t n = set.nodes.size() - 1;
-  for (size_t steps = 0; steps <= set.nodes.size(); ++steps) {
-    const NodeEntry& node = set.nodes[n];
-    // Exactly on the line counts as the left side, as in the engine.
-    double d = (p.x - node.x) * node.dy - (p.y - node.y) * node.dx;
-    int c = d > 0 ? 0 : 1;
-    if (node.child_is_subsector[c])
-      return node.child[c] < set.subsectors.size() ? node.child[c] : -1;
-    if (node.child[c] >= set.nodes.size()) return -1;
-    n = node.child[c];
-  }
-  return -1;
-}
-
 }  // namespace
 
 bool CheckNodeSet(const MapLevel& map, const NodeSet& set, Problems* problems) {
@@ -530,7 +515,7 @@ void CheckPointLocation(const MapLevel& map, const NodeSet& set,
   const char* form = Label(set);
   FaultCounter lost{problems, "sample points located in the wrong sector"};
   for (const SamplePoint& point : points) {
-    int64_t s = LocateSubsector(set, point.at);
+    int64_t s = LocateLeaf(set, point.at);
     bool found = false;
     int other = -1;
     if (s >= 0) {

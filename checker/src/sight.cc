@@ -14,14 +14,6 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // even when rounding puts the point on the far side of a cell edge.
 constexpr double CELL_SLACK = 1.0;
 
-double SegmentDistance(Point a, Point b, Point p) {
-  double dx = b.x - a.x, dy = b.y - a.y;
-  double len2 = dx * dx + dy * dy;
-  double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
-  t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
-}
-
 }  // namespace
 
 bool BlocksSight(const MapLine& line) { return !(line.flags & LINE_TWO_SIDED); }
@@ -145,21 +137,10 @@ double SightGrid::FirstBlock(Point p, Point q) {
   double dx = q.x - p.x, dy = q.y - p.y;
   // Clip the segment to the grid's area: nothing blocks outside it.
   double lo = 0, hi = 1;
-  double x0 = min_x - CELL_SLACK, x1 = min_x + cols_ * cell_;
-  double y0 = min_y - CELL_SLACK, y1 = min_y + rows_ * cell_;
-  auto clip = [&](double start, double delta, double low, double high) {
-    if (delta == 0) {
-      if (start < low || start > high) hi = -1;
-      return;
-    }
-    double ta = (low - start) / delta, tb = (high - start) / delta;
-    if (ta > tb) std::swap(ta, tb);
-    lo = std::max(lo, ta);
-    hi = std::min(hi, tb);
-  };
-  clip(p.x, dx, x0, x1);
-  clip(p.y, dy, y0, y1);
-  if (lo > hi) return 2;
+  if (!ClipSpan(p.x, dx, min_x - CELL_SLACK, min_x + cols_ * cell_, &lo, &hi) ||
+      !ClipSpan(p.y, dy, min_y - CELL_SLACK, min_y + rows_ * cell_, &lo, &hi) ||
+      lo > hi)
+    return 2;
 
   double sx = p.x + lo * dx, sy = p.y + lo * dy;
   int cx = Column(sx), cy = Row(sy);
@@ -222,9 +203,7 @@ int SightGrid::FacingSector(Point p, int direction) const {
     for (uint32_t e = all_.start[k]; e < all_.start[k + 1]; ++e) {
       uint32_t l = all_.lines[e];
       Point a = segments_[l].a, b = segments_[l].b;
-      if ((a.y > p.y) == (b.y > p.y)) continue;
-      double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-      double distance = (x - p.x) * direction;
+      double distance = RayCrossing(a, b, p, direction);
       if (distance <= 0 || distance >= best) continue;
       best = distance;
       sector = map_.SideSector(l, PerpDistance(a, b, p) > 0 ? 0 : 1);
