@@ -17,6 +17,26 @@ bool ClearOfLines(const MapLevel& map, Point p) {
   return true;
 }
 
+// A candidate sample point: anywhere in the box on even attempts, near a
+// random wall on odd ones, so that small sectors in a large empty bounding
+// box still get points. False when the wall drawn has no length.
+bool PickCandidate(const MapLevel& map, const Bounds& box, size_t attempt,
+                   Rng* rng, Point* p) {
+  if (attempt % 2 == 0) {
+    *p = {box.min_x + rng->Unit() * (box.max_x - box.min_x),
+          box.min_y + rng->Unit() * (box.max_y - box.min_y)};
+    return true;
+  }
+  const MapLine& line = map.lines[rng->Next() % map.lines.size()];
+  Point a = map.vertices[line.v1], b = map.vertices[line.v2];
+  double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
+  if (len == 0) return false;
+  double t = 0.1 + 0.8 * rng->Unit(), d = 2 + 94 * rng->Unit();
+  double sign = (rng->Next() & 1) ? 1 : -1;
+  *p = {a.x + t * dx + sign * d * dy / len, a.y + t * dy - sign * d * dx / len};
+  return true;
+}
+
 }  // namespace
 
 double PerpDistance(Point a, Point b, Point p) {
@@ -24,6 +44,13 @@ double PerpDistance(Point a, Point b, Point p) {
   double len = std::sqrt(dx * dx + dy * dy);
   if (len == 0) return 0;
   return ((p.x - a.x) * dy - (p.y - a.y) * dx) / len;
+}
+
+Bounds LineEndBounds(const MapLevel& map) {
+  Bounds box;
+  for (const MapLine& line : map.lines)
+    for (uint32_t v : {line.v1, line.v2}) box.Add(map.vertices[v]);
+  return box;
 }
 
 std::vector<SectorShape> ComputeSectorShapes(const MapLevel& map) {
@@ -114,34 +141,13 @@ std::vector<SamplePoint> PickSamplePoints(
     size_t count) {
   std::vector<SamplePoint> points;
   if (map.lines.empty()) return points;
-  double min_x = 1e30, min_y = 1e30, max_x = -1e30, max_y = -1e30;
-  for (const MapLine& line : map.lines)
-    for (uint32_t v : {line.v1, line.v2}) {
-      min_x = std::min(min_x, map.vertices[v].x);
-      max_x = std::max(max_x, map.vertices[v].x);
-      min_y = std::min(min_y, map.vertices[v].y);
-      max_y = std::max(max_y, map.vertices[v].y);
-    }
+  Bounds box = LineEndBounds(map);
   Rng rng{seed};
   for (size_t attempt = 0; attempt < count * 20 && points.size() < count;
        ++attempt) {
     Point p;
-    if (attempt % 2 == 0) {
-      p = {min_x + rng.Unit() * (max_x - min_x),
-           min_y + rng.Unit() * (max_y - min_y)};
-    } else {
-      // Half of the candidates start near a random wall, so that small
-      // sectors in a large empty bounding box still get points.
-      const MapLine& line = map.lines[rng.Next() % map.lines.size()];
-      Point a = map.vertices[line.v1], b = map.vertices[line.v2];
-      double dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
-      if (len == 0) continue;
-      double t = 0.1 + 0.8 * rng.Unit(), d = 2 + 94 * rng.Unit();
-      double sign = (rng.Next() & 1) ? 1 : -1;
-      p = {a.x + t * dx + sign * d * dy / len,
-           a.y + t * dy - sign * d * dx / len};
-    }
-    if (!ClearOfLines(map, p)) continue;
+    if (!PickCandidate(map, box, attempt, &rng, &p) || !ClearOfLines(map, p))
+      continue;
     int sector = SectorAlongRay(map, p, 1);
     if (sector < 0 || sector != SectorAlongRay(map, p, -1)) continue;
     if (!shapes[sector].closed || !PointInSector(map, shapes[sector], p))

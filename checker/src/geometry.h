@@ -3,7 +3,9 @@
 #ifndef VORNA_CHECKER_SRC_GEOMETRY_H_
 #define VORNA_CHECKER_SRC_GEOMETRY_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,23 @@ struct Rng {
     return n == 0 ? 0 : static_cast<size_t>(Next() % n);
   }
 };
+
+// A box grown to hold the points added to it; empty until the first.
+struct Bounds {
+  double min_x = std::numeric_limits<double>::infinity();
+  double min_y = min_x, max_x = -min_x, max_y = -min_x;
+
+  void Add(Point p) {
+    min_x = std::min(min_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_x = std::max(max_x, p.x);
+    max_y = std::max(max_y, p.y);
+  }
+  bool Empty() const { return min_x > max_x; }
+};
+
+// The box of the ends of every linedef.
+Bounds LineEndBounds(const MapLevel& map);
 
 std::vector<SectorShape> ComputeSectorShapes(const MapLevel& map);
 
