@@ -7,6 +7,14 @@
 
 namespace {
 
+// How far along a horizontal ray from p towards +x (direction 1) or -x (-1)
+// it crosses the line a-b; not positive when it does not.
+double RayCrossing(Point a, Point b, Point p, int direction) {
+  if ((a.y > p.y) == (b.y > p.y)) return 0;
+  double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
+  return (x - p.x) * direction;
+}
+
 // More than one unit from every linedef.
 bool ClearOfLines(const MapLevel& map, Point p) {
   for (const MapLine& line : map.lines) {
@@ -94,23 +102,20 @@ bool PointInSector(const MapLevel& map, const SectorShape& shape, Point p) {
   return inside;
 }
 
-double RayCrossing(Point a, Point b, Point p, int direction) {
-  if ((a.y > p.y) == (b.y > p.y)) return 0;
-  double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-  return (x - p.x) * direction;
+void RayHit::Consider(const MapLevel& map, size_t line, Point a, Point b,
+                      Point p, int direction) {
+  double along = RayCrossing(a, b, p, direction);
+  if (along <= 0 || along >= distance) return;
+  distance = along;
+  sector = map.SideSector(line, PerpDistance(a, b, p) > 0 ? 0 : 1);
 }
 
 int SectorAlongRay(const MapLevel& map, Point p, int direction) {
-  double best = std::numeric_limits<double>::infinity();
-  int sector = -1;
-  for (size_t i = 0; i < map.lines.size(); ++i) {
-    Point a = map.vertices[map.lines[i].v1], b = map.vertices[map.lines[i].v2];
-    double distance = RayCrossing(a, b, p, direction);
-    if (distance <= 0 || distance >= best) continue;
-    best = distance;
-    sector = map.SideSector(i, PerpDistance(a, b, p) > 0 ? 0 : 1);
-  }
-  return sector;
+  RayHit hit;
+  for (size_t i = 0; i < map.lines.size(); ++i)
+    hit.Consider(map, i, map.vertices[map.lines[i].v1],
+                 map.vertices[map.lines[i].v2], p, direction);
+  return hit.sector;
 }
 
 Point NearestOnSegment(Point a, Point b, Point p) {

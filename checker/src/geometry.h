@@ -59,9 +59,17 @@ double PerpDistance(Point a, Point b, Point p);
 // Even-odd test of p against the sector's sides.
 bool PointInSector(const MapLevel& map, const SectorShape& shape, Point p);
 
-// How far along a horizontal ray from p towards +x (direction 1) or -x (-1)
-// it crosses the line a-b; not positive when it does not.
-double RayCrossing(Point a, Point b, Point p, int direction);
+// The nearest of the linedefs crossed by a horizontal ray from p towards +x
+// (direction 1) or -x (-1), and the sector it faces p with.
+struct RayHit {
+  double distance = std::numeric_limits<double>::infinity();
+  int sector = -1;  // also -1 when that side has no sector
+
+  // Takes linedef `line`, from a to b, when the ray crosses it nearer than
+  // any taken before.
+  void Consider(const MapLevel& map, size_t line, Point a, Point b, Point p,
+                int direction);
+};
 
 // Sector facing p on the nearest linedef crossed by a horizontal ray from p
 // towards +x (direction 1) or -x (-1); -1 when none.

@@ -233,8 +233,7 @@ struct TreeWalk {
   std::vector<size_t> stack;
 
   void Visit(size_t n);
-  void LinkSubsector(size_t n, int c);
-  void LinkNode(size_t n, int c);
+  void LinkChild(size_t n, int c);
 };
 
 void TreeWalk::Visit(size_t n) {
@@ -242,48 +241,29 @@ void TreeWalk::Visit(size_t n) {
   if (node.dx == 0 && node.dy == 0 && bad->Next())
     problems->At(Place::Point(node.x, node.y))
         .Fail("%s node %zu has a zero-length partition", Label(set), n);
-  for (int c = 0; c < 2; ++c) {
-    if (node.child_is_subsector[c])
-      LinkSubsector(n, c);
-    else
-      LinkNode(n, c);
-  }
+  for (int c = 0; c < 2; ++c) LinkChild(n, c);
 }
 
-void TreeWalk::LinkSubsector(size_t n, int c) {
+void TreeWalk::LinkChild(size_t n, int c) {
+  bool leaf = set.nodes[n].child_is_subsector[c];
   uint32_t k = set.nodes[n].child[c];
-  if (k >= sub_seen.size()) {
+  const char* kind = leaf ? "subsector" : "node";
+  std::vector<char>& seen = leaf ? sub_seen : node_seen;
+  if (k >= seen.size()) {
     if (bad->Next())
       problems->At(PartitionPlace(set, n))
-          .Fail("%s node %zu %s child names missing subsector %u", Label(set),
-                n, ChildName(c), k);
-  } else if (sub_seen[k]++) {
+          .Fail("%s node %zu %s child names missing %s %u", Label(set), n,
+                ChildName(c), kind, k);
+  } else if (seen[k]++) {
     if (bad->Next())
-      problems->At(SubsectorPlace(set, k))
-          .Fail("%s subsector %u is reached twice (again from node %zu)",
-                Label(set), k, n);
+      problems->At(leaf ? SubsectorPlace(set, k) : PartitionPlace(set, k))
+          .Fail("%s %s %u is reached twice (again from node %zu)", Label(set),
+                kind, k, n);
   } else {
-    links->sub_parent[k] = static_cast<int64_t>(n);
-    links->sub_side[k] = c;
-  }
-}
-
-void TreeWalk::LinkNode(size_t n, int c) {
-  uint32_t k = set.nodes[n].child[c];
-  if (k >= node_seen.size()) {
-    if (bad->Next())
-      problems->At(PartitionPlace(set, n))
-          .Fail("%s node %zu %s child names missing node %u", Label(set), n,
-                ChildName(c), k);
-  } else if (node_seen[k]++) {
-    if (bad->Next())
-      problems->At(PartitionPlace(set, k))
-          .Fail("%s node %u is reached twice (again from node %zu)", Label(set),
-                k, n);
-  } else {
-    links->node_parent[k] = static_cast<int64_t>(n);
-    links->node_side[k] = c;
-    stack.push_back(k);
+    (leaf ? links->sub_parent : links->node_parent)[k] =
+        static_cast<int64_t>(n);
+    (leaf ? links->sub_side : links->node_side)[k] = c;
+    if (!leaf) stack.push_back(k);
   }
 }
 

@@ -14,6 +14,11 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // even when rounding puts the point on the far side of a cell edge.
 constexpr double CELL_SLACK = 1.0;
 
+// Two lines touching one point of the sight line from its two sides.
+bool FromBothSides(const SightMeeting& a, const SightMeeting& b) {
+  return a.side != b.side && a.at.x == b.at.x && a.at.y == b.at.y;
+}
+
 }  // namespace
 
 bool BlocksSight(const MapLine& line) { return !(line.flags & LINE_TWO_SIDED); }
@@ -50,38 +55,30 @@ void TouchSet::Add(const SightMeeting& touch) { touches_.push_back(touch); }
 double TouchSet::FirstBlocked(double none) const {
   double best = none;
   for (size_t i = 0; i < touches_.size(); ++i)
-    for (size_t j = i + 1; j < touches_.size(); ++j) {
-      const SightMeeting &a = touches_[i], &b = touches_[j];
-      if (a.side != b.side && a.at.x == b.at.x && a.at.y == b.at.y)
-        best = std::min(best, a.t);
-    }
+    for (size_t j = i + 1; j < touches_.size(); ++j)
+      if (FromBothSides(touches_[i], touches_[j]))
+        best = std::min(best, touches_[i].t);
   return best;
 }
 
 void TouchSet::AllBlocked(std::vector<double>* out) const {
   for (size_t i = 0; i < touches_.size(); ++i)
-    for (size_t j = i + 1; j < touches_.size(); ++j) {
-      const SightMeeting &a = touches_[i], &b = touches_[j];
-      if (a.side != b.side && a.at.x == b.at.x && a.at.y == b.at.y)
-        out->push_back(a.t);
-    }
+    for (size_t j = i + 1; j < touches_.size(); ++j)
+      if (FromBothSides(touches_[i], touches_[j]))
+        out->push_back(touches_[i].t);
 }
 
 SightGrid::SightGrid(const MapLevel& map) : map_(map) {
   size_t n = map.lines.size();
   segments_.resize(n);
-  min_x = min_y = INF;
-  max_x = max_y = -INF;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i)
     segments_[i] = {map.vertices[map.lines[i].v1],
                     map.vertices[map.lines[i].v2]};
-    for (Point v : {segments_[i].a, segments_[i].b}) {
-      min_x = std::min(min_x, v.x);
-      max_x = std::max(max_x, v.x);
-      min_y = std::min(min_y, v.y);
-      max_y = std::max(max_y, v.y);
-    }
-  }
+  Bounds box = LineEndBounds(map);
+  min_x = box.min_x;
+  min_y = box.min_y;
+  max_x = box.max_x;
+  max_y = box.max_y;
   if (n == 0) min_x = min_y = max_x = max_y = 0;
   // Cells a little finer than the mean spacing of linedefs: a sight line
   // crosses cells cheaply and tests few lines in each.
@@ -196,22 +193,17 @@ bool SightGrid::ClearOfLines(Point p, double distance) const {
 
 int SightGrid::FacingSector(Point p, int direction) const {
   int row = Row(p.y);
-  double best = INF;
-  int sector = -1;
+  RayHit hit;
   for (int c = Column(p.x); c >= 0 && c < cols_; c += direction) {
     size_t k = static_cast<size_t>(row) * cols_ + c;
     for (uint32_t e = all_.start[k]; e < all_.start[k + 1]; ++e) {
       uint32_t l = all_.lines[e];
-      Point a = segments_[l].a, b = segments_[l].b;
-      double distance = RayCrossing(a, b, p, direction);
-      if (distance <= 0 || distance >= best) continue;
-      best = distance;
-      sector = map_.SideSector(l, PerpDistance(a, b, p) > 0 ? 0 : 1);
+      hit.Consider(map_, l, segments_[l].a, segments_[l].b, p, direction);
     }
     double edge = min_x + (c + (direction > 0)) * cell_;
-    if (best <= (edge - p.x) * direction) break;
+    if (hit.distance <= (edge - p.x) * direction) break;
   }
-  return sector;
+  return hit.sector;
 }
 
 bool SightGrid::InsideMap(Point p) const {
