@@ -167,11 +167,7 @@ void FindSplitPoints(const MapLevel& map, const NodeSet& set,
 // The box of the map and the set's segs, with room around it, clockwise
 // like every subsector; empty when there is nothing to draw.
 Polygon MapRegion(const MapLevel& map, const NodeSet& set) {
-  Bounds box;
-  for (const MapLine& line : map.lines) {
-    box.Add(map.vertices[line.v1]);
-    box.Add(map.vertices[line.v2]);
-  }
+  Bounds box = LineEndBounds(map);
   if (set.segs_usable)
     for (const NodeSeg& seg : set.segs) {
       box.Add(set.vertices[seg.v1]);
