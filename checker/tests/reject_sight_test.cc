@@ -354,6 +354,13 @@ TEST(RejectSightTest, SimpleRejectOfFreedoomE1M6Fails) {
   for (const std::string& f : problems.failures)
     EXPECT_EQ(f.rfind("REJECT", 0), 0u)
         << "a fault other than the reject: " << f;
+  // Each sight line is marked on the map.
+  ASSERT_EQ(problems.failure_places.size(), problems.failures.size());
+  for (size_t i = 0; i < problems.failures.size(); ++i)
+    if (problems.failures[i].find("the sight line") != std::string::npos) {
+      EXPECT_EQ(problems.failure_places[i].kind, Place::LINE)
+          << problems.failures[i];
+    }
   CheckOptions no_sight;
   no_sight.sight_effort = 0;
   EXPECT_TRUE(CheckWadFiles(out, nullptr, no_sight).Passed());
