@@ -4,6 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "superblock.h"
 
@@ -186,6 +189,49 @@ Seg* FindSegFromStaleNode(LevelContext& lev, SuperBlock* block, Node* stale, int
   return nullptr;
 }
 
+// What every search does first: the progress budget of its depth, and the
+// stale node's partition when it can be reused.  Returns true with *reused
+// set when the stale partition is taken.
+bool BeginSearch(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
+                 int* stale_opposite, int* step, Seg** reused) {
+  int units;
+  if (depth <= MAX_COUNTED_DEPTH) {
+    units = DEPTH_COUNTS[depth];
+    int total = block->real_count + block->mini_count;
+    *step = (total > 0) ? 1 + (total - 1) / units : 1;
+    int ticks = total / *step;
+    // Shortfall first, so bar 1 still reaches its budget on a small set.
+    if (ticks < units) {
+      AdvanceProgress(lev, units - ticks);
+      units = ticks;
+    }
+  } else {
+    units = 0;
+    *step = NO_TICK_STEP;
+  }
+
+  Ticker(lev.host);
+
+  if (*stale && block->real_count >= STALE_MIN_REAL_SEGS) {
+    Seg* seg = FindSegFromStaleNode(lev, block, *stale, stale_opposite);
+    if (seg && EvalPartition(lev, block, seg, COST_LIMIT) >= 0) {
+      AdvanceProgress(lev, units);
+      *reused = seg;
+      return true;
+    }
+  }
+
+  *stale = nullptr;
+  return false;
+}
+
+// A set found convex spends the budget of the levels below it.
+void EndSearch(LevelContext& lev, int depth, const Seg* best) {
+  if (!best && depth < MAX_COUNTED_DEPTH) {
+    int below = BudgetBelow(depth);
+    if (below > 0) AdvanceProgress(lev, below);
+  }
+}
 
 }  // namespace
 
@@ -201,46 +247,332 @@ PartitionCost EvalPartition(LevelContext& lev, SuperBlock* block, Seg* part,
   return info.cost;
 }
 
-Seg* PickNode(LevelContext& lev, SuperBlock* block, int depth, Node** stale, int* stale_opposite) {
+Seg* PickNodePlain(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
+                   int* stale_opposite) {
+  int step;
   Seg* best = nullptr;
+  if (BeginSearch(lev, block, depth, stale, stale_opposite, &step, &best)) {
+    return best;
+  }
   PartitionCost best_cost = NO_COST_LIMIT;
   int progress = 0;
-
-  int units, step;
-  if (depth <= MAX_COUNTED_DEPTH) {
-    units = DEPTH_COUNTS[depth];
-    int total = block->real_count + block->mini_count;
-    step = (total > 0) ? 1 + (total - 1) / units : 1;
-    int ticks = total / step;
-    // Shortfall first, so bar 1 still reaches its budget on a small set.
-    if (ticks < units) {
-      AdvanceProgress(lev, units - ticks);
-      units = ticks;
-    }
-  } else {
-    units = 0;
-    step = NO_TICK_STEP;
-  }
-
-  Ticker(lev.host);
-
-  if (*stale && block->real_count >= STALE_MIN_REAL_SEGS) {
-    Seg* seg = FindSegFromStaleNode(lev, block, *stale, stale_opposite);
-    if (seg && EvalPartition(lev, block, seg, COST_LIMIT) >= 0) {
-      AdvanceProgress(lev, units);
-      return seg;
-    }
-  }
-
-  *stale = nullptr;
   if (!PickNodeWorker(lev, block, block, &best, &best_cost, &progress, step)) {
     return nullptr;
   }
-
-  if (!best && depth < MAX_COUNTED_DEPTH) {
-    int below = BudgetBelow(depth);
-    if (below > 0) AdvanceProgress(lev, below);
-  }
+  EndSearch(lev, depth, best);
   return best;
 }
 
+// ---------------------------------------------------------------------------
+// The fast search.  It picks the same seg as PickNodePlain: the first
+// candidate in walk order among those of the lowest cost.  Candidates are
+// compared on (cost, walk position), so they may be priced in any order;
+// one is given up once a lower bound of its cost shows that it cannot beat
+// the best so far.  A set whose larger half is nearly the whole set hands
+// its tallies down: the half's price for an unchanged line is the set's
+// minus the segs that left plus the segs that came.
+
+namespace {
+
+// The larger half keeps the set's tallies when the smaller half holds at
+// most this share of the set.
+constexpr int KEEP_SHARE = 4;
+// Lines priced first to find a low cost early.
+constexpr int SEED_COUNT = 4;
+
+struct SearchSet {
+  SuperBlock* key = nullptr;
+  SegTable table;
+  // One per candidate, in walk order: exact, or a lower bound.
+  std::vector<Tally> tallies;
+  // Effort of the search of this set (boxes tested, segs priced), and an
+  // estimate of that of a search from nothing.
+  long work = 0;
+  long fresh_work = 0;
+};
+
+bool Exact(const Tally& t) { return t.rem_real == 0 && t.rem_mini == 0; }
+
+struct Best {
+  PartitionCost cost = NO_COST_LIMIT;
+  int cand = -1;
+  // The cost at which candidate `cand_index` no longer wins.
+  PartitionCost Limit(int cand_index) const {
+    if (cand < 0) return NO_COST_LIMIT;
+    return (cand_index < cand) ? cost + 1 : cost;
+  }
+  void Offer(PartitionCost c, int cand_index) {
+    if (c >= 0 && c < Limit(cand_index)) {
+      cost = c;
+      cand = cand_index;
+    }
+  }
+};
+
+}  // namespace
+
+struct SearchState::Impl {
+  std::unique_ptr<SearchSet> current;
+  std::vector<std::unique_ptr<SearchSet>> pending;
+  std::vector<std::unique_ptr<SearchSet>> spare;
+  std::vector<int> scratch;
+  std::vector<CandLine> lines;
+  std::vector<uint8_t> done;
+  std::vector<int> map;
+  std::vector<uint8_t> present;
+  std::vector<int> movers;
+
+  std::unique_ptr<SearchSet> NewSet() {
+    if (spare.empty()) return std::make_unique<SearchSet>();
+    std::unique_ptr<SearchSet> set = std::move(spare.back());
+    spare.pop_back();
+    set->key = nullptr;
+    set->work = 0;
+    set->fresh_work = 0;
+    return set;
+  }
+  void Recycle(std::unique_ptr<SearchSet> set) {
+    if (set && spare.size() < 4) spare.push_back(std::move(set));
+  }
+  std::unique_ptr<SearchSet> Take(SuperBlock* block) {
+    for (size_t i = pending.size(); i-- > 0;) {
+      if (pending[i]->key == block) {
+        std::unique_ptr<SearchSet> set = std::move(pending[i]);
+        pending.erase(pending.begin() + static_cast<long>(i));
+        return set;
+      }
+    }
+    return nullptr;
+  }
+};
+
+SearchState::SearchState() : impl(std::make_unique<Impl>()) {}
+SearchState::~SearchState() = default;
+
+void SearchState::Divided(SuperBlock* block, SuperBlock* lefts, SuperBlock* rights) {
+  std::unique_ptr<SearchSet> set = std::move(impl->current);
+  if (!set || set->key != block || !set->table.contained) {
+    impl->Recycle(std::move(set));
+    return;
+  }
+  int left = lefts->real_count + lefts->mini_count;
+  int right = rights->real_count + rights->mini_count;
+  SuperBlock* larger = (left >= right) ? lefts : rights;
+  if (std::min(left, right) * KEEP_SHARE > std::max(left, right)) {
+    impl->Recycle(std::move(set));
+    return;
+  }
+  set->key = larger;
+  impl->pending.push_back(std::move(set));
+}
+
+namespace {
+
+bool SameSeg(const SegTable& x, int k, const SegTable& y, int i) {
+  return x.segs[k] == y.segs[i] && x.sx[k] == y.sx[i] && x.sy[k] == y.sy[i] &&
+         x.ex[k] == y.ex[i] && x.ey[k] == y.ey[i] && x.src[k] == y.src[i] &&
+         x.kind[k] == y.kind[i];
+}
+
+// Carries the tallies of `prev` over to the candidates of `cur` that it
+// shares, marking them in `have`.  Returns false, carrying nothing, when
+// the sets differ too much for that to pay.
+bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
+                  SearchState::Impl& st, std::vector<uint8_t>* have) {
+  const SegTable& x = prev.table;
+  const SegTable& y = cur->table;
+  if (!x.contained || !y.contained) return false;
+  const int nx = static_cast<int>(x.segs.size());
+  const int ny = static_cast<int>(y.segs.size());
+
+  std::vector<int>& map = st.map;
+  std::vector<uint8_t>& present = st.present;
+  map.assign(ny, -1);
+  present.assign(nx, 0);
+  int added = 0;
+  for (int i = 0; i < ny; i++) {
+    int k = y.prev_slot[i];
+    if (k >= 0 && k < nx && !present[k] && SameSeg(x, k, y, i)) {
+      map[i] = k;
+      present[k] = 1;
+    } else {
+      added++;
+    }
+  }
+  int removed = 0;
+  for (int k = 0; k < nx; k++) removed += !present[k];
+
+  const long changes = static_cast<long>(added + removed);
+  if (changes * static_cast<long>(y.cands.size()) > prev.fresh_work) return false;
+
+  // The candidates carried over.
+  std::vector<int>& movers = st.movers;
+  movers.clear();
+  const int nc = static_cast<int>(y.cands.size());
+  for (int j = 0; j < nc; j++) {
+    int k = map[y.cands[j]];
+    if (k < 0) continue;
+    cur->tallies[j] = prev.tallies[x.cand_of[k]];
+    (*have)[j] = 1;
+    movers.push_back(j);
+  }
+
+  const std::vector<CandLine>& lines = st.lines;
+  // Segs that left: an exact tally drops them; a bound drops their terms
+  // and counts them as not yet placed, whichever side it had them on.
+  for (int k = 0; k < nx; k++) {
+    if (present[k]) continue;
+    for (int j : movers) {
+      Tally& t = cur->tallies[j];
+      SegShare share = PriceSeg(lines[j], factor, x.sx[k], x.sy[k], x.ex[k], x.ey[k],
+                                x.dx[k], x.dy[k], x.src[k], x.kind[k]);
+      t.terms -= share.terms;
+      bool real = (x.kind[k] & SEG_REAL) != 0;
+      if (Exact(t)) {
+        if (share.side < 0) (real ? t.real_left : t.mini_left)--;
+        if (share.side > 0) (real ? t.real_right : t.mini_right)--;
+      } else {
+        (real ? t.rem_real : t.rem_mini)++;
+      }
+    }
+  }
+  // Segs that came, priced by every tally.
+  for (int i = 0; i < ny; i++) {
+    if (map[i] >= 0) continue;
+    for (int j : movers) {
+      Tally& t = cur->tallies[j];
+      SegShare share = PriceSeg(lines[j], factor, y.sx[i], y.sy[i], y.ex[i], y.ey[i],
+                                y.dx[i], y.dy[i], y.src[i], y.kind[i]);
+      t.terms += share.terms;
+      bool real = (y.kind[i] & SEG_REAL) != 0;
+      if (share.side < 0) (real ? t.real_left : t.mini_left)++;
+      if (share.side > 0) (real ? t.real_right : t.mini_right)++;
+    }
+  }
+  cur->work += changes * static_cast<long>(movers.size());
+  cur->fresh_work = prev.fresh_work;
+  return true;
+}
+
+// The candidates nearest to the middle of the set, which tend to divide it
+// evenly.
+void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines,
+               int seeds[SEED_COUNT], int* count) {
+  const int n = static_cast<int>(t.segs.size());
+  double mx = 0, my = 0;
+  for (int i = 0; i < n; i++) {
+    mx += t.sx[i] + t.ex[i];
+    my += t.sy[i] + t.ey[i];
+  }
+  mx /= 2.0 * n;
+  my /= 2.0 * n;
+  double dist[SEED_COUNT];
+  *count = 0;
+  const int nc = static_cast<int>(lines.size());
+  for (int j = 0; j < nc; j++) {
+    const CandLine& c = lines[j];
+    double d = std::fabs(mx * c.pdy - my * c.pdx + c.perp) / c.len;
+    if (*count == SEED_COUNT && d >= dist[SEED_COUNT - 1]) continue;
+    int at = (*count < SEED_COUNT) ? (*count)++ : SEED_COUNT - 1;
+    while (at > 0 && dist[at - 1] > d) {
+      dist[at] = dist[at - 1];
+      seeds[at] = seeds[at - 1];
+      at--;
+    }
+    dist[at] = d;
+    seeds[at] = j;
+  }
+}
+
+// Returns false when the build was cancelled during the walk.
+bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
+                SearchState::Impl& st, Seg** result) {
+  const int factor = lev.info.factor;
+  std::unique_ptr<SearchSet> prev = st.Take(block);
+  st.Recycle(std::move(st.current));
+  std::unique_ptr<SearchSet> cur = st.NewSet();
+  cur->key = block;
+  SegTable& t = cur->table;
+  FillSegTable(block, &t);
+
+  const int nc = static_cast<int>(t.cands.size());
+  std::vector<CandLine>& lines = st.lines;
+  lines.resize(nc);
+  for (int j = 0; j < nc; j++) lines[j] = MakeCandLine(t.segs[t.cands[j]]);
+  cur->tallies.resize(nc);
+  // 0: no tally yet; 1: a tally carried from the parent set; 2: priced here.
+  std::vector<uint8_t>& done = st.done;
+  done.assign(nc, 0);
+
+  Best best;
+  if (prev) {
+    if (CarryTallies(*prev, cur.get(), factor, st, &done)) {
+      for (int j = 0; j < nc; j++) {
+        if (done[j] && Exact(cur->tallies[j])) {
+          best.Offer(FinalCost(cur->tallies[j], lines[j]), j);
+          done[j] = 2;
+        }
+      }
+    }
+    st.Recycle(std::move(prev));
+  }
+
+  auto price = [&](int j) {
+    Tally& tally = cur->tallies[j];
+    if (done[j] == 1 && LowerBound(tally, lines[j]) >= best.Limit(j)) return;
+    done[j] = 2;
+    if (PriceCandidate(t, lines[j], factor, best.Limit(j), &tally, &st.scratch,
+                       &cur->work)) {
+      best.Offer(FinalCost(tally, lines[j]), j);
+    }
+  };
+
+  if (best.cand < 0 && nc > 0) {
+    int seeds[SEED_COUNT];
+    int count;
+    PickSeeds(t, lines, seeds, &count);
+    for (int s = 0; s < count; s++) price(seeds[s]);
+  }
+
+  int progress = 0;
+  const int blocks = static_cast<int>(t.blocks.size());
+  for (int b = 0; b < blocks; b++) {
+    for (int i = t.blocks[b].begin; i < t.blocks[b].end; i++) {
+      if (Cancelled(lev.host)) {
+        st.Recycle(std::move(cur));
+        return false;
+      }
+      progress++;
+      if (progress % step == 0) AdvanceProgress(lev, 1);
+      int j = t.cand_of[i];
+      if (j < 0 || done[j] == 2) continue;
+      price(j);
+    }
+    Ticker(lev.host);
+  }
+
+  *result = (best.cand >= 0) ? t.segs[t.cands[best.cand]] : nullptr;
+  if (cur->fresh_work == 0) cur->fresh_work = cur->work;
+  st.current = std::move(cur);
+  return true;
+}
+
+}  // namespace
+
+Seg* PickNode(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
+              int* stale_opposite, SearchState* state) {
+  int step;
+  Seg* best = nullptr;
+  if (BeginSearch(lev, block, depth, stale, stale_opposite, &step, &best)) {
+    if (state) {
+      state->impl->Recycle(state->impl->Take(block));
+      state->impl->Recycle(std::move(state->impl->current));
+    }
+    return best;
+  }
+  SearchState local;
+  SearchState::Impl& st = state ? *state->impl : *local.impl;
+  if (!FastSearch(lev, block, step, st, &best)) return nullptr;
+  EndSearch(lev, depth, best);
+  return best;
+}

@@ -4,14 +4,6 @@
 
 #include "util.h"
 
-namespace {
-
-// Boxes are tested with this margin, so that a seg in a box decided as
-// lying on one side is also too far from the line to be a near miss.
-constexpr double BOX_MARGIN = 6.0;
-
-}  // namespace
-
 double PerpDist(const Seg* part, double x, double y) {
   return (x * part->pdy - y * part->pdx + part->p_perp) / part->p_length;
 }

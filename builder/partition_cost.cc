@@ -1,0 +1,297 @@
+#include "partition_cost.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "superblock.h"
+
+namespace {
+
+// The thresholds are this much beyond the distances they stand for, far
+// more than the rounding of the product that forms them, so that a
+// numerator past one divides into a distance past the distance too.
+constexpr double THRESHOLD_SLACK = 1e-9;
+
+// How many segs are priced between two looks at the lower bound.
+constexpr int BOUND_CHUNK = 64;
+
+void FillBlock(const SuperBlock* block, const SuperBlock* root, SegTable* t) {
+  const int index = static_cast<int>(t->blocks.size());
+  SegTable::Block entry{};
+  entry.x1 = static_cast<double>(block->x1) - BOX_MARGIN;
+  entry.y1 = static_cast<double>(block->y1) - BOX_MARGIN;
+  entry.x2 = static_cast<double>(block->x2) + BOX_MARGIN;
+  entry.y2 = static_cast<double>(block->y2) + BOX_MARGIN;
+  entry.real_count = block->real_count;
+  entry.mini_count = block->mini_count;
+  entry.begin = static_cast<int>(t->segs.size());
+  for (Seg* seg = block->segs; seg; seg = seg->next) {
+    const int pos = static_cast<int>(t->segs.size());
+    t->segs.push_back(seg);
+    t->sx.push_back(seg->psx);
+    t->sy.push_back(seg->psy);
+    t->ex.push_back(seg->pex);
+    t->ey.push_back(seg->pey);
+    t->dx.push_back(seg->pdx);
+    t->dy.push_back(seg->pdy);
+    t->src.push_back(seg->source_line);
+    uint8_t kind = 0;
+    if (seg->linedef) {
+      kind = SEG_REAL;
+      if (seg->linedef->avoid_split) kind |= SEG_AVOID;
+      t->cand_of.push_back(static_cast<int>(t->cands.size()));
+      t->cands.push_back(pos);
+      t->real_count++;
+    } else {
+      t->cand_of.push_back(-1);
+      t->mini_count++;
+    }
+    t->kind.push_back(kind);
+    t->prev_slot.push_back(seg->search_slot);
+    seg->search_slot = pos;
+    if (seg->psx < root->x1 || seg->psx > root->x2 || seg->pex < root->x1 ||
+        seg->pex > root->x2 || seg->psy < root->y1 || seg->psy > root->y2 ||
+        seg->pey < root->y1 || seg->pey > root->y2) {
+      t->contained = false;
+    }
+  }
+  entry.end = static_cast<int>(t->segs.size());
+  t->blocks.push_back(entry);
+  for (const SuperBlock* child : block->children) {
+    if (child) FillBlock(child, root, t);
+  }
+  t->blocks[index].skip = static_cast<int>(t->blocks.size());
+}
+
+// PointOnLineSide, deciding most points without the division.
+int PointSide(const CandLine& c, double x, double y) {
+  double n = x * c.pdy - y * c.pdx + c.perp;
+  if (n >= c.on_hi) return +1;
+  if (n <= -c.on_hi) return -1;
+  if (std::fabs(n) <= c.on_lo) return 0;
+  double d = n / c.len;
+  if (std::fabs(d) <= DIST_EPSILON) return 0;
+  return (d < 0) ? -1 : +1;
+}
+
+// BoxOnLineSide on a table block.
+int BoxSide(const SegTable::Block& b, const CandLine& c) {
+  int a, z;
+  if (c.pdx == 0) {
+    a = (b.x1 > c.psx) ? +1 : -1;
+    z = (b.x2 > c.psx) ? +1 : -1;
+    if (c.pdy < 0) {
+      a = -a;
+      z = -z;
+    }
+  } else if (c.pdy == 0) {
+    a = (b.y1 < c.psy) ? +1 : -1;
+    z = (b.y2 < c.psy) ? +1 : -1;
+    if (c.pdx < 0) {
+      a = -a;
+      z = -z;
+    }
+  } else if (c.pdx * c.pdy > 0) {
+    a = PointSide(c, b.x1, b.y2);
+    z = PointSide(c, b.x2, b.y1);
+  } else {
+    a = PointSide(c, b.x1, b.y1);
+    z = PointSide(c, b.x2, b.y2);
+  }
+  return (a == z) ? a : 0;
+}
+
+// COST_NEAR_MISS x factor x (q^2 - 1), truncated toward zero.
+PartitionCost NearTerm(int factor, double q) {
+  return static_cast<PartitionCost>(static_cast<double>(COST_NEAR_MISS) *
+                                    factor * (q * q - 1.0));
+}
+
+// The seg by seg evaluation of a seg with its end distances a and b.
+SegShare PriceNearSeg(const CandLine& c, int factor, double a, double b,
+                      double fa, double fb, double dx, double dy,
+                      uint8_t kind) {
+  if (fa <= DIST_EPSILON && fb <= DIST_EPSILON) {
+    bool left = c.pdx * dx + c.pdy * dy < 0;
+    return {0, left ? -1 : +1};
+  }
+
+  bool avoid = (kind & SEG_AVOID) != 0;
+  PartitionCost cost = 0;
+
+  if (fa <= DIST_EPSILON || fb <= DIST_EPSILON) {
+    if (avoid) cost += COST_AVOIDED_END * factor;
+  }
+
+  if (a > -DIST_EPSILON && b > -DIST_EPSILON) {
+    if ((a >= IFFY_LEN && b >= IFFY_LEN) ||
+        (a <= DIST_EPSILON && b >= IFFY_LEN) ||
+        (b <= DIST_EPSILON && a >= IFFY_LEN)) {
+      return {cost, +1};
+    }
+    double q = (a <= DIST_EPSILON || b <= DIST_EPSILON)
+                   ? IFFY_LEN / std::max(a, b)
+                   : IFFY_LEN / std::min(a, b);
+    return {cost + NearTerm(factor, q), +1};
+  }
+
+  if (a < DIST_EPSILON && b < DIST_EPSILON) {
+    if ((a <= -IFFY_LEN && b <= -IFFY_LEN) ||
+        (a >= -DIST_EPSILON && b <= -IFFY_LEN) ||
+        (b >= -DIST_EPSILON && a <= -IFFY_LEN)) {
+      return {cost, -1};
+    }
+    double q = (a >= -DIST_EPSILON || b >= -DIST_EPSILON)
+                   ? IFFY_LEN / -std::min(a, b)
+                   : IFFY_LEN / -std::max(a, b);
+    return {cost + NearTerm(factor, q), -1};
+  }
+
+  cost += (avoid ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor;
+  if (fa < IFFY_LEN || fb < IFFY_LEN) {
+    cost += NearTerm(factor, IFFY_LEN / std::min(fa, fb));
+  }
+  return {cost, 0};
+}
+
+inline void Count(Tally* t, SegShare share, uint8_t kind) {
+  if (kind & SEG_REAL) {
+    t->rem_real--;
+    if (share.side < 0) t->real_left++;
+    if (share.side > 0) t->real_right++;
+  } else {
+    t->rem_mini--;
+    if (share.side < 0) t->mini_left++;
+    if (share.side > 0) t->mini_right++;
+  }
+  t->terms += share.terms;
+}
+
+void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
+                int hi, Tally* tally) {
+  for (int i = lo; i < hi; i++) {
+    Count(tally,
+          PriceSeg(c, factor, t.sx[i], t.sy[i], t.ex[i], t.ey[i], t.dx[i],
+                   t.dy[i], t.src[i], t.kind[i]),
+          t.kind[i]);
+  }
+}
+
+}  // namespace
+
+void FillSegTable(const SuperBlock* root, SegTable* t) {
+  t->blocks.clear();
+  t->sx.clear();
+  t->sy.clear();
+  t->ex.clear();
+  t->ey.clear();
+  t->dx.clear();
+  t->dy.clear();
+  t->src.clear();
+  t->kind.clear();
+  t->segs.clear();
+  t->prev_slot.clear();
+  t->cands.clear();
+  t->cand_of.clear();
+  t->real_count = 0;
+  t->mini_count = 0;
+  t->contained = true;
+  FillBlock(root, root, t);
+}
+
+CandLine MakeCandLine(const Seg* seg) {
+  CandLine c;
+  c.psx = seg->psx;
+  c.psy = seg->psy;
+  c.pdx = seg->pdx;
+  c.pdy = seg->pdy;
+  c.perp = seg->p_perp;
+  c.len = seg->p_length;
+  c.far = c.len * (IFFY_LEN * (1 + THRESHOLD_SLACK));
+  c.on_hi = c.len * (DIST_EPSILON * (1 + THRESHOLD_SLACK));
+  c.on_lo = c.len * (DIST_EPSILON * (1 - THRESHOLD_SLACK));
+  c.src = seg->source_line;
+  c.diag = (c.pdx != 0 && c.pdy != 0) ? COST_DIAGONAL : 0;
+  return c;
+}
+
+SegShare PriceSeg(const CandLine& c, int factor, double sx, double sy,
+                  double ex, double ey, double dx, double dy,
+                  const Linedef* src, uint8_t kind) {
+  if (src == c.src) return PriceNearSeg(c, factor, 0, 0, 0, 0, dx, dy, kind);
+  double na = sx * c.pdy - sy * c.pdx + c.perp;
+  double nb = ex * c.pdy - ey * c.pdx + c.perp;
+  if (na >= c.far) {
+    if (nb >= c.far) return {0, +1};
+    if (nb <= -c.far) {
+      return {((kind & SEG_AVOID) ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor, 0};
+    }
+  } else if (na <= -c.far) {
+    if (nb <= -c.far) return {0, -1};
+    if (nb >= c.far) {
+      return {((kind & SEG_AVOID) ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor, 0};
+    }
+  }
+  double a = na / c.len;
+  double b = nb / c.len;
+  return PriceNearSeg(c, factor, a, b, std::fabs(a), std::fabs(b), dx, dy, kind);
+}
+
+PartitionCost LowerBound(const Tally& t, const CandLine& c) {
+  PartitionCost bound = (t.terms > 0 ? t.terms : 0) + c.diag;
+  int real = std::abs(t.real_left - t.real_right) - t.rem_real;
+  int mini = std::abs(t.mini_left - t.mini_right) - t.rem_mini;
+  if (real > 0) bound += COST_REAL_BALANCE * real;
+  if (mini > 0) bound += COST_MINI_BALANCE * mini;
+  return bound;
+}
+
+PartitionCost FinalCost(const Tally& t, const CandLine& c) {
+  if (t.real_left == 0 || t.real_right == 0) return -1;
+  return t.terms + COST_REAL_BALANCE * std::abs(t.real_left - t.real_right) +
+         COST_MINI_BALANCE * std::abs(t.mini_left - t.mini_right) + c.diag;
+}
+
+bool PriceCandidate(const SegTable& t, const CandLine& c, int factor,
+                    PartitionCost limit, Tally* tally,
+                    std::vector<int>* scratch, long* work) {
+  *tally = Tally{0, 0, 0, 0, 0, t.real_count, t.mini_count};
+  std::vector<int>& open = *scratch;
+  open.clear();
+
+  // Whole boxes first: they cost nothing and soon show a lopsided line.
+  const int count = static_cast<int>(t.blocks.size());
+  for (int i = 0; i < count;) {
+    const SegTable::Block& b = t.blocks[i];
+    ++*work;
+    int side = BoxSide(b, c);
+    if (side == 0) {
+      if (b.end > b.begin) open.push_back(i);
+      i++;
+      continue;
+    }
+    if (side < 0) {
+      tally->real_left += b.real_count;
+      tally->mini_left += b.mini_count;
+    } else {
+      tally->real_right += b.real_count;
+      tally->mini_right += b.mini_count;
+    }
+    tally->rem_real -= b.real_count;
+    tally->rem_mini -= b.mini_count;
+    if (LowerBound(*tally, c) >= limit) return false;
+    i = b.skip;
+  }
+
+  for (int index : open) {
+    const SegTable::Block& b = t.blocks[index];
+    for (int lo = b.begin; lo < b.end; lo += BOUND_CHUNK) {
+      int hi = std::min(lo + BOUND_CHUNK, b.end);
+      PriceRange(t, c, factor, lo, hi, tally);
+      *work += hi - lo;
+      if (LowerBound(*tally, c) >= limit) return false;
+    }
+  }
+  return true;
+}

@@ -1,0 +1,116 @@
+// The price of a partition line over a seg set held in flat arrays, in the
+// order in which the partition search visits the segs.  The terms are those
+// of the plain evaluation, computed with the same expressions; most segs are
+// classified without a division, and a line is given up as soon as a lower
+// bound of its price shows that it cannot be chosen.
+#ifndef VORNA_BUILDER_PARTITION_COST_H_
+#define VORNA_BUILDER_PARTITION_COST_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "structs.h"
+
+// Partition costs are summed in 64 bits so that a candidate whose cost would
+// leave the int range still compares as dearer than every cost inside it.
+using PartitionCost = int64_t;
+
+// The terms of a partition's cost.  The first four are multiplied by the
+// build's factor.
+// A seg that the partition splits in two.
+constexpr PartitionCost COST_SPLIT = 100;
+// A seg of a linedef that must not be split (polyobject, special tag)
+// split all the same.
+constexpr PartitionCost COST_SPLIT_AVOIDED = 10000;
+// The partition runs through an end of a linedef that must not be split.
+constexpr PartitionCost COST_AVOIDED_END = 4000;
+// A seg end that the partition misses by less than IFFY_LEN: the piece cut
+// off would be tiny.  Scaled by q^2 - 1, q = IFFY_LEN / distance.
+constexpr PartitionCost COST_NEAR_MISS = 100;
+// Each real seg, and each miniseg, more on one side than on the other.
+constexpr PartitionCost COST_REAL_BALANCE = 100;
+constexpr PartitionCost COST_MINI_BALANCE = 50;
+// A partition that is neither horizontal nor vertical.
+constexpr PartitionCost COST_DIAGONAL = 25;
+
+// SegTable.kind bits.
+constexpr uint8_t SEG_REAL = 1;
+constexpr uint8_t SEG_AVOID = 2;
+
+// One seg set: every superblock's own list, then its children, as the
+// search walks them.
+struct SegTable {
+  struct Block {
+    double x1, y1, x2, y2;       // the box widened by the side test's margin
+    int real_count, mini_count;  // in the whole subtree
+    int begin, end;              // its own segs
+    int skip;                    // the first block after its subtree
+  };
+  std::vector<Block> blocks;
+  // Per seg, in walk order.
+  std::vector<double> sx, sy, ex, ey, dx, dy;
+  std::vector<const Linedef*> src;
+  std::vector<uint8_t> kind;
+  std::vector<Seg*> segs;
+  // The seg's search_slot before this table was made.
+  std::vector<int> prev_slot;
+  // Table positions of the real segs (the candidates), and the reverse.
+  std::vector<int> cands;
+  std::vector<int> cand_of;
+  int real_count = 0;
+  int mini_count = 0;
+  // Every seg lies inside the root's box, so that a box decided as lying
+  // on one side of a line holds only segs that the seg by seg evaluation
+  // puts on that side at no cost.
+  bool contained = false;
+};
+
+// Fills `t` from the set under `root` and numbers the segs' search_slot.
+void FillSegTable(const SuperBlock* root, SegTable* t);
+
+// A candidate's line, with the thresholds that decide most comparisons of
+// a distance without dividing by the length.
+struct CandLine {
+  double psx, psy, pdx, pdy, perp, len;
+  double far;     // |numerator| >= far: the distance is at least IFFY_LEN
+  double on_hi;   // |numerator| >= on_hi: farther than DIST_EPSILON
+  double on_lo;   // |numerator| <= on_lo: within DIST_EPSILON
+  const Linedef* src;
+  PartitionCost diag;
+};
+
+CandLine MakeCandLine(const Seg* seg);
+
+// The running price of one candidate.  When rem_real and rem_mini are 0
+// every seg is counted and the tally is exact; otherwise `terms` and the
+// counts cover part of the set and give only a lower bound.
+struct Tally {
+  PartitionCost terms;
+  int real_left, real_right;
+  int mini_left, mini_right;
+  int rem_real, rem_mini;
+};
+
+// What one seg adds to a candidate: its terms and where it counts.
+struct SegShare {
+  PartitionCost terms;
+  int side;  // -1 left, +1 right, 0 split (counted on neither side)
+};
+
+SegShare PriceSeg(const CandLine& c, int factor, double sx, double sy,
+                  double ex, double ey, double dx, double dy,
+                  const Linedef* src, uint8_t kind);
+
+// The lowest price that the rest of the set can bring the tally to.
+PartitionCost LowerBound(const Tally& t, const CandLine& c);
+// The price of an exact tally, or -1 when the line divides nothing.
+PartitionCost FinalCost(const Tally& t, const CandLine& c);
+
+// Prices `c` over the whole table.  Returns true with an exact tally, or
+// false as soon as the lower bound reaches `limit`.  `scratch` is working
+// space kept by the caller; *work grows by the boxes tested and segs priced.
+bool PriceCandidate(const SegTable& t, const CandLine& c, int factor,
+                    PartitionCost limit, Tally* tally,
+                    std::vector<int>* scratch, long* work);
+
+#endif  // VORNA_BUILDER_PARTITION_COST_H_
