@@ -484,7 +484,29 @@ void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines,
   }
 }
 
-// Returns false when the build was cancelled during the walk.
+// The walk of PickNodeWorker without the pricing: the cancel checks, the
+// progress units and the ticks, in the same order.  Returns false when the
+// build was cancelled.
+bool WalkSet(LevelContext& lev, const SegTable& t, int step) {
+  int progress = 0;
+  int next_unit = step;
+  for (const SegTable::Block& b : t.blocks) {
+    for (int i = b.begin; i < b.end; i++) {
+      if (Cancelled(lev.host)) return false;
+      if (++progress == next_unit) {
+        AdvanceProgress(lev, 1);
+        next_unit += step;
+      }
+    }
+    Ticker(lev.host);
+  }
+  return true;
+}
+
+// How many candidates are priced between two looks at the cancel flag.
+constexpr int CANCEL_CHECK_EVERY = 256;
+
+// Returns false when the build was cancelled.
 bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
                 SearchState::Impl& st, Seg** result) {
   const int factor = lev.info.factor;
@@ -500,13 +522,15 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   lines.resize(nc);
   for (int j = 0; j < nc; j++) lines[j] = MakeCandLine(t.segs[t.cands[j]]);
   cur->tallies.resize(nc);
-  // 0: no tally yet; 1: a tally carried from the parent set; 2: priced here.
+  // 0: no tally yet; 1: a tally carried from the parent set; 2: final here.
   std::vector<uint8_t>& done = st.done;
   done.assign(nc, 0);
 
   Best best;
+  bool carried = false;
   if (prev) {
-    if (CarryTallies(*prev, cur.get(), factor, st, &done)) {
+    carried = CarryTallies(*prev, cur.get(), factor, st, &done);
+    if (carried) {
       for (int j = 0; j < nc; j++) {
         if (done[j] && Exact(cur->tallies[j])) {
           best.Offer(FinalCost(cur->tallies[j], lines[j]), j);
@@ -519,9 +543,15 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
 
   auto price = [&](int j) {
     Tally& tally = cur->tallies[j];
-    if (done[j] == 1 && LowerBound(tally, lines[j]) >= best.Limit(j)) return;
+    PartitionCost limit = best.Limit(j);
+    if (done[j] == 1) {
+      if (LowerBound(tally, lines[j]) >= limit) return;
+      // A bound handed down that no longer rules the line out: priced in
+      // full, its tally is handed down exact from now on.
+      limit = NO_COST_LIMIT;
+    }
     done[j] = 2;
-    if (PriceCandidate(t, lines[j], factor, best.Limit(j), &tally, &st.scratch,
+    if (PriceCandidate(t, lines[j], factor, limit, &tally, &st.scratch,
                        &cur->work)) {
       best.Offer(FinalCost(tally, lines[j]), j);
     }
@@ -533,24 +563,16 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
     PickSeeds(t, lines, seeds, &count);
     for (int s = 0; s < count; s++) price(seeds[s]);
   }
-
-  int progress = 0;
-  const int blocks = static_cast<int>(t.blocks.size());
-  for (int b = 0; b < blocks; b++) {
-    for (int i = t.blocks[b].begin; i < t.blocks[b].end; i++) {
-      if (Cancelled(lev.host)) {
-        st.Recycle(std::move(cur));
-        return false;
-      }
-      progress++;
-      if (progress % step == 0) AdvanceProgress(lev, 1);
-      int j = t.cand_of[i];
-      if (j < 0 || done[j] == 2) continue;
-      price(j);
-    }
-    Ticker(lev.host);
+  for (int j = 0; j < nc; j++) {
+    if (j % CANCEL_CHECK_EVERY == 0 && Cancelled(lev.host)) break;
+    if (done[j] != 2) price(j);
   }
 
+  if (!WalkSet(lev, t, step)) {
+    st.Recycle(std::move(cur));
+    return false;
+  }
+  (void)carried;
   *result = (best.cand >= 0) ? t.segs[t.cands[best.cand]] : nullptr;
   if (cur->fresh_work == 0) cur->fresh_work = cur->work;
   st.current = std::move(cur);

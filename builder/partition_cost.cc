@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "superblock.h"
+#include "util.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ constexpr double THRESHOLD_SLACK = 1e-9;
 // How many segs are priced between two looks at the lower bound.
 constexpr int BOUND_CHUNK = 64;
 
-void FillBlock(const SuperBlock* block, const SuperBlock* root, SegTable* t) {
+void FillBlock(const SuperBlock* block, const SuperBlock* root, SegTable* t,
+               int* pos) {
   const int index = static_cast<int>(t->blocks.size());
   SegTable::Block entry{};
   entry.x1 = static_cast<double>(block->x1) - BOX_MARGIN;
@@ -25,41 +27,41 @@ void FillBlock(const SuperBlock* block, const SuperBlock* root, SegTable* t) {
   entry.y2 = static_cast<double>(block->y2) + BOX_MARGIN;
   entry.real_count = block->real_count;
   entry.mini_count = block->mini_count;
-  entry.begin = static_cast<int>(t->segs.size());
+  entry.begin = *pos;
+  const double x1 = root->x1, y1 = root->y1, x2 = root->x2, y2 = root->y2;
+  const int size = static_cast<int>(t->segs.size());
   for (Seg* seg = block->segs; seg; seg = seg->next) {
-    const int pos = static_cast<int>(t->segs.size());
-    t->segs.push_back(seg);
-    t->sx.push_back(seg->psx);
-    t->sy.push_back(seg->psy);
-    t->ex.push_back(seg->pex);
-    t->ey.push_back(seg->pey);
-    t->dx.push_back(seg->pdx);
-    t->dy.push_back(seg->pdy);
-    t->src.push_back(seg->source_line);
+    const int i = (*pos)++;
+    if (i >= size) InternalError("Superblock counts do not match its segs");
+    t->segs[i] = seg;
+    t->sx[i] = seg->psx;
+    t->sy[i] = seg->psy;
+    t->ex[i] = seg->pex;
+    t->ey[i] = seg->pey;
+    t->dx[i] = seg->pdx;
+    t->dy[i] = seg->pdy;
+    t->src[i] = seg->source_line;
     uint8_t kind = 0;
     if (seg->linedef) {
       kind = SEG_REAL;
       if (seg->linedef->avoid_split) kind |= SEG_AVOID;
-      t->cand_of.push_back(static_cast<int>(t->cands.size()));
-      t->cands.push_back(pos);
-      t->real_count++;
+      t->cand_of[i] = static_cast<int>(t->cands.size());
+      t->cands.push_back(i);
     } else {
-      t->cand_of.push_back(-1);
-      t->mini_count++;
+      t->cand_of[i] = -1;
     }
-    t->kind.push_back(kind);
-    t->prev_slot.push_back(seg->search_slot);
-    seg->search_slot = pos;
-    if (seg->psx < root->x1 || seg->psx > root->x2 || seg->pex < root->x1 ||
-        seg->pex > root->x2 || seg->psy < root->y1 || seg->psy > root->y2 ||
-        seg->pey < root->y1 || seg->pey > root->y2) {
+    t->kind[i] = kind;
+    t->prev_slot[i] = seg->search_slot;
+    seg->search_slot = i;
+    if (!(seg->psx >= x1 && seg->psx <= x2 && seg->pex >= x1 && seg->pex <= x2 &&
+          seg->psy >= y1 && seg->psy <= y2 && seg->pey >= y1 && seg->pey <= y2)) {
       t->contained = false;
     }
   }
-  entry.end = static_cast<int>(t->segs.size());
+  entry.end = *pos;
   t->blocks.push_back(entry);
   for (const SuperBlock* child : block->children) {
-    if (child) FillBlock(child, root, t);
+    if (child) FillBlock(child, root, t, pos);
   }
   t->blocks[index].skip = static_cast<int>(t->blocks.size());
 }
@@ -108,7 +110,55 @@ PartitionCost NearTerm(int factor, double q) {
                                     factor * (q * q - 1.0));
 }
 
-// The seg by seg evaluation of a seg with its end distances a and b.
+inline void Count(Tally* t, SegShare share, uint8_t kind) {
+  if (kind & SEG_REAL) {
+    t->rem_real--;
+    if (share.side < 0) t->real_left++;
+    if (share.side > 0) t->real_right++;
+  } else {
+    t->rem_mini--;
+    if (share.side < 0) t->mini_left++;
+    if (share.side > 0) t->mini_right++;
+  }
+  t->terms += share.terms;
+}
+
+void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
+                int hi, Tally* tally) {
+  for (int i = lo; i < hi; i++) {
+    Count(tally,
+          PriceSeg(c, factor, t.sx[i], t.sy[i], t.ex[i], t.ey[i], t.dx[i],
+                   t.dy[i], t.src[i], t.kind[i]),
+          t.kind[i]);
+  }
+}
+
+}  // namespace
+
+void FillSegTable(const SuperBlock* root, SegTable* t) {
+  const size_t n = static_cast<size_t>(root->real_count + root->mini_count);
+  t->blocks.clear();
+  t->cands.clear();
+  t->cands.reserve(static_cast<size_t>(root->real_count));
+  t->sx.resize(n);
+  t->sy.resize(n);
+  t->ex.resize(n);
+  t->ey.resize(n);
+  t->dx.resize(n);
+  t->dy.resize(n);
+  t->src.resize(n);
+  t->kind.resize(n);
+  t->segs.resize(n);
+  t->prev_slot.resize(n);
+  t->cand_of.resize(n);
+  t->real_count = root->real_count;
+  t->mini_count = root->mini_count;
+  t->contained = true;
+  int pos = 0;
+  FillBlock(root, root, t, &pos);
+  if (pos != static_cast<int>(n)) InternalError("Superblock counts do not match its segs");
+}
+
 SegShare PriceNearSeg(const CandLine& c, int factor, double a, double b,
                       double fa, double fb, double dx, double dy,
                       uint8_t kind) {
@@ -155,51 +205,6 @@ SegShare PriceNearSeg(const CandLine& c, int factor, double a, double b,
   return {cost, 0};
 }
 
-inline void Count(Tally* t, SegShare share, uint8_t kind) {
-  if (kind & SEG_REAL) {
-    t->rem_real--;
-    if (share.side < 0) t->real_left++;
-    if (share.side > 0) t->real_right++;
-  } else {
-    t->rem_mini--;
-    if (share.side < 0) t->mini_left++;
-    if (share.side > 0) t->mini_right++;
-  }
-  t->terms += share.terms;
-}
-
-void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
-                int hi, Tally* tally) {
-  for (int i = lo; i < hi; i++) {
-    Count(tally,
-          PriceSeg(c, factor, t.sx[i], t.sy[i], t.ex[i], t.ey[i], t.dx[i],
-                   t.dy[i], t.src[i], t.kind[i]),
-          t.kind[i]);
-  }
-}
-
-}  // namespace
-
-void FillSegTable(const SuperBlock* root, SegTable* t) {
-  t->blocks.clear();
-  t->sx.clear();
-  t->sy.clear();
-  t->ex.clear();
-  t->ey.clear();
-  t->dx.clear();
-  t->dy.clear();
-  t->src.clear();
-  t->kind.clear();
-  t->segs.clear();
-  t->prev_slot.clear();
-  t->cands.clear();
-  t->cand_of.clear();
-  t->real_count = 0;
-  t->mini_count = 0;
-  t->contained = true;
-  FillBlock(root, root, t);
-}
-
 CandLine MakeCandLine(const Seg* seg) {
   CandLine c;
   c.psx = seg->psx;
@@ -214,28 +219,6 @@ CandLine MakeCandLine(const Seg* seg) {
   c.src = seg->source_line;
   c.diag = (c.pdx != 0 && c.pdy != 0) ? COST_DIAGONAL : 0;
   return c;
-}
-
-SegShare PriceSeg(const CandLine& c, int factor, double sx, double sy,
-                  double ex, double ey, double dx, double dy,
-                  const Linedef* src, uint8_t kind) {
-  if (src == c.src) return PriceNearSeg(c, factor, 0, 0, 0, 0, dx, dy, kind);
-  double na = sx * c.pdy - sy * c.pdx + c.perp;
-  double nb = ex * c.pdy - ey * c.pdx + c.perp;
-  if (na >= c.far) {
-    if (nb >= c.far) return {0, +1};
-    if (nb <= -c.far) {
-      return {((kind & SEG_AVOID) ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor, 0};
-    }
-  } else if (na <= -c.far) {
-    if (nb <= -c.far) return {0, -1};
-    if (nb >= c.far) {
-      return {((kind & SEG_AVOID) ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor, 0};
-    }
-  }
-  double a = na / c.len;
-  double b = nb / c.len;
-  return PriceNearSeg(c, factor, a, b, std::fabs(a), std::fabs(b), dx, dy, kind);
 }
 
 PartitionCost LowerBound(const Tally& t, const CandLine& c) {

@@ -6,6 +6,7 @@
 #ifndef VORNA_BUILDER_PARTITION_COST_H_
 #define VORNA_BUILDER_PARTITION_COST_H_
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -97,9 +98,33 @@ struct SegShare {
   int side;  // -1 left, +1 right, 0 split (counted on neither side)
 };
 
-SegShare PriceSeg(const CandLine& c, int factor, double sx, double sy,
-                  double ex, double ey, double dx, double dy,
-                  const Linedef* src, uint8_t kind);
+// A seg close to the line (or on the candidate's own linedef), priced with
+// its end distances a and b.
+SegShare PriceNearSeg(const CandLine& c, int factor, double a, double b,
+                      double fa, double fb, double dx, double dy, uint8_t kind);
+
+inline SegShare PriceSeg(const CandLine& c, int factor, double sx, double sy,
+                         double ex, double ey, double dx, double dy,
+                         const Linedef* src, uint8_t kind) {
+  if (src == c.src) return PriceNearSeg(c, factor, 0, 0, 0, 0, dx, dy, kind);
+  // The numerators of the plain evaluation's distances, formed the same way.
+  double na = sx * c.pdy - sy * c.pdx + c.perp;
+  double nb = ex * c.pdy - ey * c.pdx + c.perp;
+  if (na >= c.far) {
+    if (nb >= c.far) return {0, +1};
+    if (nb <= -c.far) {
+      return {((kind & SEG_AVOID) ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor, 0};
+    }
+  } else if (na <= -c.far) {
+    if (nb <= -c.far) return {0, -1};
+    if (nb >= c.far) {
+      return {((kind & SEG_AVOID) ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor, 0};
+    }
+  }
+  double a = na / c.len;
+  double b = nb / c.len;
+  return PriceNearSeg(c, factor, a, b, std::fabs(a), std::fabs(b), dx, dy, kind);
+}
 
 // The lowest price that the rest of the set can bring the tally to.
 PartitionCost LowerBound(const Tally& t, const CandLine& c);
