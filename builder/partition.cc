@@ -316,6 +316,7 @@ struct SearchState::Impl {
   std::vector<std::unique_ptr<SearchSet>> pending;
   std::vector<std::unique_ptr<SearchSet>> spare;
   std::vector<int> scratch;
+  std::vector<int> fill_scratch[2];
   std::vector<CandLine> lines;
   std::vector<uint8_t> done;
   std::vector<int> map;
@@ -515,7 +516,7 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   std::unique_ptr<SearchSet> cur = st.NewSet();
   cur->key = block;
   SegTable& t = cur->table;
-  FillSegTable(block, &t);
+  FillSegTable(block, lev.linedefs, lev.num_linedefs, &t, st.fill_scratch);
 
   const int nc = static_cast<int>(t.cands.size());
   std::vector<CandLine>& lines = st.lines;
@@ -549,6 +550,12 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
       // A bound handed down that no longer rules the line out: priced in
       // full, its tally is handed down exact from now on.
       limit = NO_COST_LIMIT;
+    } else if (t.quick && lines[j].diag == 0) {
+      tally = QuickTally(t, j, lines[j]);
+      if (LowerBound(tally, lines[j]) >= limit) {
+        done[j] = 2;
+        return;
+      }
     }
     done[j] = 2;
     if (PriceCandidate(t, lines[j], factor, limit, &tally, &st.scratch,

@@ -16,6 +16,98 @@ constexpr double THRESHOLD_SLACK = 1e-9;
 
 // How many segs are priced between two looks at the lower bound.
 constexpr int BOUND_CHUNK = 64;
+// A seg wholly this far from a horizontal or vertical line is more than
+// IFFY_LEN from it however its distances are rounded.
+constexpr double QUICK_REACH = IFFY_LEN + 0.01;
+constexpr int MIN_BUCKETS = 16;
+constexpr int MAX_BUCKETS = 4096;
+
+int Bucket(const SegTable::Spread& s, double v) {
+  double u = (v - s.lo) * s.scale;
+  if (!(u > 0)) return 0;
+  if (u >= s.count) return s.count - 1;
+  return static_cast<int>(u);
+}
+
+void FillSpread(const SegTable& t, int axis, SegTable::Spread* s,
+                std::vector<int>* scratch) {
+  const std::vector<double>& a = axis ? t.sy : t.sx;
+  const std::vector<double>& b = axis ? t.ey : t.ex;
+  const int n = static_cast<int>(a.size());
+  double lo = a[0], hi = a[0];
+  for (int i = 0; i < n; i++) {
+    lo = std::min(lo, std::min(a[i], b[i]));
+    hi = std::max(hi, std::max(a[i], b[i]));
+  }
+  s->count = std::clamp(n / 2, MIN_BUCKETS, MAX_BUCKETS);
+  s->lo = lo;
+  s->scale = (hi > lo) ? s->count / (hi - lo) : 0;
+  const int m = s->count;
+  // Seg counts by the bucket of their upper end (real, mini) and of their
+  // lower end (real, mini).
+  std::vector<int>& count = *scratch;
+  count.assign(4 * static_cast<size_t>(m), 0);
+  for (int i = 0; i < n; i++) {
+    int mini = (t.kind[i] & SEG_REAL) ? 0 : 1;
+    count[mini * m + Bucket(*s, std::max(a[i], b[i]))]++;
+    count[(2 + mini) * m + Bucket(*s, std::min(a[i], b[i]))]++;
+  }
+  s->real_before.resize(m);
+  s->mini_before.resize(m);
+  s->real_after.resize(m);
+  s->mini_after.resize(m);
+  int real = 0, mini = 0;
+  for (int k = 0; k < m; k++) {
+    s->real_before[k] = real;
+    s->mini_before[k] = mini;
+    real += count[k];
+    mini += count[m + k];
+  }
+  real = mini = 0;
+  for (int k = m; k-- > 0;) {
+    s->real_after[k] = real;
+    s->mini_after[k] = mini;
+    real += count[2 * m + k];
+    mini += count[3 * m + k];
+  }
+}
+
+// The counts of segs on each candidate's own source line.  False when a
+// seg's source line is not one of the level's linedefs.
+bool CountSameLine(SegTable* t, Linedef* const* linedefs, int num_linedefs,
+                   std::vector<int>* scratch) {
+  std::vector<int>& count = *scratch;
+  if (count.size() < 2 * static_cast<size_t>(num_linedefs)) {
+    count.assign(2 * static_cast<size_t>(num_linedefs), 0);
+  }
+  const int n = static_cast<int>(t->segs.size());
+  int i = 0;
+  bool ok = true;
+  for (; i < n; i++) {
+    const Linedef* line = t->src[i];
+    if (!line || line->index < 0 || line->index >= num_linedefs ||
+        linedefs[line->index] != line) {
+      ok = false;
+      break;
+    }
+    count[2 * line->index + ((t->kind[i] & SEG_REAL) ? 0 : 1)]++;
+  }
+  if (ok) {
+    const int nc = static_cast<int>(t->cands.size());
+    t->same_real.resize(nc);
+    t->same_mini.resize(nc);
+    for (int j = 0; j < nc; j++) {
+      int index = t->src[t->cands[j]]->index;
+      t->same_real[j] = count[2 * index];
+      t->same_mini[j] = count[2 * index + 1];
+    }
+  }
+  for (int k = 0; k < i; k++) {
+    int index = t->src[k]->index;
+    count[2 * index] = count[2 * index + 1] = 0;
+  }
+  return ok;
+}
 
 void FillBlock(const SuperBlock* block, const SuperBlock* root, SegTable* t,
                int* pos) {
@@ -59,9 +151,12 @@ void FillBlock(const SuperBlock* block, const SuperBlock* root, SegTable* t,
     }
   }
   entry.end = *pos;
+  entry.child[0] = entry.child[1] = -1;
   t->blocks.push_back(entry);
-  for (const SuperBlock* child : block->children) {
-    if (child) FillBlock(child, root, t, pos);
+  for (int k = 0; k < 2; k++) {
+    if (!block->children[k]) continue;
+    t->blocks[index].child[k] = static_cast<int>(t->blocks.size());
+    FillBlock(block->children[k], root, t, pos);
   }
   t->blocks[index].skip = static_cast<int>(t->blocks.size());
 }
@@ -135,7 +230,10 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
 
 }  // namespace
 
-void FillSegTable(const SuperBlock* root, SegTable* t) {
+void FillSegTable(const SuperBlock* root, Linedef* const* linedefs,
+                  int num_linedefs, SegTable* t, std::vector<int>* scratch) {
+  std::vector<int>& line_scratch = scratch[0];
+  std::vector<int>& spread_scratch = scratch[1];
   const size_t n = static_cast<size_t>(root->real_count + root->mini_count);
   t->blocks.clear();
   t->cands.clear();
@@ -157,6 +255,29 @@ void FillSegTable(const SuperBlock* root, SegTable* t) {
   int pos = 0;
   FillBlock(root, root, t, &pos);
   if (pos != static_cast<int>(n)) InternalError("Superblock counts do not match its segs");
+  t->quick = t->contained && n > 0 &&
+             CountSameLine(t, linedefs, num_linedefs, &line_scratch);
+  if (t->quick) {
+    FillSpread(*t, 0, &t->spread[0], &spread_scratch);
+    FillSpread(*t, 1, &t->spread[1], &spread_scratch);
+  }
+}
+
+Tally QuickTally(const SegTable& t, int j, const CandLine& c) {
+  const SegTable::Spread& s = t.spread[(c.pdx == 0) ? 0 : 1];
+  const double at = (c.pdx == 0) ? c.psx : c.psy;
+  const int before = Bucket(s, at - QUICK_REACH);
+  const int after = Bucket(s, at + QUICK_REACH);
+  Tally q{};
+  q.real_left = s.real_before[before];
+  q.real_right = s.real_after[after];
+  q.mini_left = s.mini_before[before];
+  q.mini_right = s.mini_after[after];
+  // Segs on the candidate's own line may be among those placed, on either
+  // side: each can move the difference by one and is left open as well.
+  q.rem_real = t.real_count - q.real_left - q.real_right + 2 * t.same_real[j];
+  q.rem_mini = t.mini_count - q.mini_left - q.mini_right + 2 * t.same_mini[j];
+  return q;
 }
 
 SegShare PriceNearSeg(const CandLine& c, int factor, double a, double b,
@@ -243,32 +364,44 @@ bool PriceCandidate(const SegTable& t, const CandLine& c, int factor,
   std::vector<int>& open = *scratch;
   open.clear();
 
-  // Whole boxes first: they cost nothing and soon show a lopsided line.
-  const int count = static_cast<int>(t.blocks.size());
-  for (int i = 0; i < count;) {
-    const SegTable::Block& b = t.blocks[i];
-    ++*work;
-    int side = BoxSide(b, c);
-    if (side == 0) {
-      if (b.end > b.begin) open.push_back(i);
-      i++;
-      continue;
+  // Whole boxes first, the larger before the smaller: they cost nothing and
+  // soon show a lopsided line.
+  ++*work;
+  int root_side = BoxSide(t.blocks[0], c);
+  if (root_side != 0) {
+    (root_side < 0 ? tally->real_left : tally->real_right) += t.real_count;
+    (root_side < 0 ? tally->mini_left : tally->mini_right) += t.mini_count;
+    tally->rem_real = tally->rem_mini = 0;
+    return LowerBound(*tally, c) < limit;
+  }
+  open.push_back(0);
+  for (size_t next = 0; next < open.size(); next++) {
+    const SegTable::Block& b = t.blocks[open[next]];
+    for (int k = 0; k < 2; k++) {
+      if (b.child[k] < 0) continue;
+      const SegTable::Block& child = t.blocks[b.child[k]];
+      ++*work;
+      int side = BoxSide(child, c);
+      if (side == 0) {
+        open.push_back(b.child[k]);
+        continue;
+      }
+      if (side < 0) {
+        tally->real_left += child.real_count;
+        tally->mini_left += child.mini_count;
+      } else {
+        tally->real_right += child.real_count;
+        tally->mini_right += child.mini_count;
+      }
+      tally->rem_real -= child.real_count;
+      tally->rem_mini -= child.mini_count;
+      if (LowerBound(*tally, c) >= limit) return false;
     }
-    if (side < 0) {
-      tally->real_left += b.real_count;
-      tally->mini_left += b.mini_count;
-    } else {
-      tally->real_right += b.real_count;
-      tally->mini_right += b.mini_count;
-    }
-    tally->rem_real -= b.real_count;
-    tally->rem_mini -= b.mini_count;
-    if (LowerBound(*tally, c) >= limit) return false;
-    i = b.skip;
   }
 
   for (int index : open) {
     const SegTable::Block& b = t.blocks[index];
+    if (b.begin == b.end) continue;
     for (int lo = b.begin; lo < b.end; lo += BOUND_CHUNK) {
       int hi = std::min(lo + BOUND_CHUNK, b.end);
       PriceRange(t, c, factor, lo, hi, tally);

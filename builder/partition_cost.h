@@ -46,6 +46,7 @@ struct SegTable {
     int real_count, mini_count;  // in the whole subtree
     int begin, end;              // its own segs
     int skip;                    // the first block after its subtree
+    int child[2];                // table indices, -1 for none
   };
   std::vector<Block> blocks;
   // Per seg, in walk order.
@@ -58,8 +59,22 @@ struct SegTable {
   // Table positions of the real segs (the candidates), and the reverse.
   std::vector<int> cands;
   std::vector<int> cand_of;
+  // Per candidate, the segs of the table on its own source line, real and
+  // mini: they count as lying along it wherever they are, and a quick bound
+  // leaves them unplaced.
+  std::vector<int> same_real, same_mini;
+  // The segs' extent along x (0) and along y (1) in buckets: how many real
+  // segs and minisegs lie wholly in buckets before, or after, a bucket.
+  struct Spread {
+    double lo = 0, scale = 0;
+    int count = 1;
+    std::vector<int> real_before, real_after, mini_before, mini_after;
+  };
+  Spread spread[2];
   int real_count = 0;
   int mini_count = 0;
+  // same_* and spread are filled.
+  bool quick = false;
   // Every seg lies inside the root's box, so that a box decided as lying
   // on one side of a line holds only segs that the seg by seg evaluation
   // puts on that side at no cost.
@@ -67,7 +82,10 @@ struct SegTable {
 };
 
 // Fills `t` from the set under `root` and numbers the segs' search_slot.
-void FillSegTable(const SuperBlock* root, SegTable* t);
+// `linedefs` are the level's; `scratch` points to two vectors of working
+// space kept by the caller.
+void FillSegTable(const SuperBlock* root, Linedef* const* linedefs,
+                  int num_linedefs, SegTable* t, std::vector<int>* scratch);
 
 // A candidate's line, with the thresholds that decide most comparisons of
 // a distance without dividing by the length.
@@ -130,6 +148,11 @@ inline SegShare PriceSeg(const CandLine& c, int factor, double sx, double sy,
 PartitionCost LowerBound(const Tally& t, const CandLine& c);
 // The price of an exact tally, or -1 when the line divides nothing.
 PartitionCost FinalCost(const Tally& t, const CandLine& c);
+
+// A bound of the price of candidate `j`, a horizontal or vertical line,
+// from the table's spread alone: the segs wholly beyond IFFY_LEN of the
+// line are placed, the rest is left open.
+Tally QuickTally(const SegTable& t, int j, const CandLine& c);
 
 // Prices `c` over the whole table.  Returns true with an exact tally, or
 // false as soon as the lower bound reaches `limit`.  `scratch` is working
