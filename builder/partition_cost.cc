@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "superblock.h"
 #include "util.h"
@@ -17,8 +18,9 @@ constexpr double THRESHOLD_SLACK = 1e-9;
 // How many segs are priced between two looks at the lower bound.
 constexpr int BOUND_CHUNK = 64;
 // A seg wholly this far from a horizontal or vertical line is more than
-// IFFY_LEN from it however its distances are rounded.
-constexpr double QUICK_REACH = IFFY_LEN + 0.01;
+// DIST_EPSILON from it however its distances are rounded: it lies on that
+// side, whatever it costs.
+constexpr double QUICK_REACH = 0.5;
 constexpr int MIN_BUCKETS = 16;
 constexpr int MAX_BUCKETS = 4096;
 
@@ -268,11 +270,18 @@ Tally QuickTally(const SegTable& t, int j, const CandLine& c) {
   const double at = (c.pdx == 0) ? c.psx : c.psy;
   const int before = Bucket(s, at - QUICK_REACH);
   const int after = Bucket(s, at + QUICK_REACH);
+  // The right side lies towards larger x of a line going up, and towards
+  // smaller y of a line going east.
+  const bool right_is_after = (c.pdx == 0) ? (c.pdy > 0) : (c.pdx < 0);
   Tally q{};
   q.real_left = s.real_before[before];
   q.real_right = s.real_after[after];
   q.mini_left = s.mini_before[before];
   q.mini_right = s.mini_after[after];
+  if (!right_is_after) {
+    std::swap(q.real_left, q.real_right);
+    std::swap(q.mini_left, q.mini_right);
+  }
   // Segs on the candidate's own line may be among those placed, on either
   // side: each can move the difference by one and is left open as well.
   q.rem_real = t.real_count - q.real_left - q.real_right + 2 * t.same_real[j];

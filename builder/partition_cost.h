@@ -150,8 +150,8 @@ PartitionCost LowerBound(const Tally& t, const CandLine& c);
 PartitionCost FinalCost(const Tally& t, const CandLine& c);
 
 // A bound of the price of candidate `j`, a horizontal or vertical line,
-// from the table's spread alone: the segs wholly beyond IFFY_LEN of the
-// line are placed, the rest is left open.
+// from the table's spread alone: the segs that lie wholly on one side,
+// clear of the line, are placed, the rest is left open.
 Tally QuickTally(const SegTable& t, int j, const CandLine& c);
 
 // Prices `c` over the whole table.  Returns true with an exact tally, or
