@@ -5,8 +5,11 @@
 #ifndef VORNA_BUILDER_DRIVER_H_
 #define VORNA_BUILDER_DRIVER_H_
 
+#include <memory>
+
 #include "level.h"
 #include "system.h"
+#include "threads.h"
 #include "wad.h"
 #include "wad_write.h"
 
@@ -15,6 +18,8 @@ struct BuildContext {
   Host host;
   Wad wad{};
   WadWriter out;
+  // The worker threads, when the build uses more than one.
+  std::unique_ptr<ThreadPool> pool;
 
   BuildContext() = default;
   BuildContext(const BuildContext&) = delete;
@@ -39,6 +44,8 @@ void ReleaseLevel(LevelContext& lev);
 
 // A whole build with the host records set in `b.host`: reads the input,
 // builds every level, writes the output, prints the totals and the report.
+// With more than one thread the levels are built side by side, and what
+// each says reaches the host in the order a build on one thread says it.
 int RunBuild(BuildContext& b);
 
 #endif  // VORNA_BUILDER_DRIVER_H_

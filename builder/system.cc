@@ -152,8 +152,8 @@ void ReplayLog(Host& to, const MessageLog& log) {
   const BuildFuncs* f = to.funcs;
   BuildComms* comms = to.comms;
   for (const HostEvent& e : log.events) {
-    comms->build_pos = e.build_pos;
-    comms->file_pos = e.file_pos;
+    if (e.build_pos != KEEP_POS) comms->build_pos = e.build_pos;
+    if (e.file_pos != KEEP_POS) comms->file_pos = e.file_pos;
     switch (e.kind) {
       case EVENT_MSG: f->print_msg("%s", e.text.c_str()); break;
       case EVENT_WARN:

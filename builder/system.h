@@ -17,10 +17,13 @@ struct HostEvent {
   int kind;
   int bar;
   int value;
-  int build_pos;  // the level's progress positions at that moment
-  int file_pos;
+  int build_pos;  // the level's progress positions at that moment, or
+  int file_pos;   // KEEP_POS where the level had not set them yet
   std::string text;
 };
+
+// A progress position the replay leaves as the host has it.
+constexpr int KEEP_POS = -1;
 
 // Everything a level said, in order, for replay on the host's thread.
 struct MessageLog {

@@ -105,7 +105,14 @@ void GroupLumps(Host& host, Wad& wad) {
   }
 }
 
-void LoadLumps(Host& host, Wad& wad, const char* name) {
+// Counts a lump on the reading display, as reading it does.
+void ShowLumpRead(Host& host) {
+  host.comms->file_pos++;
+  DisplaySetBar(host, 1, host.comms->file_pos);
+  Ticker(host);
+}
+
+int LoadLumps(Host& host, Wad& wad, const char* name) {
   DisplayOpen(host, DISPLAY_FILE);
   DisplaySetTitle(host, "Vorna Reading Wad");
   DisplaySetBarText(host, 1, StringPrintf("Reading: %s", name).c_str());
@@ -113,18 +120,20 @@ void LoadLumps(Host& host, Wad& wad, const char* name) {
   DisplaySetBar(host, 1, 0);
   host.comms->file_pos = 0;
 
-  // The level being walked is made current so that a short read names the
-  // lump's own level.
   int count = 0;
   for (Lump* l = wad.dir_head; l; l = l->next) {
     count++;
-    wad.current_level = nullptr;
-    if (l->flags & LUMP_LOAD) ReadLumpData(host, wad, l);
+    if (l->flags & LUMP_LOAD) {
+      int result = ReadLumpData(host, wad, l, nullptr);
+      if (result != RESULT_OK) {
+        DisplayClose(host);
+        return result;
+      }
+    }
     if (!IsNormalLevel(l)) continue;
-    wad.current_level = l;
     for (Lump* c = l->level->children; c; c = c->next) {
       count++;
-      if (c->flags & LUMP_LOAD) ReadLumpData(host, wad, c);
+      if (c->flags & LUMP_LOAD) ShowLumpRead(host);
     }
   }
   wad.current_level = nullptr;
@@ -133,6 +142,7 @@ void LoadLumps(Host& host, Wad& wad, const char* name) {
                   wad.num_entries);
   }
   DisplayClose(host);
+  return RESULT_OK;
 }
 
 }  // namespace
@@ -140,6 +150,7 @@ void LoadLumps(Host& host, Wad& wad, const char* name) {
 int ReadWadFile(Host& host, Wad& wad, const char* name) {
   CloseInput(wad);  // a directory left from an earlier build
 
+  wad.in_name = name;
   wad.in_file = std::fopen(name, "rb");
   if (!wad.in_file) {
     return ReadErrorResult(host, wad,
@@ -236,33 +247,74 @@ int ReadWadFile(Host& host, Wad& wad, const char* name) {
 
   FindLevels(host, wad);
   GroupLumps(host, wad);
-  LoadLumps(host, wad, name);
+  int result = LoadLumps(host, wad, name);
+  if (result != RESULT_OK) {
+    CloseInput(wad);
+    return result;
+  }
 
   wad.current_level = nullptr;
   return RESULT_OK;
 }
 
-void ReadLumpData(Host& host, Wad& wad, Lump* lump) {
-  host.comms->file_pos++;
-  DisplaySetBar(host, 1, host.comms->file_pos);
-  Ticker(host);
-  if (lump->length <= 0) return;
-
-  lump->data = static_cast<uint8_t*>(UtilCalloc(lump->length));
+bool ReadLumpBytes(const Wad& wad, const Lump* lump, uint8_t* buf,
+                   std::string* why) {
+  errno = 0;
   size_t got = 0;
   if (wad.in_file && std::fseek(wad.in_file, lump->in_offset, SEEK_SET) == 0) {
-    got = std::fread(lump->data, 1, static_cast<size_t>(lump->length),
-                     wad.in_file);
+    got = std::fread(buf, 1, static_cast<size_t>(lump->length), wad.in_file);
   }
-  if (got != static_cast<size_t>(lump->length)) {
-    if (wad.current_level) {
-      PrintWarn(host, "Trouble reading lump `%s' in %s\n", lump->name,
-                wad.current_level->name);
-    } else {
-      PrintWarn(host, "Trouble reading lump `%s'\n", lump->name);
-    }
+  if (got == static_cast<size_t>(lump->length)) return true;
+  *why = wad.in_file && std::ferror(wad.in_file) && errno
+             ? std::strerror(errno)
+             : "the file ends before the lump does";
+  if (wad.in_file) std::clearerr(wad.in_file);
+  return false;
+}
+
+// A lump that cannot be read whole fails the build: a lump written with a
+// hole in it would be a corrupt output reported as a success.
+int ReadLumpData(Host& host, Wad& wad, Lump* lump, const Lump* level) {
+  ShowLumpRead(host);
+  if (lump->length <= 0) return RESULT_OK;
+
+  lump->data = static_cast<uint8_t*>(UtilCalloc(lump->length));
+  std::string why;
+  if (!ReadLumpBytes(wad, lump, lump->data, &why)) {
+    std::string where =
+        level ? StringPrintf(" in %s", level->name) : std::string();
+    SetErrorMsg(host.comms,
+                StringPrintf("Trouble reading lump `%s'%s of %s : %s",
+                             lump->name, where.c_str(),
+                             wad.in_name ? wad.in_name : "the input",
+                             why.c_str())
+                    .c_str());
+    return RESULT_READ_ERROR;
   }
   lump->flags &= ~LUMP_LOAD;
+  return RESULT_OK;
+}
+
+int LoadLevelLumps(Host& host, Wad& wad, Lump* level) {
+  // In the order of the file: the children are held last lump first.
+  Lump* last = level->level->children;
+  while (last && last->next) last = last->next;
+  for (Lump* c = last; c; c = c->prev) {
+    if (!(c->flags & LUMP_LOAD) || c->length <= 0) continue;
+    c->flags &= ~LUMP_LOAD;
+    c->data = static_cast<uint8_t*>(UtilCalloc(c->length));
+    std::string why;
+    if (!ReadLumpBytes(wad, c, c->data, &why)) {
+      SetErrorMsg(host.comms,
+                  StringPrintf("Trouble reading lump `%s' in %s of %s : %s",
+                               c->name, level->name,
+                               wad.in_name ? wad.in_name : "the input",
+                               why.c_str())
+                      .c_str());
+      return RESULT_READ_ERROR;
+    }
+  }
+  return RESULT_OK;
 }
 
 void CloseInput(Wad& wad) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -293,10 +294,14 @@ const HeaderCase kClaims[] = {
 
 // Builds in a child process whose address space is limited, so an
 // allocation sized from a claim rather than from the file shows up as an
-// out-of-memory error.  Returns the child's report: "ok", "result N: text",
+// out-of-memory error.  The builds run on one thread: the stacks and
+// allocator arenas of many reserve address space the limit would count.  Returns the child's report: "ok", "result N: text",
 // "fatal: text", or the way it died.
 std::string BuildLimited(const std::string& dir, const Bytes& wad, size_t limit_mb,
-                         void (*set)(BuildInfo*) = [](BuildInfo* info) { info->force_normal = 1; }) {
+                         void (*set)(BuildInfo*) = [](BuildInfo* info) {
+                           info->force_normal = 1;
+                           info->threads = 1;
+                         }) {
   vt::WriteFile(dir + "/in.wad", wad);
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -369,12 +374,75 @@ TEST(HostileHeaderTest, OutOfMemoryInWorkingStorageIsAFatalError) {
   std::string report = BuildLimited(dir, w.Bytes(), 160, [](BuildInfo* info) {
     info->force_normal = 1;
     info->keep_sect = 1;
+    info->threads = 1;
   });
   EXPECT_EQ(report.rfind("fatal: ", 0), 0u) << report;
   EXPECT_NE(report.find("Out of memory"), std::string::npos) << report;
   std::remove((dir + "/in.wad").c_str());
   std::remove((dir + "/out.wad").c_str());
   std::remove(dir.c_str());
+}
+
+// A WAD that lists one map under many level names, every entry pointing at
+// the same bytes: small on disk, large once built.
+Bytes SharedMapWad(const vt::MapBuilder& map, int levels) {
+  vt::WadBuilder one;
+  map.AddTo(one, "MAP01");
+  vt::ParsedWad parsed = vt::ParseWad(one.Bytes());
+  Bytes out = {'P', 'W', 'A', 'D'};
+  vt::PutU32(out, 0);
+  vt::PutU32(out, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> places;
+  for (const auto& lump : parsed.lumps) {
+    places.emplace_back(static_cast<uint32_t>(out.size()),
+                        static_cast<uint32_t>(lump.data.size()));
+    out.insert(out.end(), lump.data.begin(), lump.data.end());
+  }
+  const uint32_t dir = static_cast<uint32_t>(out.size());
+  int entries = 0;
+  for (int level = 0; level < levels; level++) {
+    char name[9];
+    std::snprintf(name, sizeof(name), "MAP%02d", level % 100);
+    if (level >= 100) std::snprintf(name, sizeof(name), "L%04d", level);
+    for (size_t i = 0; i < parsed.lumps.size(); i++) {
+      vt::PutU32(out, places[i].first);
+      vt::PutU32(out, places[i].second);
+      vt::PutName(out, i == 0 ? std::string(name) : parsed.lumps[i].name);
+      entries++;
+    }
+  }
+  for (int i = 0; i < 4; i++) out[4 + i] = static_cast<uint8_t>(entries >> (8 * i));
+  for (int i = 0; i < 4; i++) out[8 + i] = static_cast<uint8_t>(dir >> (8 * i));
+  return out;
+}
+
+// Every built level is written out and released before the next one is
+// built, so memory holds one level, not all of them: 120 levels of 2 MB of
+// REJECT each fit in an address space far smaller than their sum.  (On one
+// thread: the stacks and allocator arenas of many reserve address space
+// beyond this limit, though they use little of it.)
+TEST(ResourceTest, ManyLevelsSharingOneMapFitInOneLevelsMemory) {
+#ifdef VORNA_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer runtime needs an unlimited address space";
+#endif
+  vt::MapBuilder m;
+  int s = m.Sector();
+  m.Room({{0, 0}, {256, 0}, {256, 256}, {0, 256}}, s);
+  m.Thing(64, 64);
+  for (int i = 0; i < 4000; i++) m.Sector();
+  std::string dir = vt::MakeTempDir();
+  std::string report = BuildLimited(dir, SharedMapWad(m, 120), 160,
+                                    [](BuildInfo* info) {
+                                      info->force_normal = 1;
+                                      info->keep_sect = 1;
+                                      info->threads = 1;
+                                    });
+  EXPECT_EQ(report, "ok");
+  vt::ParsedWad out = vt::ParseWad(vt::ReadFile(dir + "/out.wad"));
+  const vt::ParsedLump* reject = out.LevelLump("L0119", "REJECT");
+  ASSERT_NE(reject, nullptr);
+  EXPECT_EQ(reject->data.size(), (4001u * 4001u + 7) / 8);
+  std::filesystem::remove_all(dir);
 }
 
 // ---- Deep trees and large levels ----

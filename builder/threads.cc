@@ -1,0 +1,129 @@
+#include "threads.h"
+
+#include <atomic>
+
+int ThreadCount(int requested) {
+  if (requested > 0) return requested;
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+struct ThreadPool::Loop {
+  int n = 0;
+  const std::function<void(int)>* fn = nullptr;
+  std::atomic<int> next{0};
+  std::atomic<int> done{0};
+  std::mutex lock;
+  std::condition_variable finished;
+  std::exception_ptr error;
+};
+
+ThreadPool::ThreadPool(int workers) {
+  for (int i = 0; i < workers; i++) threads_.emplace_back([this] { WorkerMain(); });
+}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void ThreadPool::RunLoop(Loop& loop) {
+  for (;;) {
+    int i = loop.next.fetch_add(1);
+    if (i >= loop.n) return;
+    try {
+      (*loop.fn)(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(loop.lock);
+      if (!loop.error) loop.error = std::current_exception();
+    }
+    if (loop.done.fetch_add(1) + 1 == loop.n) {
+      std::lock_guard<std::mutex> guard(loop.lock);
+      loop.finished.notify_all();
+    }
+  }
+}
+
+void ThreadPool::ParallelFor(int n, const std::function<void(int)>& fn) {
+  if (n <= 0) return;
+  if (threads_.empty() || n == 1) {
+    for (int i = 0; i < n; i++) fn(i);
+    return;
+  }
+  auto loop = std::make_shared<Loop>();
+  loop->n = n;
+  loop->fn = &fn;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    loops_.push_back(loop);
+  }
+  wake_.notify_all();
+  RunLoop(*loop);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t i = 0; i < loops_.size(); i++) {
+      if (loops_[i] == loop) {
+        loops_.erase(loops_.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
+  {
+    std::unique_lock<std::mutex> guard(loop->lock);
+    loop->finished.wait(guard, [&] { return loop->done.load() == loop->n; });
+  }
+  if (loop->error) std::rethrow_exception(loop->error);
+}
+
+void ThreadPool::Submit(std::function<void()> task) {
+  if (threads_.empty()) {
+    task();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void ThreadPool::WorkerMain() {
+  for (;;) {
+    std::shared_ptr<Loop> loop;
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      wake_.wait(guard, [this] {
+        if (stopping_ || !tasks_.empty()) return true;
+        for (const auto& l : loops_) {
+          if (l->next.load() < l->n) return true;
+        }
+        return false;
+      });
+      // Loops first: their callers wait for them, while a task can wait.
+      for (const auto& l : loops_) {
+        if (l->next.load() < l->n) {
+          loop = l;
+          break;
+        }
+      }
+      if (!loop) {
+        if (!tasks_.empty()) {
+          task = std::move(tasks_.front());
+          tasks_.pop_front();
+        } else if (stopping_) {
+          return;
+        }
+      }
+    }
+    if (loop) {
+      RunLoop(*loop);
+    } else if (task) {
+      task();
+    }
+  }
+}

@@ -1,0 +1,57 @@
+// The worker threads of one build: a fixed set of threads that run whole
+// tasks (the levels of a file) and share out the chunks of a loop (the
+// candidates of a partition search).  A loop's caller takes part in it, so a
+// loop started from inside a task always finishes, however busy the
+// workers are.
+#ifndef VORNA_BUILDER_THREADS_H_
+#define VORNA_BUILDER_THREADS_H_
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The number of threads a build with `requested` threads uses: `requested`
+// itself, or one per processor core when it is 0.
+int ThreadCount(int requested);
+
+class ThreadPool {
+ public:
+  // `workers` threads besides the callers; 0 runs everything on the caller.
+  explicit ThreadPool(int workers);
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  // Waits for every task and loop to end.
+  ~ThreadPool();
+
+  int workers() const { return static_cast<int>(threads_.size()); }
+
+  // Runs fn(i) for every i in [0, n), spread over the caller and the idle
+  // workers; returns when all have run.  The first exception thrown by fn is
+  // rethrown here once every started call has ended.
+  void ParallelFor(int n, const std::function<void(int)>& fn);
+
+  // Starts `task` on a worker (on the caller, at once, without workers).
+  // A task handles its own failures: nothing may be thrown out of it.
+  void Submit(std::function<void()> task);
+
+ private:
+  struct Loop;
+
+  void WorkerMain();
+  // Runs calls of `loop` until none is left to start.
+  static void RunLoop(Loop& loop);
+
+  std::vector<std::thread> threads_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<std::shared_ptr<Loop>> loops_;
+  bool stopping_ = false;
+};
+
+#endif  // VORNA_BUILDER_THREADS_H_

@@ -1,0 +1,73 @@
+// The build's worker threads: loops cover every index once whatever the
+// number of workers, failures come back to the caller, and loops started
+// from inside tasks finish even when every worker is busy.
+#include "threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+TEST(ThreadPoolTest, LoopRunsEveryIndexOnce) {
+  for (int workers : {0, 1, 3, 8}) {
+    ThreadPool pool(workers);
+    for (int n : {0, 1, 2, 7, 1000}) {
+      std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+      pool.ParallelFor(n, [&](int i) { hits[static_cast<size_t>(i)]++; });
+      for (int i = 0; i < n; i++) {
+        EXPECT_EQ(hits[static_cast<size_t>(i)].load(), 1)
+            << workers << " workers, n " << n << ", i " << i;
+      }
+    }
+  }
+}
+
+TEST(ThreadPoolTest, FailureReachesTheCallerAfterTheLoop) {
+  ThreadPool pool(4);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(pool.ParallelFor(200,
+                                [&](int i) {
+                                  ran++;
+                                  if (i == 17) throw std::runtime_error("17");
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 200);  // the others still ran
+}
+
+// Every worker holds a task that waits inside a loop of its own: the loops
+// must still end, since each caller works through its own loop.
+TEST(ThreadPoolTest, NestedLoopsInBusyTasksFinish) {
+  for (int workers : {1, 2, 4}) {
+    std::atomic<int> sum{0};
+    std::mutex lock;
+    std::condition_variable done;
+    int finished = 0;
+    const int tasks = 3 * workers;
+    {
+      ThreadPool pool(workers);
+      for (int t = 0; t < tasks; t++) {
+        pool.Submit([&] {
+          pool.ParallelFor(50, [&](int i) { sum += i; });
+          std::lock_guard<std::mutex> guard(lock);
+          finished++;
+          done.notify_all();
+        });
+      }
+      std::unique_lock<std::mutex> guard(lock);
+      done.wait(guard, [&] { return finished == tasks; });
+    }
+    EXPECT_EQ(sum.load(), tasks * (49 * 50 / 2)) << workers;
+  }
+}
+
+TEST(ThreadPoolTest, ThreadCountDefaultsToTheCores) {
+  EXPECT_EQ(ThreadCount(3), 3);
+  EXPECT_GE(ThreadCount(0), 1);
+}
+
+}  // namespace
