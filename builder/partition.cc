@@ -516,7 +516,7 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   std::unique_ptr<SearchSet> cur = st.NewSet();
   cur->key = block;
   SegTable& t = cur->table;
-  FillSegTable(block, lev.linedefs, lev.num_linedefs, &t, st.fill_scratch);
+  FillSegTable(block, factor, lev.linedefs, lev.num_linedefs, &t, st.fill_scratch);
 
   const int nc = static_cast<int>(t.cands.size());
   std::vector<CandLine>& lines = st.lines;

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "superblock.h"
 #include "util.h"
 
@@ -54,16 +58,20 @@ void FillSpread(const SegTable& t, int axis, SegTable::Spread* s,
     count[mini * m + Bucket(*s, std::max(a[i], b[i]))]++;
     count[(2 + mini) * m + Bucket(*s, std::min(a[i], b[i]))]++;
   }
-  s->real_before.resize(m);
-  s->mini_before.resize(m);
-  s->real_after.resize(m);
-  s->mini_after.resize(m);
-  int real = 0, mini = 0;
+  for (std::vector<int>* v : {&s->real_before, &s->mini_before, &s->real_after,
+                              &s->mini_after, &s->start_before, &s->end_by}) {
+    v->resize(m);
+  }
+  int real = 0, mini = 0, start = 0, end = 0;
   for (int k = 0; k < m; k++) {
     s->real_before[k] = real;
     s->mini_before[k] = mini;
+    s->start_before[k] = start;
     real += count[k];
     mini += count[m + k];
+    start += count[2 * m + k] + count[3 * m + k];
+    end += count[k] + count[m + k];
+    s->end_by[k] = end;
   }
   real = mini = 0;
   for (int k = m; k-- > 0;) {
@@ -111,8 +119,8 @@ bool CountSameLine(SegTable* t, Linedef* const* linedefs, int num_linedefs,
   return ok;
 }
 
-void FillBlock(const SuperBlock* block, const SuperBlock* root, SegTable* t,
-               int* pos) {
+void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
+               SegTable* t, int* pos) {
   const int index = static_cast<int>(t->blocks.size());
   SegTable::Block entry{};
   entry.x1 = static_cast<double>(block->x1) - BOX_MARGIN;
@@ -135,10 +143,17 @@ void FillBlock(const SuperBlock* block, const SuperBlock* root, SegTable* t,
     t->dx[i] = seg->pdx;
     t->dy[i] = seg->pdy;
     t->src[i] = seg->source_line;
+    t->line_id[i] = seg->source_line ? seg->source_line->index : -1;
     uint8_t kind = 0;
+    t->real_weight[i] = 0;
+    t->split_cost[i] = static_cast<double>(COST_SPLIT * factor);
     if (seg->linedef) {
       kind = SEG_REAL;
-      if (seg->linedef->avoid_split) kind |= SEG_AVOID;
+      t->real_weight[i] = 1;
+      if (seg->linedef->avoid_split) {
+        kind |= SEG_AVOID;
+        t->split_cost[i] = static_cast<double>(COST_SPLIT_AVOIDED * factor);
+      }
       t->cand_of[i] = static_cast<int>(t->cands.size());
       t->cands.push_back(i);
     } else {
@@ -158,7 +173,7 @@ void FillBlock(const SuperBlock* block, const SuperBlock* root, SegTable* t,
   for (int k = 0; k < 2; k++) {
     if (!block->children[k]) continue;
     t->blocks[index].child[k] = static_cast<int>(t->blocks.size());
-    FillBlock(block->children[k], root, t, pos);
+    FillBlock(block->children[k], root, factor, t, pos);
   }
   t->blocks[index].skip = static_cast<int>(t->blocks.size());
 }
@@ -220,8 +235,8 @@ inline void Count(Tally* t, SegShare share, uint8_t kind) {
   t->terms += share.terms;
 }
 
-void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
-                int hi, Tally* tally) {
+void PriceRangeOneByOne(const SegTable& t, const CandLine& c, int factor,
+                        int lo, int hi, Tally* tally) {
   for (int i = lo; i < hi; i++) {
     Count(tally,
           PriceSeg(c, factor, t.sx[i], t.sy[i], t.ex[i], t.ey[i], t.dx[i],
@@ -230,9 +245,88 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
   }
 }
 
+#if defined(__SSE2__)
+// Two segs at a time: the segs wholly beyond IFFY_LEN on one side, or split
+// with both ends that far, are counted in vector lanes (the sums are small
+// whole numbers, exact in any order); the others are priced one by one.
+void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
+                int hi, Tally* tally) {
+  if (!t.numbered) {
+    PriceRangeOneByOne(t, c, factor, lo, hi, tally);
+    return;
+  }
+  const __m128d pdx = _mm_set1_pd(c.pdx), pdy = _mm_set1_pd(c.pdy);
+  const __m128d perp = _mm_set1_pd(c.perp);
+  const __m128d far = _mm_set1_pd(c.far), near_far = _mm_set1_pd(-c.far);
+  const __m128d id = _mm_set1_pd(c.line_id);
+  const __m128d one = _mm_set1_pd(1.0);
+  __m128d right = _mm_setzero_pd(), left = _mm_setzero_pd();
+  __m128d real_right = _mm_setzero_pd(), real_left = _mm_setzero_pd();
+  __m128d split = _mm_setzero_pd();
+  __m128d cut = _mm_setzero_pd(), real_cut = _mm_setzero_pd();
+  int i = lo;
+  for (; i + 2 <= hi; i += 2) {
+    __m128d na = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(&t.sx[i]), pdy),
+                                       _mm_mul_pd(_mm_loadu_pd(&t.sy[i]), pdx)),
+                            perp);
+    __m128d nb = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(&t.ex[i]), pdy),
+                                       _mm_mul_pd(_mm_loadu_pd(&t.ey[i]), pdx)),
+                            perp);
+    __m128d other = _mm_cmpneq_pd(_mm_loadu_pd(&t.line_id[i]), id);
+    __m128d ra = _mm_cmpge_pd(na, far), rb = _mm_cmpge_pd(nb, far);
+    __m128d la = _mm_cmple_pd(na, near_far), lb = _mm_cmple_pd(nb, near_far);
+    __m128d r = _mm_and_pd(_mm_and_pd(ra, rb), other);
+    __m128d l = _mm_and_pd(_mm_and_pd(la, lb), other);
+    __m128d s = _mm_and_pd(_mm_or_pd(_mm_and_pd(ra, lb), _mm_and_pd(la, rb)), other);
+    __m128d w = _mm_loadu_pd(&t.real_weight[i]);
+    __m128d r1 = _mm_and_pd(r, one), l1 = _mm_and_pd(l, one), s1 = _mm_and_pd(s, one);
+    right = _mm_add_pd(right, r1);
+    left = _mm_add_pd(left, l1);
+    cut = _mm_add_pd(cut, s1);
+    real_right = _mm_add_pd(real_right, _mm_mul_pd(r1, w));
+    real_left = _mm_add_pd(real_left, _mm_mul_pd(l1, w));
+    real_cut = _mm_add_pd(real_cut, _mm_mul_pd(s1, w));
+    split = _mm_add_pd(split, _mm_and_pd(s, _mm_loadu_pd(&t.split_cost[i])));
+    int placed = _mm_movemask_pd(_mm_or_pd(_mm_or_pd(r, l), s));
+    if (placed != 3) {
+      for (int k = 0; k < 2; k++) {
+        if (placed & (1 << k)) continue;
+        Count(tally,
+              PriceSeg(c, factor, t.sx[i + k], t.sy[i + k], t.ex[i + k], t.ey[i + k],
+                       t.dx[i + k], t.dy[i + k], t.src[i + k], t.kind[i + k]),
+              t.kind[i + k]);
+      }
+    }
+  }
+  double sum[2];
+  auto total = [&sum](__m128d v) {
+    _mm_storeu_pd(sum, v);
+    return static_cast<int>(sum[0] + sum[1]);
+  };
+  int rr = total(real_right), rl = total(real_left);
+  int all_right = total(right), all_left = total(left);
+  int rc = total(real_cut), all_cut = total(cut);
+  _mm_storeu_pd(sum, split);
+  tally->terms += static_cast<PartitionCost>(sum[0]) + static_cast<PartitionCost>(sum[1]);
+  // Split segs are counted on neither side but are priced all the same.
+  tally->real_right += rr;
+  tally->real_left += rl;
+  tally->mini_right += all_right - rr;
+  tally->mini_left += all_left - rl;
+  tally->rem_real -= rr + rl + rc;
+  tally->rem_mini -= (all_right - rr) + (all_left - rl) + (all_cut - rc);
+  if (i < hi) PriceRangeOneByOne(t, c, factor, i, hi, tally);
+}
+#else
+void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
+                int hi, Tally* tally) {
+  PriceRangeOneByOne(t, c, factor, lo, hi, tally);
+}
+#endif
+
 }  // namespace
 
-void FillSegTable(const SuperBlock* root, Linedef* const* linedefs,
+void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
                   int num_linedefs, SegTable* t, std::vector<int>* scratch) {
   std::vector<int>& line_scratch = scratch[0];
   std::vector<int>& spread_scratch = scratch[1];
@@ -248,17 +342,21 @@ void FillSegTable(const SuperBlock* root, Linedef* const* linedefs,
   t->dy.resize(n);
   t->src.resize(n);
   t->kind.resize(n);
+  t->line_id.resize(n);
+  t->real_weight.resize(n);
+  t->split_cost.resize(n);
   t->segs.resize(n);
   t->prev_slot.resize(n);
   t->cand_of.resize(n);
   t->real_count = root->real_count;
   t->mini_count = root->mini_count;
+  t->factor = factor;
   t->contained = true;
   int pos = 0;
-  FillBlock(root, root, t, &pos);
+  FillBlock(root, root, factor, t, &pos);
   if (pos != static_cast<int>(n)) InternalError("Superblock counts do not match its segs");
-  t->quick = t->contained && n > 0 &&
-             CountSameLine(t, linedefs, num_linedefs, &line_scratch);
+  t->numbered = n > 0 && CountSameLine(t, linedefs, num_linedefs, &line_scratch);
+  t->quick = t->numbered && t->contained;
   if (t->quick) {
     FillSpread(*t, 0, &t->spread[0], &spread_scratch);
     FillSpread(*t, 1, &t->spread[1], &spread_scratch);
@@ -286,6 +384,10 @@ Tally QuickTally(const SegTable& t, int j, const CandLine& c) {
   // side: each can move the difference by one and is left open as well.
   q.rem_real = t.real_count - q.real_left - q.real_right + 2 * t.same_real[j];
   q.rem_mini = t.mini_count - q.mini_left - q.mini_right + 2 * t.same_mini[j];
+  // A seg that starts before the line's band and ends after it is split,
+  // unless it lies on the candidate's own line.
+  int crossing = s.start_before[before] - s.end_by[after] - t.same_real[j] - t.same_mini[j];
+  if (crossing > 0) q.terms = crossing * COST_SPLIT * t.factor;
   return q;
 }
 
@@ -347,6 +449,7 @@ CandLine MakeCandLine(const Seg* seg) {
   c.on_hi = c.len * (DIST_EPSILON * (1 + THRESHOLD_SLACK));
   c.on_lo = c.len * (DIST_EPSILON * (1 - THRESHOLD_SLACK));
   c.src = seg->source_line;
+  c.line_id = c.src ? c.src->index : -1;
   c.diag = (c.pdx != 0 && c.pdy != 0) ? COST_DIAGONAL : 0;
   return c;
 }

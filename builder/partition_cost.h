@@ -53,6 +53,9 @@ struct SegTable {
   std::vector<double> sx, sy, ex, ey, dx, dy;
   std::vector<const Linedef*> src;
   std::vector<uint8_t> kind;
+  // The same per seg as numbers, for pricing many segs at once: the source
+  // line's linedef number, 1 for a real seg (else 0), the cost of a split.
+  std::vector<double> line_id, real_weight, split_cost;
   std::vector<Seg*> segs;
   // The seg's search_slot before this table was made.
   std::vector<int> prev_slot;
@@ -64,15 +67,21 @@ struct SegTable {
   // leaves them unplaced.
   std::vector<int> same_real, same_mini;
   // The segs' extent along x (0) and along y (1) in buckets: how many real
-  // segs and minisegs lie wholly in buckets before, or after, a bucket.
+  // segs and minisegs lie wholly in buckets before, or after, a bucket; how
+  // many segs start before a bucket, and end in it or before.
   struct Spread {
     double lo = 0, scale = 0;
     int count = 1;
     std::vector<int> real_before, real_after, mini_before, mini_after;
+    std::vector<int> start_before, end_by;
   };
   Spread spread[2];
   int real_count = 0;
   int mini_count = 0;
+  int factor = 0;
+  // The source lines are linedefs of the level, numbered in line_id and
+  // counted in same_*.
+  bool numbered = false;
   // same_* and spread are filled.
   bool quick = false;
   // Every seg lies inside the root's box, so that a box decided as lying
@@ -84,7 +93,7 @@ struct SegTable {
 // Fills `t` from the set under `root` and numbers the segs' search_slot.
 // `linedefs` are the level's; `scratch` points to two vectors of working
 // space kept by the caller.
-void FillSegTable(const SuperBlock* root, Linedef* const* linedefs,
+void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
                   int num_linedefs, SegTable* t, std::vector<int>* scratch);
 
 // A candidate's line, with the thresholds that decide most comparisons of
@@ -95,6 +104,7 @@ struct CandLine {
   double on_hi;   // |numerator| >= on_hi: farther than DIST_EPSILON
   double on_lo;   // |numerator| <= on_lo: within DIST_EPSILON
   const Linedef* src;
+  double line_id;  // src's linedef number
   PartitionCost diag;
 };
 

@@ -514,7 +514,7 @@ TEST(SearchTest, SamePriceOfEveryCandidate) {
     if (!block) continue;
     SegTable table;
     std::vector<int> scratch[2], open;
-    FillSegTable(block, lev.linedefs, lev.num_linedefs, &table, scratch);
+    FillSegTable(block, lev.info.factor, lev.linedefs, lev.num_linedefs, &table, scratch);
     for (size_t j = 0; j < table.cands.size(); j++) {
       Seg* seg = table.segs[table.cands[j]];
       PartitionCost plain = EvalPartition(lev, block, seg, INT64_MAX);
