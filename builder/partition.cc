@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -311,6 +312,25 @@ struct Best {
 
 }  // namespace
 
+namespace {
+
+// A seg that left a set or came into it.
+struct Change {
+  double sx, sy, ex, ey, dx, dy;
+  const Linedef* src;
+  uint8_t kind;
+};
+
+struct ChangeGroup {
+  double x1, y1, x2, y2;
+  int real, mini;
+  int sign;        // -1 segs that left, +1 segs that came
+  int begin, end;  // in the change list
+  uint64_t ids;    // IdBit of every source line in the group
+};
+
+}  // namespace
+
 struct SearchState::Impl {
   std::unique_ptr<SearchSet> current;
   std::vector<std::unique_ptr<SearchSet>> pending;
@@ -322,6 +342,8 @@ struct SearchState::Impl {
   std::vector<int> map;
   std::vector<uint8_t> present;
   std::vector<int> movers;
+  std::vector<Change> changes;
+  std::vector<ChangeGroup> groups;
 
   std::unique_ptr<SearchSet> NewSet() {
     if (spare.empty()) return std::make_unique<SearchSet>();
@@ -368,6 +390,16 @@ void SearchState::Divided(SuperBlock* block, SuperBlock* lefts, SuperBlock* righ
 }
 
 namespace {
+
+// A group's box this much (a share of the line's length) past the IFFY_LEN
+// threshold holds only segs past it, whatever the rounding of their
+// distances.
+constexpr double BOX_ROUNDING = 1e-6;
+constexpr int CHANGE_GROUP = 8;
+
+uint64_t IdBit(const Linedef* line) {
+  return uint64_t{1} << ((reinterpret_cast<uintptr_t>(line) / alignof(Linedef)) & 63);
+}
 
 bool SameSeg(const SegTable& x, int k, const SegTable& y, int i) {
   return x.segs[k] == y.segs[i] && x.sx[k] == y.sx[i] && x.sy[k] == y.sy[i] &&
@@ -418,36 +450,88 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
     movers.push_back(j);
   }
 
-  const std::vector<CandLine>& lines = st.lines;
-  // Segs that left: an exact tally drops them; a bound drops their terms
-  // and counts them as not yet placed, whichever side it had them on.
-  for (int k = 0; k < nx; k++) {
-    if (present[k]) continue;
-    for (int j : movers) {
-      Tally& t = cur->tallies[j];
-      SegShare share = PriceSeg(lines[j], factor, x.sx[k], x.sy[k], x.ex[k], x.ey[k],
-                                x.dx[k], x.dy[k], x.src[k], x.kind[k]);
-      t.terms -= share.terms;
-      bool real = (x.kind[k] & SEG_REAL) != 0;
-      if (Exact(t)) {
-        if (share.side < 0) (real ? t.real_left : t.mini_left)--;
-        if (share.side > 0) (real ? t.real_right : t.mini_right)--;
-      } else {
-        (real ? t.rem_real : t.rem_mini)++;
+  // The segs that left and the segs that came, in small groups of segs
+  // near each other in walk order: a candidate with a group's box wholly
+  // beyond IFFY_LEN on one side of it moves the whole group at once.
+  std::vector<Change>& list = st.changes;
+  std::vector<ChangeGroup>& groups = st.groups;
+  list.clear();
+  groups.clear();
+  auto add_group = [&](int sign) {
+    for (size_t first = groups.empty() ? 0 : groups.back().end; first < list.size();
+         first += CHANGE_GROUP) {
+      ChangeGroup g{};
+      g.sign = sign;
+      g.begin = static_cast<int>(first);
+      g.end = static_cast<int>(std::min(list.size(), first + CHANGE_GROUP));
+      g.x1 = g.y1 = HUGE_VAL;
+      g.x2 = g.y2 = -HUGE_VAL;
+      for (int k = g.begin; k < g.end; k++) {
+        const Change& c = list[k];
+        g.x1 = std::min({g.x1, c.sx, c.ex});
+        g.x2 = std::max({g.x2, c.sx, c.ex});
+        g.y1 = std::min({g.y1, c.sy, c.ey});
+        g.y2 = std::max({g.y2, c.sy, c.ey});
+        ((c.kind & SEG_REAL) ? g.real : g.mini)++;
+        g.ids |= IdBit(c.src);
       }
+      groups.push_back(g);
+    }
+  };
+  for (int k = 0; k < nx; k++) {
+    if (!present[k]) {
+      list.push_back({x.sx[k], x.sy[k], x.ex[k], x.ey[k], x.dx[k], x.dy[k], x.src[k], x.kind[k]});
     }
   }
-  // Segs that came, priced by every tally.
+  add_group(-1);
   for (int i = 0; i < ny; i++) {
-    if (map[i] >= 0) continue;
+    if (map[i] < 0) {
+      list.push_back({y.sx[i], y.sy[i], y.ex[i], y.ey[i], y.dx[i], y.dy[i], y.src[i], y.kind[i]});
+    }
+  }
+  add_group(+1);
+
+  const std::vector<CandLine>& lines = st.lines;
+  for (const ChangeGroup& g : groups) {
     for (int j : movers) {
       Tally& t = cur->tallies[j];
-      SegShare share = PriceSeg(lines[j], factor, y.sx[i], y.sy[i], y.ex[i], y.ey[i],
-                                y.dx[i], y.dy[i], y.src[i], y.kind[i]);
-      t.terms += share.terms;
-      bool real = (y.kind[i] & SEG_REAL) != 0;
-      if (share.side < 0) (real ? t.real_left : t.mini_left)++;
-      if (share.side > 0) (real ? t.real_right : t.mini_right)++;
+      const CandLine& c = lines[j];
+      const bool exact = Exact(t);
+      int side = 0;
+      if (!(g.ids & IdBit(c.src))) {
+        // The extremes of the numerator over the group's box.
+        double hi = ((c.pdy >= 0) ? g.x2 : g.x1) * c.pdy - ((c.pdx >= 0) ? g.y1 : g.y2) * c.pdx + c.perp;
+        double lo = ((c.pdy >= 0) ? g.x1 : g.x2) * c.pdy - ((c.pdx >= 0) ? g.y2 : g.y1) * c.pdx + c.perp;
+        double margin = c.far + c.len * BOX_ROUNDING;
+        if (lo >= margin) side = +1;
+        if (hi <= -margin) side = -1;
+      }
+      if (side != 0) {
+        if (g.sign < 0 && !exact) {
+          t.rem_real += g.real;
+          t.rem_mini += g.mini;
+        } else {
+          (side < 0 ? t.real_left : t.real_right) += g.sign * g.real;
+          (side < 0 ? t.mini_left : t.mini_right) += g.sign * g.mini;
+        }
+        continue;
+      }
+      // Segs that left: an exact tally drops them; a bound drops their
+      // terms and counts them as not yet placed, whichever side it had
+      // them on.  Segs that came are priced by every tally.
+      for (int k = g.begin; k < g.end; k++) {
+        const Change& ch = list[k];
+        SegShare share = PriceSeg(c, factor, ch.sx, ch.sy, ch.ex, ch.ey, ch.dx, ch.dy,
+                                  ch.src, ch.kind);
+        const bool real = (ch.kind & SEG_REAL) != 0;
+        t.terms += g.sign * share.terms;
+        if (g.sign < 0 && !exact) {
+          (real ? t.rem_real : t.rem_mini)++;
+        } else {
+          if (share.side < 0) (real ? t.real_left : t.mini_left) += g.sign;
+          if (share.side > 0) (real ? t.real_right : t.mini_right) += g.sign;
+        }
+      }
     }
   }
   cur->work += changes * static_cast<long>(movers.size());
@@ -516,7 +600,7 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   std::unique_ptr<SearchSet> cur = st.NewSet();
   cur->key = block;
   SegTable& t = cur->table;
-  FillSegTable(block, factor, lev.linedefs, lev.num_linedefs, &t, st.fill_scratch);
+  FillSegTable(block, factor, lev.linedefs, lev.num_linedefs, &t, &st.fill_scratch[0]);
 
   const int nc = static_cast<int>(t.cands.size());
   std::vector<CandLine>& lines = st.lines;
@@ -550,7 +634,8 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
       // A bound handed down that no longer rules the line out: priced in
       // full, its tally is handed down exact from now on.
       limit = NO_COST_LIMIT;
-    } else if (t.quick && lines[j].diag == 0) {
+    } else if (t.quick && !carried && lines[j].diag == 0) {
+      FillSpreads(&t, &st.fill_scratch[1]);
       tally = QuickTally(t, j, lines[j]);
       if (LowerBound(tally, lines[j]) >= limit) {
         done[j] = 2;
@@ -579,7 +664,6 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
     st.Recycle(std::move(cur));
     return false;
   }
-  (void)carried;
   *result = (best.cand >= 0) ? t.segs[t.cands[best.cand]] : nullptr;
   if (cur->fresh_work == 0) cur->fresh_work = cur->work;
   st.current = std::move(cur);

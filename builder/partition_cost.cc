@@ -328,8 +328,7 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
 
 void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
                   int num_linedefs, SegTable* t, std::vector<int>* scratch) {
-  std::vector<int>& line_scratch = scratch[0];
-  std::vector<int>& spread_scratch = scratch[1];
+  std::vector<int>& line_scratch = *scratch;
   const size_t n = static_cast<size_t>(root->real_count + root->mini_count);
   t->blocks.clear();
   t->cands.clear();
@@ -357,10 +356,14 @@ void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
   if (pos != static_cast<int>(n)) InternalError("Superblock counts do not match its segs");
   t->numbered = n > 0 && CountSameLine(t, linedefs, num_linedefs, &line_scratch);
   t->quick = t->numbered && t->contained;
-  if (t->quick) {
-    FillSpread(*t, 0, &t->spread[0], &spread_scratch);
-    FillSpread(*t, 1, &t->spread[1], &spread_scratch);
-  }
+  t->spread_filled = false;
+}
+
+void FillSpreads(SegTable* t, std::vector<int>* scratch) {
+  if (t->spread_filled) return;
+  FillSpread(*t, 0, &t->spread[0], scratch);
+  FillSpread(*t, 1, &t->spread[1], scratch);
+  t->spread_filled = true;
 }
 
 Tally QuickTally(const SegTable& t, int j, const CandLine& c) {

@@ -82,8 +82,9 @@ struct SegTable {
   // The source lines are linedefs of the level, numbered in line_id and
   // counted in same_*.
   bool numbered = false;
-  // same_* and spread are filled.
+  // same_* are filled and spread can be: the quick bound may be used.
   bool quick = false;
+  bool spread_filled = false;
   // Every seg lies inside the root's box, so that a box decided as lying
   // on one side of a line holds only segs that the seg by seg evaluation
   // puts on that side at no cost.
@@ -91,8 +92,7 @@ struct SegTable {
 };
 
 // Fills `t` from the set under `root` and numbers the segs' search_slot.
-// `linedefs` are the level's; `scratch` points to two vectors of working
-// space kept by the caller.
+// `linedefs` are the level's; `scratch` is working space kept by the caller.
 void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
                   int num_linedefs, SegTable* t, std::vector<int>* scratch);
 
@@ -158,6 +158,9 @@ inline SegShare PriceSeg(const CandLine& c, int factor, double sx, double sy,
 PartitionCost LowerBound(const Tally& t, const CandLine& c);
 // The price of an exact tally, or -1 when the line divides nothing.
 PartitionCost FinalCost(const Tally& t, const CandLine& c);
+
+// Fills the spread of a quick table, once.  `scratch` is working space.
+void FillSpreads(SegTable* t, std::vector<int>* scratch);
 
 // A bound of the price of candidate `j`, a horizontal or vertical line,
 // from the table's spread alone: the segs that lie wholly on one side,

@@ -78,48 +78,45 @@ void FreeQuickAllocSupers(LevelContext& lev) {
 }
 
 void AddSegToSuper(LevelContext& lev, SuperBlock* block, Seg* seg) {
+  // Every set is filed into blocks many times over as it is divided: the
+  // descent keeps the seg's ends at hand and picks a child without a branch.
+  const double sx = seg->start->x, sy = seg->start->y;
+  const double ex = seg->end->x, ey = seg->end->y;
+  const bool real = seg->linedef != nullptr;
   for (;;) {
-    int mid_x = (block->x1 + block->x2) / 2;
-    int mid_y = (block->y1 + block->y2) / 2;
-
-    if (seg->linedef) {
+    if (real) {
       block->real_count++;
     } else {
       block->mini_count++;
     }
 
-    int width = block->x2 - block->x1;
-    int height = block->y2 - block->y1;
+    const int width = block->x2 - block->x1;
+    const int height = block->y2 - block->y1;
     if (width <= SUPER_BLOCK_LEAF_SIZE && height <= SUPER_BLOCK_LEAF_SIZE) {
       break;
     }
 
-    bool along_x = width >= height;
-    bool p, q;
-    if (along_x) {
-      p = seg->start->x >= mid_x;
-      q = seg->end->x >= mid_x;
-    } else {
-      p = seg->start->y >= mid_y;
-      q = seg->end->y >= mid_y;
-    }
+    const bool along_x = width >= height;
+    const int mid = along_x ? (block->x1 + block->x2) / 2 : (block->y1 + block->y2) / 2;
+    const bool p = (along_x ? sx : sy) >= mid;
+    const bool q = (along_x ? ex : ey) >= mid;
     if (p != q) break;  // crosses the middle line: kept here
-    int child = p ? 1 : 0;
+    const int child = p ? 1 : 0;
 
     if (!block->children[child]) {
       SuperBlock* sub = NewSuperBlock(lev);
       sub->parent = block;
       block->children[child] = sub;
       if (along_x) {
-        sub->x1 = child ? mid_x : block->x1;
+        sub->x1 = child ? mid : block->x1;
         sub->y1 = block->y1;
-        sub->x2 = child ? block->x2 : mid_x;
+        sub->x2 = child ? block->x2 : mid;
         sub->y2 = block->y2;
       } else {
         sub->x1 = block->x1;
-        sub->y1 = child ? mid_y : block->y1;
+        sub->y1 = child ? mid : block->y1;
         sub->x2 = block->x2;
-        sub->y2 = child ? block->y2 : mid_y;
+        sub->y2 = child ? block->y2 : mid;
       }
     }
     block = block->children[child];
