@@ -1,15 +1,18 @@
 #include "partition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "superblock.h"
+#include "threads.h"
 
 namespace {
 
@@ -590,6 +593,14 @@ bool WalkSet(LevelContext& lev, const SegTable& t, int step) {
 
 // How many candidates are priced between two looks at the cancel flag.
 constexpr int CANCEL_CHECK_EVERY = 256;
+// Sets with this many candidates are priced on the worker threads too, in
+// chunks of at least PARALLEL_MIN_CHUNK, some per thread so that the
+// threads end together; a chunk looks at the best found elsewhere every
+// PARALLEL_REFRESH candidates.
+constexpr int PARALLEL_MIN_CANDIDATES = 512;
+constexpr int PARALLEL_MIN_CHUNK = 64;
+constexpr int PARALLEL_CHUNKS_PER_THREAD = 4;
+constexpr int PARALLEL_REFRESH = 16;
 
 // Returns false when the build was cancelled.
 bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
@@ -626,16 +637,18 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
     st.Recycle(std::move(prev));
   }
 
-  auto price = [&](int j) {
+  const bool quick = t.quick && !carried;
+  if (quick) FillSpreads(&t, &st.fill_scratch[1]);
+  // Prices candidate j against `limits`, the best known to the caller.
+  auto price = [&](int j, Best& limits, std::vector<int>* open, long* work) {
     Tally& tally = cur->tallies[j];
-    PartitionCost limit = best.Limit(j);
+    PartitionCost limit = limits.Limit(j);
     if (done[j] == 1) {
       if (LowerBound(tally, lines[j]) >= limit) return;
       // A bound handed down that no longer rules the line out: priced in
       // full, its tally is handed down exact from now on.
       limit = NO_COST_LIMIT;
-    } else if (t.quick && !carried && lines[j].diag == 0) {
-      FillSpreads(&t, &st.fill_scratch[1]);
+    } else if (quick && lines[j].diag == 0) {
       tally = QuickTally(t, j, lines[j]);
       if (LowerBound(tally, lines[j]) >= limit) {
         done[j] = 2;
@@ -643,9 +656,8 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
       }
     }
     done[j] = 2;
-    if (PriceCandidate(t, lines[j], factor, limit, &tally, &st.scratch,
-                       &cur->work)) {
-      best.Offer(FinalCost(tally, lines[j]), j);
+    if (PriceCandidate(t, lines[j], factor, limit, &tally, open, work)) {
+      limits.Offer(FinalCost(tally, lines[j]), j);
     }
   };
 
@@ -653,11 +665,47 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
     int seeds[SEED_COUNT];
     int count;
     PickSeeds(t, lines, seeds, &count);
-    for (int s = 0; s < count; s++) price(seeds[s]);
+    for (int s = 0; s < count; s++) price(seeds[s], best, &st.scratch, &cur->work);
   }
-  for (int j = 0; j < nc; j++) {
-    if (j % CANCEL_CHECK_EVERY == 0 && Cancelled(lev.host)) break;
-    if (done[j] != 2) price(j);
+
+  const int workers = lev.pool ? lev.pool->workers() : 0;
+  if (workers > 0 && nc >= PARALLEL_MIN_CANDIDATES) {
+    // Chunks of candidates on the worker threads.  Each works from the best
+    // it last saw and reports what beats it; a stale best only gives up
+    // fewer candidates, and the smallest (cost, walk position) wins however
+    // the chunks interleave.
+    const int chunk = std::max(PARALLEL_MIN_CHUNK, nc / (PARALLEL_CHUNKS_PER_THREAD * (workers + 1)));
+    const int chunks = (nc + chunk - 1) / chunk;
+    std::mutex lock;
+    std::atomic<long> work{0};
+    lev.pool->ParallelFor(chunks, [&](int c) {
+      std::vector<int> open;
+      open.reserve(t.blocks.size());
+      long chunk_work = 0;
+      Best mine;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        mine = best;
+      }
+      const int end = std::min(nc, (c + 1) * chunk);
+      for (int j = c * chunk; j < end; j++) {
+        if (done[j] == 2) continue;
+        Best before = mine;
+        price(j, mine, &open, &chunk_work);
+        if (mine.cand != before.cand || (j - c * chunk) % PARALLEL_REFRESH == 0) {
+          std::lock_guard<std::mutex> guard(lock);
+          best.Offer(mine.cost, mine.cand);
+          mine = best;
+        }
+      }
+      work += chunk_work;
+    });
+    cur->work += work.load();
+  } else {
+    for (int j = 0; j < nc; j++) {
+      if (j % CANCEL_CHECK_EVERY == 0 && Cancelled(lev.host)) break;
+      if (done[j] != 2) price(j, best, &st.scratch, &cur->work);
+    }
   }
 
   if (!WalkSet(lev, t, step)) {

@@ -4,6 +4,7 @@
 // default keeps the test short; tools/search_diff.sh runs many more).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "seg.h"
 #include "split.h"
 #include "superblock.h"
+#include "threads.h"
 #include "tree_check.h"
 #include "wad_builder.h"
 
@@ -150,9 +152,9 @@ MapBuilder RoomsMap(Rng& rng) {
 }
 
 // Rooms in a grid joined by two-sided lines, the corners moved a little.
-MapBuilder GridMap(Rng& rng) {
+MapBuilder GridMap(Rng& rng, int most = 9) {
   MapBuilder map;
-  int w = Uniform(rng, 2, 9), h = Uniform(rng, 2, 9);
+  int w = Uniform(rng, 2, most), h = Uniform(rng, 2, most);
   int cell = Uniform(rng, 48, 700);
   int jitter = Uniform(rng, 0, cell / 5);
   std::vector<std::vector<VertexDef>> at(w + 1, std::vector<VertexDef>(h + 1));
@@ -308,10 +310,11 @@ MapBuilder AnyMap(Rng& rng, int kind) {
   return map;
 }
 
-Comparison CompareMap(const MapBuilder& map, int factor) {
+Comparison CompareMap(const MapBuilder& map, int factor, ThreadPool* pool = nullptr) {
   vt::ScopedHost host;
   host.info.factor = factor;
   LevelContext& lev = host.Level();
+  lev.pool = pool;
   vt::LoadMapRecords(map);
   Comparison cmp;
   SuperBlock* root = CreateSegs(lev);
@@ -350,6 +353,23 @@ TEST(SearchTest, SameTreeWithEveryFactor) {
                                << ": " << cmp.first;
     }
   }
+}
+
+// Large sets are priced on the worker threads in chunks.
+TEST(SearchTest, SameTreeOnWorkerThreads) {
+  ThreadPool pool(3);
+  Rng rng(31);
+  const int maps = std::max(2, CaseCount(40) / 10);
+  int large = 0;
+  for (int i = 0; i < maps; i++) {
+    // Grids big enough for sets past the threads' threshold.
+    MapBuilder map = GridMap(rng, 16);
+    if (map.lines.size() >= 300) large++;
+    int factor = Uniform(rng, 1, 32);
+    Comparison cmp = CompareMap(map, factor, &pool);
+    EXPECT_EQ(cmp.differ, 0) << "map " << i << ", factor " << factor << ": " << cmp.first;
+  }
+  EXPECT_GT(large, 0);
 }
 
 // A seg set that no level would make: segs outside their block (sometimes),
@@ -514,7 +534,8 @@ TEST(SearchTest, SamePriceOfEveryCandidate) {
     if (!block) continue;
     SegTable table;
     std::vector<int> scratch[2], open;
-    FillSegTable(block, lev.info.factor, lev.linedefs, lev.num_linedefs, &table, scratch);
+    FillSegTable(block, lev.info.factor, lev.linedefs, lev.num_linedefs, &table, &scratch[0]);
+    if (table.quick) FillSpreads(&table, &scratch[1]);
     for (size_t j = 0; j < table.cands.size(); j++) {
       Seg* seg = table.segs[table.cands[j]];
       PartitionCost plain = EvalPartition(lev, block, seg, INT64_MAX);
