@@ -147,12 +147,14 @@ void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
     uint8_t kind = 0;
     t->real_weight[i] = 0;
     t->split_cost[i] = static_cast<double>(COST_SPLIT * factor);
+    t->end_cost[i] = 0;
     if (seg->linedef) {
       kind = SEG_REAL;
       t->real_weight[i] = 1;
       if (seg->linedef->avoid_split) {
         kind |= SEG_AVOID;
         t->split_cost[i] = static_cast<double>(COST_SPLIT_AVOIDED * factor);
+        t->end_cost[i] = static_cast<double>(COST_AVOIDED_END * factor);
       }
       t->cand_of[i] = static_cast<int>(t->cands.size());
       t->cands.push_back(i);
@@ -246,9 +248,11 @@ void PriceRangeOneByOne(const SegTable& t, const CandLine& c, int factor,
 }
 
 #if defined(__SSE2__)
-// Two segs at a time: the segs wholly beyond IFFY_LEN on one side, or split
-// with both ends that far, are counted in vector lanes (the sums are small
-// whole numbers, exact in any order); the others are priced one by one.
+// Two segs at a time: the segs that the plain evaluation decides without a
+// distance's value (wholly beyond IFFY_LEN on one side, split with both ends
+// that far, touching the line with one end and beyond IFFY_LEN with the
+// other, lying along it) are counted in vector lanes, the sums being small
+// whole numbers, exact in any order; the others are priced one by one.
 void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
                 int hi, Tally* tally) {
   if (!t.numbered) {
@@ -258,27 +262,50 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
   const __m128d pdx = _mm_set1_pd(c.pdx), pdy = _mm_set1_pd(c.pdy);
   const __m128d perp = _mm_set1_pd(c.perp);
   const __m128d far = _mm_set1_pd(c.far), near_far = _mm_set1_pd(-c.far);
+  const __m128d on = _mm_set1_pd(c.on_lo);
   const __m128d id = _mm_set1_pd(c.line_id);
-  const __m128d one = _mm_set1_pd(1.0);
-  __m128d right = _mm_setzero_pd(), left = _mm_setzero_pd();
-  __m128d real_right = _mm_setzero_pd(), real_left = _mm_setzero_pd();
-  __m128d split = _mm_setzero_pd();
-  __m128d cut = _mm_setzero_pd(), real_cut = _mm_setzero_pd();
+  const __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const double* sx = t.sx.data();
+  const double* sy = t.sy.data();
+  const double* ex = t.ex.data();
+  const double* ey = t.ey.data();
+  const double* dx = t.dx.data();
+  const double* dy = t.dy.data();
+  const double* ids = t.line_id.data();
+  const double* weight = t.real_weight.data();
+  const double* split_cost = t.split_cost.data();
+  const double* end_cost = t.end_cost.data();
+  __m128d right = zero, left = zero, cut = zero;
+  __m128d real_right = zero, real_left = zero, real_cut = zero;
+  __m128d terms = zero;
   int i = lo;
   for (; i + 2 <= hi; i += 2) {
-    __m128d na = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(&t.sx[i]), pdy),
-                                       _mm_mul_pd(_mm_loadu_pd(&t.sy[i]), pdx)),
+    __m128d na = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(sx + i), pdy),
+                                       _mm_mul_pd(_mm_loadu_pd(sy + i), pdx)),
                             perp);
-    __m128d nb = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(&t.ex[i]), pdy),
-                                       _mm_mul_pd(_mm_loadu_pd(&t.ey[i]), pdx)),
+    __m128d nb = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(ex + i), pdy),
+                                       _mm_mul_pd(_mm_loadu_pd(ey + i), pdx)),
                             perp);
-    __m128d other = _mm_cmpneq_pd(_mm_loadu_pd(&t.line_id[i]), id);
     __m128d ra = _mm_cmpge_pd(na, far), rb = _mm_cmpge_pd(nb, far);
     __m128d la = _mm_cmple_pd(na, near_far), lb = _mm_cmple_pd(nb, near_far);
-    __m128d r = _mm_and_pd(_mm_and_pd(ra, rb), other);
-    __m128d l = _mm_and_pd(_mm_and_pd(la, lb), other);
-    __m128d s = _mm_and_pd(_mm_or_pd(_mm_and_pd(ra, lb), _mm_and_pd(la, rb)), other);
-    __m128d w = _mm_loadu_pd(&t.real_weight[i]);
+    __m128d on_a = _mm_cmple_pd(_mm_andnot_pd(sign, na), on);
+    __m128d on_b = _mm_cmple_pd(_mm_andnot_pd(sign, nb), on);
+    // Along the line: the own source line, or both ends on it.  Its side is
+    // that of its direction.
+    __m128d along = _mm_or_pd(_mm_cmpeq_pd(_mm_loadu_pd(ids + i), id), _mm_and_pd(on_a, on_b));
+    __m128d back = _mm_cmplt_pd(_mm_add_pd(_mm_mul_pd(pdx, _mm_loadu_pd(dx + i)),
+                                           _mm_mul_pd(pdy, _mm_loadu_pd(dy + i))),
+                                zero);
+    __m128d touch_r = _mm_or_pd(_mm_and_pd(on_a, rb), _mm_and_pd(on_b, ra));
+    __m128d touch_l = _mm_or_pd(_mm_and_pd(on_a, lb), _mm_and_pd(on_b, la));
+    __m128d touch = _mm_andnot_pd(along, _mm_or_pd(touch_r, touch_l));
+    __m128d r = _mm_or_pd(_mm_andnot_pd(along, _mm_or_pd(_mm_and_pd(ra, rb), touch_r)),
+                          _mm_andnot_pd(back, along));
+    __m128d l = _mm_or_pd(_mm_andnot_pd(along, _mm_or_pd(_mm_and_pd(la, lb), touch_l)),
+                          _mm_and_pd(back, along));
+    __m128d s = _mm_andnot_pd(along, _mm_or_pd(_mm_and_pd(ra, lb), _mm_and_pd(la, rb)));
+    __m128d w = _mm_loadu_pd(weight + i);
     __m128d r1 = _mm_and_pd(r, one), l1 = _mm_and_pd(l, one), s1 = _mm_and_pd(s, one);
     right = _mm_add_pd(right, r1);
     left = _mm_add_pd(left, l1);
@@ -286,15 +313,17 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
     real_right = _mm_add_pd(real_right, _mm_mul_pd(r1, w));
     real_left = _mm_add_pd(real_left, _mm_mul_pd(l1, w));
     real_cut = _mm_add_pd(real_cut, _mm_mul_pd(s1, w));
-    split = _mm_add_pd(split, _mm_and_pd(s, _mm_loadu_pd(&t.split_cost[i])));
+    terms = _mm_add_pd(terms, _mm_add_pd(_mm_and_pd(s, _mm_loadu_pd(split_cost + i)),
+                                         _mm_and_pd(touch, _mm_loadu_pd(end_cost + i))));
     int placed = _mm_movemask_pd(_mm_or_pd(_mm_or_pd(r, l), s));
     if (placed != 3) {
       for (int k = 0; k < 2; k++) {
         if (placed & (1 << k)) continue;
+        const int m = i + k;
         Count(tally,
-              PriceSeg(c, factor, t.sx[i + k], t.sy[i + k], t.ex[i + k], t.ey[i + k],
-                       t.dx[i + k], t.dy[i + k], t.src[i + k], t.kind[i + k]),
-              t.kind[i + k]);
+              PriceSeg(c, factor, sx[m], sy[m], ex[m], ey[m], dx[m], dy[m], t.src[m],
+                       t.kind[m]),
+              t.kind[m]);
       }
     }
   }
@@ -306,7 +335,7 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
   int rr = total(real_right), rl = total(real_left);
   int all_right = total(right), all_left = total(left);
   int rc = total(real_cut), all_cut = total(cut);
-  _mm_storeu_pd(sum, split);
+  _mm_storeu_pd(sum, terms);
   tally->terms += static_cast<PartitionCost>(sum[0]) + static_cast<PartitionCost>(sum[1]);
   // Split segs are counted on neither side but are priced all the same.
   tally->real_right += rr;
@@ -344,6 +373,7 @@ void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
   t->line_id.resize(n);
   t->real_weight.resize(n);
   t->split_cost.resize(n);
+  t->end_cost.resize(n);
   t->segs.resize(n);
   t->prev_slot.resize(n);
   t->cand_of.resize(n);

@@ -54,8 +54,9 @@ struct SegTable {
   std::vector<const Linedef*> src;
   std::vector<uint8_t> kind;
   // The same per seg as numbers, for pricing many segs at once: the source
-  // line's linedef number, 1 for a real seg (else 0), the cost of a split.
-  std::vector<double> line_id, real_weight, split_cost;
+  // line's linedef number, 1 for a real seg (else 0), the cost of a split
+  // and of a line through an end.
+  std::vector<double> line_id, real_weight, split_cost, end_cost;
   std::vector<Seg*> segs;
   // The seg's search_slot before this table was made.
   std::vector<int> prev_slot;
