@@ -280,7 +280,12 @@ namespace {
 
 // The larger half keeps the set's tallies when the smaller half holds at
 // most this share of the set.
-constexpr int KEEP_SHARE = 4;
+constexpr int KEEP_SHARE = 2;
+// A half that differs from its set by at most this share of its segs is
+// taken for a link of a chain of such halves: a bound handed down that no
+// longer rules its line out is then priced in full, so that its tally goes
+// down the chain exact.
+constexpr int CHAIN_SHARE = 8;
 // Lines priced first to find a low cost early.
 constexpr int SEED_COUNT = 4;
 
@@ -414,7 +419,7 @@ bool SameSeg(const SegTable& x, int k, const SegTable& y, int i) {
 // shares, marking them in `have`.  Returns false, carrying nothing, when
 // the sets differ too much for that to pay.
 bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
-                  SearchState::Impl& st, std::vector<uint8_t>* have) {
+                  SearchState::Impl& st, std::vector<uint8_t>* have, bool* chain) {
   const SegTable& x = prev.table;
   const SegTable& y = cur->table;
   if (!x.contained || !y.contained) return false;
@@ -439,7 +444,10 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
   for (int k = 0; k < nx; k++) removed += !present[k];
 
   const long changes = static_cast<long>(added + removed);
-  if (changes * static_cast<long>(y.cands.size()) > prev.fresh_work) return false;
+  // Most groups of changes move at once, for about a box test each.
+  const long cost = (changes / CHANGE_GROUP + 1) * static_cast<long>(y.cands.size());
+  if (cost > prev.fresh_work) return false;
+  *chain = changes * CHAIN_SHARE <= ny;
 
   // The candidates carried over.
   std::vector<int>& movers = st.movers;
@@ -537,7 +545,7 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
       }
     }
   }
-  cur->work += changes * static_cast<long>(movers.size());
+  cur->work += cost;
   cur->fresh_work = prev.fresh_work;
   return true;
 }
@@ -624,8 +632,9 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
 
   Best best;
   bool carried = false;
+  bool chain = false;
   if (prev) {
-    carried = CarryTallies(*prev, cur.get(), factor, st, &done);
+    carried = CarryTallies(*prev, cur.get(), factor, st, &done, &chain);
     if (carried) {
       for (int j = 0; j < nc; j++) {
         if (done[j] && Exact(cur->tallies[j])) {
@@ -645,9 +654,7 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
     PartitionCost limit = limits.Limit(j);
     if (done[j] == 1) {
       if (LowerBound(tally, lines[j]) >= limit) return;
-      // A bound handed down that no longer rules the line out: priced in
-      // full, its tally is handed down exact from now on.
-      limit = NO_COST_LIMIT;
+      if (chain) limit = NO_COST_LIMIT;
     } else if (quick && lines[j].diag == 0) {
       tally = QuickTally(t, j, lines[j]);
       if (LowerBound(tally, lines[j]) >= limit) {
