@@ -191,31 +191,26 @@ int PointSide(const CandLine& c, double x, double y) {
   return (d < 0) ? -1 : +1;
 }
 
-// BoxOnLineSide on a table block.
+// BoxOnLineSide on a table block, for a line of the given orientation.
+template <int ORIENT>
 int BoxSide(const SegTable::Block& b, const CandLine& c) {
-  int a, z;
-  if (c.pdx == 0) {
-    a = (b.x1 > c.psx) ? +1 : -1;
-    z = (b.x2 > c.psx) ? +1 : -1;
-    if (c.pdy < 0) {
-      a = -a;
-      z = -z;
-    }
-  } else if (c.pdy == 0) {
-    a = (b.y1 < c.psy) ? +1 : -1;
-    z = (b.y2 < c.psy) ? +1 : -1;
-    if (c.pdx < 0) {
-      a = -a;
-      z = -z;
-    }
-  } else if (c.pdx * c.pdy > 0) {
-    a = PointSide(c, b.x1, b.y2);
-    z = PointSide(c, b.x2, b.y1);
+  if constexpr (ORIENT == LINE_UP || ORIENT == LINE_DOWN) {
+    constexpr int s = (ORIENT == LINE_UP) ? +1 : -1;
+    if (b.x1 > c.psx) return s;
+    if (!(b.x2 > c.psx)) return -s;
+    return 0;
+  } else if constexpr (ORIENT == LINE_EAST || ORIENT == LINE_WEST) {
+    constexpr int s = (ORIENT == LINE_EAST) ? +1 : -1;
+    if (b.y2 < c.psy) return s;
+    if (!(b.y1 < c.psy)) return -s;
+    return 0;
+  } else if constexpr (ORIENT == LINE_RISING) {
+    int a = PointSide(c, b.x1, b.y2);
+    return (a != 0 && a == PointSide(c, b.x2, b.y1)) ? a : 0;
   } else {
-    a = PointSide(c, b.x1, b.y1);
-    z = PointSide(c, b.x2, b.y2);
+    int a = PointSide(c, b.x1, b.y1);
+    return (a != 0 && a == PointSide(c, b.x2, b.y2)) ? a : 0;
   }
-  return (a == z) ? a : 0;
 }
 
 // COST_NEAR_MISS x factor x (q^2 - 1), truncated toward zero.
@@ -353,6 +348,47 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
 }
 #endif
 
+// Whole boxes first, the larger before the smaller: they cost nothing and
+// soon show a lopsided line.  Leaves in `open` the blocks that the line may
+// cross; false when the bound reached `limit` first.
+template <int ORIENT>
+bool OpenBoxes(const SegTable& t, const CandLine& c, PartitionCost limit,
+               Tally* tally, std::vector<int>* open, long* work) {
+  ++*work;
+  int root_side = BoxSide<ORIENT>(t.blocks[0], c);
+  if (root_side != 0) {
+    (root_side < 0 ? tally->real_left : tally->real_right) += t.real_count;
+    (root_side < 0 ? tally->mini_left : tally->mini_right) += t.mini_count;
+    tally->rem_real = tally->rem_mini = 0;
+    return true;
+  }
+  open->push_back(0);
+  for (size_t next = 0; next < open->size(); next++) {
+    const SegTable::Block& b = t.blocks[(*open)[next]];
+    for (int k = 0; k < 2; k++) {
+      if (b.child[k] < 0) continue;
+      const SegTable::Block& child = t.blocks[b.child[k]];
+      ++*work;
+      int side = BoxSide<ORIENT>(child, c);
+      if (side == 0) {
+        open->push_back(b.child[k]);
+        continue;
+      }
+      if (side < 0) {
+        tally->real_left += child.real_count;
+        tally->mini_left += child.mini_count;
+      } else {
+        tally->real_right += child.real_count;
+        tally->mini_right += child.mini_count;
+      }
+      tally->rem_real -= child.real_count;
+      tally->rem_mini -= child.mini_count;
+      if (LowerBound(*tally, c) >= limit) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
@@ -484,6 +520,13 @@ CandLine MakeCandLine(const Seg* seg) {
   c.src = seg->source_line;
   c.line_id = c.src ? c.src->index : -1;
   c.diag = (c.pdx != 0 && c.pdy != 0) ? COST_DIAGONAL : 0;
+  if (c.pdx == 0) {
+    c.orient = (c.pdy > 0) ? LINE_UP : LINE_DOWN;
+  } else if (c.pdy == 0) {
+    c.orient = (c.pdx > 0) ? LINE_EAST : LINE_WEST;
+  } else {
+    c.orient = (c.pdx * c.pdy > 0) ? LINE_RISING : LINE_FALLING;
+  }
   return c;
 }
 
@@ -509,40 +552,15 @@ bool PriceCandidate(const SegTable& t, const CandLine& c, int factor,
   std::vector<int>& open = *scratch;
   open.clear();
 
-  // Whole boxes first, the larger before the smaller: they cost nothing and
-  // soon show a lopsided line.
-  ++*work;
-  int root_side = BoxSide(t.blocks[0], c);
-  if (root_side != 0) {
-    (root_side < 0 ? tally->real_left : tally->real_right) += t.real_count;
-    (root_side < 0 ? tally->mini_left : tally->mini_right) += t.mini_count;
-    tally->rem_real = tally->rem_mini = 0;
-    return LowerBound(*tally, c) < limit;
+  switch (c.orient) {
+    case LINE_UP: if (!OpenBoxes<LINE_UP>(t, c, limit, tally, &open, work)) return false; break;
+    case LINE_DOWN: if (!OpenBoxes<LINE_DOWN>(t, c, limit, tally, &open, work)) return false; break;
+    case LINE_EAST: if (!OpenBoxes<LINE_EAST>(t, c, limit, tally, &open, work)) return false; break;
+    case LINE_WEST: if (!OpenBoxes<LINE_WEST>(t, c, limit, tally, &open, work)) return false; break;
+    case LINE_RISING: if (!OpenBoxes<LINE_RISING>(t, c, limit, tally, &open, work)) return false; break;
+    default: if (!OpenBoxes<LINE_FALLING>(t, c, limit, tally, &open, work)) return false; break;
   }
-  open.push_back(0);
-  for (size_t next = 0; next < open.size(); next++) {
-    const SegTable::Block& b = t.blocks[open[next]];
-    for (int k = 0; k < 2; k++) {
-      if (b.child[k] < 0) continue;
-      const SegTable::Block& child = t.blocks[b.child[k]];
-      ++*work;
-      int side = BoxSide(child, c);
-      if (side == 0) {
-        open.push_back(b.child[k]);
-        continue;
-      }
-      if (side < 0) {
-        tally->real_left += child.real_count;
-        tally->mini_left += child.mini_count;
-      } else {
-        tally->real_right += child.real_count;
-        tally->mini_right += child.mini_count;
-      }
-      tally->rem_real -= child.real_count;
-      tally->rem_mini -= child.mini_count;
-      if (LowerBound(*tally, c) >= limit) return false;
-    }
-  }
+  if (tally->rem_real == 0 && tally->rem_mini == 0) return LowerBound(*tally, c) < limit;
 
   for (int index : open) {
     const SegTable::Block& b = t.blocks[index];

@@ -97,6 +97,14 @@ struct SegTable {
 void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
                   int num_linedefs, SegTable* t, std::vector<int>* scratch);
 
+// A candidate line's orientation, which decides how a box is tested.
+enum {
+  LINE_UP, LINE_DOWN,      // vertical
+  LINE_EAST, LINE_WEST,    // horizontal
+  LINE_RISING,             // pdx and pdy of one sign
+  LINE_FALLING
+};
+
 // A candidate's line, with the thresholds that decide most comparisons of
 // a distance without dividing by the length.
 struct CandLine {
@@ -107,6 +115,7 @@ struct CandLine {
   const Linedef* src;
   double line_id;  // src's linedef number
   PartitionCost diag;
+  int orient;
 };
 
 CandLine MakeCandLine(const Seg* seg);
