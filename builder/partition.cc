@@ -584,15 +584,24 @@ void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines,
 // progress units and the ticks, in the same order.  Returns false when the
 // build was cancelled.
 bool WalkSet(LevelContext& lev, const SegTable& t, int step) {
+  // Only the host's callbacks can raise the cancel flag between two looks
+  // at it: looking before a block's first seg and after each progress unit
+  // that has segs of the block after it stops where the look before every
+  // seg would.
   int progress = 0;
   int next_unit = step;
   for (const SegTable::Block& b : t.blocks) {
-    for (int i = b.begin; i < b.end; i++) {
+    int left = b.end - b.begin;
+    if (left > 0) {
       if (Cancelled(lev.host)) return false;
-      if (++progress == next_unit) {
+      while (progress + left >= next_unit) {
+        left -= next_unit - progress;
+        progress = next_unit;
         AdvanceProgress(lev, 1);
         next_unit += step;
+        if (left > 0 && Cancelled(lev.host)) return false;
       }
+      progress += left;
     }
     Ticker(lev.host);
   }
