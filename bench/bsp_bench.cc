@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -172,8 +173,8 @@ void ReleaseSet(LevelContext& lev, SuperBlock* block) {
 
 // Divides the set under `root` down to convex sets in the tree build's
 // order, choosing each partition with one search or the other; returns the
-// number of sets searched.
-int DivideTree(LevelContext& lev, SuperBlock* root, bool plain) {
+// number of sets searched and adds the seconds spent searching to *search.
+int DivideTree(LevelContext& lev, SuperBlock* root, bool plain, double* search) {
   SearchState state;
   std::vector<std::pair<SuperBlock*, int>> todo{{root, 0}};
   int sets = 0;
@@ -182,8 +183,10 @@ int DivideTree(LevelContext& lev, SuperBlock* root, bool plain) {
     todo.pop_back();
     Node* stale = nullptr;
     int opposite = 0;
+    auto start = std::chrono::steady_clock::now();
     Seg* part = plain ? PickNodePlain(lev, block, depth, &stale, &opposite)
                       : PickNode(lev, block, depth, &stale, &opposite, &state);
+    *search += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sets++;
     if (!part) {
       ReleaseSet(lev, block);
@@ -210,6 +213,7 @@ void BM_GridTreeSearch(benchmark::State& state, bool plain) {
   UseQuietHost();
   int lines = static_cast<int>(state.range(0));
   int sets = 0;
+  double search = 0;
   for (auto _ : state) {
     state.PauseTiming();
     LevelContext lev(bench_host, nullptr);
@@ -218,13 +222,14 @@ void BM_GridTreeSearch(benchmark::State& state, bool plain) {
     InitBlockmap(lev);
     SuperBlock* root = CreateSegs(lev);
     state.ResumeTiming();
-    sets = DivideTree(lev, root, plain);
+    sets = DivideTree(lev, root, plain, &search);
     state.PauseTiming();
     FreeQuickAllocCuts(lev);
     ReleaseLevel(lev);
     state.ResumeTiming();
   }
   state.counters["sets"] = sets;
+  state.counters["search_ms"] = benchmark::Counter(1000 * search, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK_CAPTURE(BM_GridTreeSearch, fast, false)
     ->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
@@ -274,6 +279,27 @@ void BM_WadRootSearch(benchmark::State& state, Lump* level, bool plain) {
   ReleaseLevel(lev);
 }
 
+// Every set of a level's tree, divided with one search or the other.
+void BM_WadTreeSearch(benchmark::State& state, Lump* level, bool plain) {
+  int sets = 0;
+  double search = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LevelContext lev(bench_host, level);
+    LoadLevel(lev);
+    InitBlockmap(lev);
+    SuperBlock* root = CreateSegs(lev);
+    state.ResumeTiming();
+    sets = DivideTree(lev, root, plain, &search);
+    state.PauseTiming();
+    FreeQuickAllocCuts(lev);
+    ReleaseLevel(lev);
+    state.ResumeTiming();
+  }
+  state.counters["sets"] = sets;
+  state.counters["search_ms"] = benchmark::Counter(1000 * search, benchmark::Counter::kAvgIterations);
+}
+
 void RegisterWadLevels(const char* path) {
   UseQuietHost();
   bench_info.input_file = path;
@@ -299,6 +325,11 @@ void RegisterWadLevels(const char* path) {
                            level->name;
       benchmark::RegisterBenchmark(search.c_str(), BM_WadRootSearch, level, plain)
           ->Unit(benchmark::kMillisecond);
+      std::string tree = std::string("BM_WadTreeSearch/") + (plain ? "plain/" : "fast/") +
+                         level->name;
+      benchmark::RegisterBenchmark(tree.c_str(), BM_WadTreeSearch, level, plain)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
     }
   }
 }
