@@ -355,6 +355,75 @@ TEST(SearchTest, SameTreeWithEveryFactor) {
   }
 }
 
+// What the host saw of one search: bar calls as bar * 100000 + count, ticks
+// as -1; the host cancels at its `cancel_at`-th bar call.
+struct HostTrace {
+  static std::vector<int> events;
+  static int cancel_at;
+  static int bar_calls;
+  static void Bar(int bar, int count) {
+    events.push_back(bar * 100000 + count);
+    if (++bar_calls == cancel_at) vt::ScopedHost::Current()->comms.cancelled = 1;
+  }
+  static void Tick() { events.push_back(-1); }
+};
+std::vector<int> HostTrace::events;
+int HostTrace::cancel_at = 0;
+int HostTrace::bar_calls = 0;
+
+// The progress units, ticks and cancel checks of the fast search are those
+// of the plain one: the same calls in the same order, and a cancel raised in
+// any of them ends both searches at the same call.
+TEST(SearchTest, SameProgressAndCancel) {
+  Rng rng(17);
+  int compared = 0;
+  for (int m = 0; m < 4; m++) {
+    MapBuilder map = (m % 2) ? GridMap(rng) : RoomsMap(rng);
+    vt::ScopedHost host;
+    LevelContext& lev = host.Level();
+    vt::LoadMapRecords(map);
+    SuperBlock* root = CreateSegs(lev);
+    BuildFuncs funcs = *host.host.funcs;
+    funcs.display_set_bar = HostTrace::Bar;
+    funcs.ticker = HostTrace::Tick;
+    const BuildFuncs* saved = host.host.funcs;
+    host.host.funcs = &funcs;
+    for (int depth : {0, 1, 3, 6, 7}) {
+      auto run = [&](bool plain, int cancel_at, Seg** chosen) {
+        HostTrace::events.clear();
+        HostTrace::cancel_at = cancel_at;
+        HostTrace::bar_calls = 0;
+        host.comms.cancelled = 0;
+        host.comms.build_pos = 0;
+        Node* stale = nullptr;
+        int opposite = 0;
+        *chosen = plain ? PickNodePlain(lev, root, depth, &stale, &opposite)
+                        : PickNode(lev, root, depth, &stale, &opposite);
+        return HostTrace::events;
+      };
+      Seg* plain_seg;
+      Seg* fast_seg;
+      std::vector<int> plain = run(true, 0, &plain_seg);
+      EXPECT_EQ(run(false, 0, &fast_seg), plain) << "map " << m << " depth " << depth;
+      EXPECT_EQ(fast_seg, plain_seg);
+      int calls = HostTrace::bar_calls;
+      for (int at : {1, 2, 3, calls / 2, calls - 1, calls}) {
+        if (at < 1 || at > calls) continue;
+        std::vector<int> plain_cut = run(true, at, &plain_seg);
+        EXPECT_EQ(run(false, at, &fast_seg), plain_cut)
+            << "map " << m << " depth " << depth << " cancelled at call " << at;
+        EXPECT_EQ(fast_seg, plain_seg);
+        compared++;
+      }
+    }
+    host.host.funcs = saved;
+    host.comms.cancelled = 0;
+    FreeSuper(lev, root);
+    FreeQuickAllocSupers(lev);
+  }
+  EXPECT_GT(compared, 40);
+}
+
 // Large sets are priced on the worker threads in chunks.
 TEST(SearchTest, SameTreeOnWorkerThreads) {
   ThreadPool pool(3);
