@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -270,11 +269,13 @@ Seg* PickNodePlain(LevelContext& lev, SuperBlock* block, int depth, Node** stale
 // ---------------------------------------------------------------------------
 // The fast search.  It picks the same seg as PickNodePlain: the first
 // candidate in walk order among those of the lowest cost.  Candidates are
-// compared on (cost, walk position), so they may be priced in any order;
-// one is given up once a lower bound of its cost shows that it cannot beat
-// the best so far.  A set whose larger half is nearly the whole set hands
-// its tallies down: the half's price for an unchanged line is the set's
-// minus the segs that left plus the segs that came.
+// compared on (cost, walk position), so they may be priced in any order and
+// on several threads; one is given up once a lower bound of its cost shows
+// that it cannot beat the best so far.  A set whose larger half is most of
+// the set hands its tallies down: the half's price for an unchanged line is
+// the set's minus the segs that left plus the segs that came, and a bound
+// stays a bound.  The progress walk and its callbacks are those of the plain
+// search, made after the pricing.
 
 namespace {
 
@@ -288,6 +289,23 @@ constexpr int KEEP_SHARE = 2;
 constexpr int CHAIN_SHARE = 8;
 // Lines priced first to find a low cost early.
 constexpr int SEED_COUNT = 4;
+// The changes between a set and its half are handed down in groups of this
+// many segs; a group's box this much (a share of the line's length) past the
+// IFFY_LEN threshold holds only segs past it, whatever the rounding of
+// their distances.
+constexpr int CHANGE_GROUP = 8;
+constexpr double BOX_ROUNDING = 1e-6;
+// How many candidates are priced between two looks at the cancel flag.
+constexpr int CANCEL_CHECK_EVERY = 256;
+// Sets with this many candidates are priced on the worker threads too, in
+// chunks of at least PARALLEL_MIN_CHUNK, some per thread so that the
+// threads end together; a chunk looks at the best found elsewhere every
+// PARALLEL_REFRESH candidates.
+constexpr int PARALLEL_MIN_CANDIDATES = 512;
+constexpr int PARALLEL_MIN_CHUNK = 64;
+constexpr int PARALLEL_CHUNKS_PER_THREAD = 4;
+constexpr int PARALLEL_REFRESH = 16;
+
 
 struct SearchSet {
   SuperBlock* key = nullptr;
@@ -317,10 +335,6 @@ struct Best {
     }
   }
 };
-
-}  // namespace
-
-namespace {
 
 // A seg that left a set or came into it.
 struct Change {
@@ -399,12 +413,6 @@ void SearchState::Divided(SuperBlock* block, SuperBlock* lefts, SuperBlock* righ
 
 namespace {
 
-// A group's box this much (a share of the line's length) past the IFFY_LEN
-// threshold holds only segs past it, whatever the rounding of their
-// distances.
-constexpr double BOX_ROUNDING = 1e-6;
-constexpr int CHANGE_GROUP = 8;
-
 uint64_t IdBit(const Linedef* line) {
   return uint64_t{1} << ((reinterpret_cast<uintptr_t>(line) / alignof(Linedef)) & 63);
 }
@@ -416,8 +424,15 @@ bool SameSeg(const SegTable& x, int k, const SegTable& y, int i) {
 }
 
 // Carries the tallies of `prev` over to the candidates of `cur` that it
-// shares, marking them in `have`.  Returns false, carrying nothing, when
-// the sets differ too much for that to pay.
+// shares, marking them in `have`; *chain tells whether `cur` is nearly all
+// of `prev`.  Returns false, carrying nothing, when the sets differ too much
+// for that to pay.  A seg's share of a line's price is the same whichever
+// blocks hold it: every seg lies inside its blocks (both tables are
+// contained), so a block decided as lying on one side holds only segs that
+// the seg by seg evaluation puts there at no cost, the segs of the line's
+// own linedef lying along it (within the rounding of the splits that made
+// them).  The shares of the segs that left and came can then be priced one
+// by one.
 bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
                   SearchState::Impl& st, std::vector<uint8_t>* have, bool* chain) {
   const SegTable& x = prev.table;
@@ -607,17 +622,6 @@ bool WalkSet(LevelContext& lev, const SegTable& t, int step) {
   }
   return true;
 }
-
-// How many candidates are priced between two looks at the cancel flag.
-constexpr int CANCEL_CHECK_EVERY = 256;
-// Sets with this many candidates are priced on the worker threads too, in
-// chunks of at least PARALLEL_MIN_CHUNK, some per thread so that the
-// threads end together; a chunk looks at the best found elsewhere every
-// PARALLEL_REFRESH candidates.
-constexpr int PARALLEL_MIN_CANDIDATES = 512;
-constexpr int PARALLEL_MIN_CHUNK = 64;
-constexpr int PARALLEL_CHUNKS_PER_THREAD = 4;
-constexpr int PARALLEL_REFRESH = 16;
 
 // Returns false when the build was cancelled.
 bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
