@@ -1,6 +1,17 @@
 #include "driver.h"
 
-#ifdef __GLIBC__
+// A sanitizer's allocator replaces the C library's, whose trim then walks
+// a heap that was never set up.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORNA_OWN_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define VORNA_OWN_HEAP 0
+#endif
+#endif
+#if !defined(VORNA_OWN_HEAP) && defined(__GLIBC__)
+#define VORNA_OWN_HEAP 1
 #include <malloc.h>
 #endif
 
@@ -65,6 +76,7 @@ struct LevelJob {
   bool failed = false;
   BuildFailure failure;
   Lump* gl_marker = nullptr;
+  std::unique_ptr<LevelReport> record;
   bool done = false;
 };
 
@@ -73,6 +85,7 @@ struct LevelJob {
 void FinishLevel(BuildContext& b, Lump* level, Lump* gl_marker) {
   if (gl_marker) LinkGLMarker(b.wad, level, gl_marker);
   level->level->flags |= LEVEL_BUILT;
+  b.host.comms->limit_failures |= LimitFailureBits(level->level);
 }
 
 // The level loop on the calling thread alone.
@@ -83,11 +96,13 @@ int BuildLevelsInTurn(BuildContext& b) {
   while (FindNextLevel(b.wad)) {
     if (comms->cancelled) return RESULT_CANCELLED;
     Lump* level = b.wad.current_level;
+    LevelReport* record =
+        AddLevelReport(b.report.get(), NewLevelReport(b.report.get(), level));
     result = LoadLevelLumps(host, b.wad, level);
     if (result != RESULT_OK) return result;
     LevelContext lev(host, level);
     lev.pool = b.pool.get();
-    result = BuildOneLevel(lev);
+    result = BuildOneLevel(lev, record);
     Lump* gl_marker = lev.gl_marker;
     lev.gl_marker = nullptr;
     if (result != RESULT_OK) {
@@ -136,6 +151,9 @@ class LevelPipeline {
       HandOut(k);
       if (comms->cancelled) return RESULT_CANCELLED;
       if (k == read_failed_at_) {
+        AddLevelReport(b_.report.get(),
+                       NewLevelReport(b_.report.get(),
+                                      levels_[static_cast<size_t>(k)]));
         SetErrorMsg(comms, read_message_.c_str());
         return read_result_;
       }
@@ -143,6 +161,7 @@ class LevelPipeline {
       WaitFor(j);
       ReplayLog(host_, j->log);
       cancel_.store(comms->cancelled);
+      AddLevelReport(b_.report.get(), std::move(j->record));
       if (j->failed) throw j->failure;
       Lump* level = levels_[static_cast<size_t>(k)];
       Lump* gl_marker = j->gl_marker;
@@ -193,6 +212,7 @@ class LevelPipeline {
     job->comms.build_pos = KEEP_POS;
     job->comms.file_pos = FILE_POS_PER_LEVEL * k;
     job->host = Host{host_.info, nullptr, &job->comms, &job->log, &cancel_};
+    job->record = NewLevelReport(b_.report.get(), job->level);
     LevelJob* j = job.get();
     jobs_[static_cast<size_t>(k)] = std::move(job);
     b_.pool->Submit([this, j] { Build(j); });
@@ -204,7 +224,7 @@ class LevelPipeline {
       LevelContext lev(j->host, j->level);
       lev.pool = b_.pool.get();
       try {
-        j->result = BuildOneLevel(lev);
+        j->result = BuildOneLevel(lev, j->record.get());
       } catch (const BuildFailure& f) {
         j->failed = true;
         j->failure = f;
@@ -215,7 +235,7 @@ class LevelPipeline {
       j->gl_marker = lev.gl_marker;
       lev.gl_marker = nullptr;
     }
-#ifdef __GLIBC__
+#if VORNA_OWN_HEAP
     // Each worker's allocator keeps what its last level freed; given back
     // at once, the levels side by side need little more than one alone.
     malloc_trim(0);
@@ -290,7 +310,9 @@ int BuildLevelTree(LevelContext& lev, LevelTree* tree) {
   return result;
 }
 
-int BuildOneLevel(LevelContext& lev) {
+int BuildOneLevel(LevelContext& lev, LevelReport* record) {
+  LevelWarningScope warnings(lev.host, record);
+  NoteLevelStart(lev, record);
   DisplaySetBarLimit(lev.host, 1, 1000);
   DisplaySetBar(lev.host, 1, 0);
   lev.host.comms->build_pos = 0;
@@ -310,6 +332,7 @@ int BuildOneLevel(LevelContext& lev) {
                    ComputeBspHeight(tree.root_node->r.node));
     }
     SaveLevel(lev, tree.root_node);
+    NoteLevelBuilt(lev, tree.root_node, record);
   }
 
   ReleaseLevel(lev);
@@ -329,6 +352,7 @@ int RunBuild(BuildContext& b) {
   comms->cancelled = 0;
   comms->minor_warnings = 0;
   comms->serious_warnings = 0;
+  comms->limit_failures = 0;
 
   if (!info->input_file || !info->input_file[0] || !info->output_file ||
       !info->output_file[0]) {

@@ -1,6 +1,7 @@
 #include "wad_write.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,6 +247,40 @@ std::string ParentDir(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Creates the temporary file and records its name for the signal handler
+// with every signal held back in between: a signal that came after the
+// file exists but before its name is known would leave the file behind.
+int MakeTempFile(WadWriter& out, char* tmpl, int suffix_length) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int fd = mkstemps(tmpl, suffix_length);
+  int saved = errno;
+  if (fd >= 0) RememberTempName(out, tmpl);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return fd;
+}
+
+// Opens a character device (/dev/null, /dev/full) to be written in place.
+// The open never waits, as it would for a FIFO without a reader, and what
+// was opened must be a device: a FIFO, directory or socket put in the
+// output's place after the options were checked is refused.
+FILE* OpenDeviceOutput(const char* name) {
+  int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* fp = fdopen(fd, "wb");
+  if (!fp) close(fd);
+  return fp;
+}
+
 // Opens the output.  An existing regular file (or a missing one) is
 // replaced through a temporary file; anything else, such as a device, is
 // written in place since renaming over it would replace the device node.
@@ -267,7 +302,7 @@ bool OpenOutput(WadWriter& out, const char* name, std::string* final_name) {
     }
   }
   if (exists && !S_ISREG(st.st_mode)) {
-    out.out_file = std::fopen(name, "wb");
+    out.out_file = OpenDeviceOutput(name);
     final_name->clear();
     return out.out_file != nullptr;
   }
@@ -286,9 +321,8 @@ bool OpenOutput(WadWriter& out, const char* name, std::string* final_name) {
   std::string tmpl = ParentDir(target) + "/vorna-XXXXXX.tmp";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  int fd = mkstemps(buf.data(), 4);
+  int fd = MakeTempFile(out, buf.data(), 4);
   if (fd < 0) return false;
-  RememberTempName(out, buf.data());
   if (fchmod(fd, mode) != 0 || !(out.out_file = fdopen(fd, "wb"))) {
     int saved = errno;
     close(fd);
@@ -543,9 +577,31 @@ int WriteWadFile(Host& host, Wad& wad, WadWriter& out, const char* name) {
   return RESULT_OK;
 }
 
+namespace {
+
+// Only a file that can be nothing but the stale GWA file beside the output
+// is deleted: a regular file itself (not a link, a directory, a device),
+// and neither the input nor the output under another name.
+bool IsStaleGwaFile(const char* gwa, const char* input, const char* output) {
+  struct stat g, other;
+  if (lstat(gwa, &g) != 0 || !S_ISREG(g.st_mode)) return false;
+  for (const char* name : {input, output}) {
+    if (name && stat(name, &other) == 0 && other.st_dev == g.st_dev &&
+        other.st_ino == g.st_ino) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void DeleteGwaFile(Host& host, const char* name) {
   char* gwa = ReplaceExtension(name, "gwa");
-  if (std::remove(gwa) == 0) PrintMsg(host, "Deleted GWA file : %s\n", gwa);
+  const char* input = host.info ? host.info->input_file : nullptr;
+  if (IsStaleGwaFile(gwa, input, name) && std::remove(gwa) == 0) {
+    PrintMsg(host, "Deleted GWA file : %s\n", gwa);
+  }
   UtilFree(gwa);
 }
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../fuzz/stress_maps.h"
+#include "stress_maps.h"
 #include "vorna.h"
 #include "wad_builder.h"
 

@@ -17,8 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../fuzz/output_check.h"
-#include "../fuzz/stress_maps.h"
+#include "fuzz_options.h"
+#include "output_check.h"
+#include "stress_maps.h"
 #include "level.h"
 #include "reject.h"
 
@@ -98,17 +99,6 @@ Bytes SmallLevelWad() {
 // ---- Replays of the fuzz findings (fuzz/regressions/<target>/) ----
 
 // As the build fuzzer reads its input: an option byte, then the WAD.
-void SetFuzzOptions(BuildInfo* info, uint8_t opts) {
-  static const int kVersions[4] = {1, 2, 3, 5};
-  info->gl_version = kVersions[opts & 3];
-  info->force_normal = (opts >> 2) & 1;
-  info->fast = (opts >> 3) & 1;
-  info->pack_sides = (opts >> 4) & 1;
-  info->no_prune = ((opts >> 5) & 1) && !info->pack_sides;
-  info->force_hexen = (opts >> 6) & 1;
-  if ((opts >> 7) & 1) info->force_normal = 0;
-}
-
 // Each replay runs the inputs kept for one fuzz target and returns how many.
 int ReplayBuildInputs() {
   int replayed = 0;
@@ -123,15 +113,17 @@ int ReplayBuildInputs() {
     opts = data[0];
     std::string out = dir + (((opts >> 7) & 1) ? "/out.gwa" : "/out.wad");
     BuildOutcome o = Build(dir + "/in.wad", out,
-                           [](BuildInfo* info) { SetFuzzOptions(info, opts); });
+                           [](BuildInfo* info) { fuzzopts::Apply(opts, info); });
     EXPECT_FALSE(o.result > 0 && o.text.empty()) << file << ": result " << o.result;
     EXPECT_FALSE(o.result < 0 && o.text.find("***") == std::string::npos)
         << file << ": " << o.text;
     EXPECT_EQ(vt::ReadFile(dir + "/in.wad"), wad) << file;
     if (o.result == RESULT_OK) {
       Bytes written = vt::ReadFile(out);
-      EXPECT_EQ(outcheck::CheckOutputWad(written.data(), written.size(),
-                                         ((opts >> 2) & 1) && !((opts >> 7) & 1), true),
+      EXPECT_EQ(outcheck::CheckOutputWad(
+                    written.data(), written.size(),
+                    ((opts >> 2) & 1) && !fuzzopts::WritesGwa(opts), true,
+                    (opts >> 6) & 1),
                 "")
           << file;
     }

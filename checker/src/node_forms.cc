@@ -124,9 +124,10 @@ bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map,
   LumpData segs = GetLump(lumps, "SEGS");
   LumpData ssectors = GetLump(lumps, "SSECTORS");
   LumpData nodes = GetLump(lumps, "NODES");
-  bool ok = CheckEntrySize("SEGS", segs.size, 0, 12, problems) &
-            CheckEntrySize("SSECTORS", ssectors.size, 0, 4, problems) &
-            CheckEntrySize("NODES", nodes.size, 0, 28, problems);
+  // Every lump is checked, so that each bad size is reported.
+  bool ok = CheckEntrySize("SEGS", segs.size, 0, 12, problems);
+  ok = CheckEntrySize("SSECTORS", ssectors.size, 0, 4, problems) && ok;
+  ok = CheckEntrySize("NODES", nodes.size, 0, 28, problems) && ok;
   VertexRefs refs{map.vertices.size(), 0};
   FaultCounter bad{problems, "bad seg references"};
   for (size_t i = 0; i + 12 <= segs.size; i += 12) {
@@ -314,12 +315,14 @@ bool ReadGLNodes(const LevelLumps& section, const MapLevel& map, NodeSet* set,
       break;
   }
 
-  bool ok =
-      CheckEntrySize("GL_VERT", vert.size, vert_header,
-                     vert_version == 1 ? 4 : 8, problems) &
-      CheckEntrySize("GL_SEGS", segs.size, seg_header, seg_entry, problems) &
-      CheckEntrySize("GL_SSECT", ssect.size, seg_header, ss_entry, problems) &
-      CheckEntrySize("GL_NODES", nodes.size, 0, node_entry, problems);
+  bool ok = CheckEntrySize("GL_VERT", vert.size, vert_header,
+                           vert_version == 1 ? 4 : 8, problems);
+  ok = CheckEntrySize("GL_SEGS", segs.size, seg_header, seg_entry, problems) &&
+       ok;
+  ok = CheckEntrySize("GL_SSECT", ssect.size, seg_header, ss_entry,
+                      problems) &&
+       ok;
+  ok = CheckEntrySize("GL_NODES", nodes.size, 0, node_entry, problems) && ok;
 
   set->vertices = map.vertices;
   set->rounded = vert_version == 1;
