@@ -518,17 +518,19 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
   add_group(+1);
 
   const std::vector<CandLine>& lines = st.lines;
-  for (const ChangeGroup& g : groups) {
-    for (int j : movers) {
-      Tally& t = cur->tallies[j];
-      const CandLine& c = lines[j];
-      const bool exact = Exact(t);
+  for (int j : movers) {
+    Tally& t = cur->tallies[j];
+    const CandLine& c = lines[j];
+    const bool exact = Exact(t);
+    const uint64_t own = IdBit(c.src);
+    const double margin = c.far + c.len * BOX_ROUNDING;
+    // The corners of a box that give the extremes of the numerator.
+    const bool hi_x2 = c.pdy >= 0, hi_y1 = c.pdx >= 0;
+    for (const ChangeGroup& g : groups) {
       int side = 0;
-      if (!(g.ids & IdBit(c.src))) {
-        // The extremes of the numerator over the group's box.
-        double hi = ((c.pdy >= 0) ? g.x2 : g.x1) * c.pdy - ((c.pdx >= 0) ? g.y1 : g.y2) * c.pdx + c.perp;
-        double lo = ((c.pdy >= 0) ? g.x1 : g.x2) * c.pdy - ((c.pdx >= 0) ? g.y2 : g.y1) * c.pdx + c.perp;
-        double margin = c.far + c.len * BOX_ROUNDING;
+      if (!(g.ids & own)) {
+        double hi = (hi_x2 ? g.x2 : g.x1) * c.pdy - (hi_y1 ? g.y1 : g.y2) * c.pdx + c.perp;
+        double lo = (hi_x2 ? g.x1 : g.x2) * c.pdy - (hi_y1 ? g.y2 : g.y1) * c.pdx + c.perp;
         if (lo >= margin) side = +1;
         if (hi <= -margin) side = -1;
       }
@@ -637,7 +639,7 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   const int nc = static_cast<int>(t.cands.size());
   std::vector<CandLine>& lines = st.lines;
   lines.resize(nc);
-  for (int j = 0; j < nc; j++) lines[j] = MakeCandLine(t.segs[t.cands[j]]);
+  for (int j = 0; j < nc; j++) lines[j] = MakeCandLine(t, t.cands[j]);
   cur->tallies.resize(nc);
   // 0: no tally yet; 1: a tally carried from the parent set; 2: final here.
   std::vector<uint8_t>& done = st.done;

@@ -142,6 +142,8 @@ void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
     t->ey[i] = seg->pey;
     t->dx[i] = seg->pdx;
     t->dy[i] = seg->pdy;
+    t->perp[i] = seg->p_perp;
+    t->len[i] = seg->p_length;
     t->src[i] = seg->source_line;
     t->line_id[i] = seg->source_line ? seg->source_line->index : -1;
     uint8_t kind = 0;
@@ -404,6 +406,8 @@ void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
   t->ey.resize(n);
   t->dx.resize(n);
   t->dy.resize(n);
+  t->perp.resize(n);
+  t->len.resize(n);
   t->src.resize(n);
   t->kind.resize(n);
   t->line_id.resize(n);
@@ -506,19 +510,19 @@ SegShare PriceNearSeg(const CandLine& c, int factor, double a, double b,
   return {cost, 0};
 }
 
-CandLine MakeCandLine(const Seg* seg) {
+CandLine MakeCandLine(const SegTable& t, int i) {
   CandLine c;
-  c.psx = seg->psx;
-  c.psy = seg->psy;
-  c.pdx = seg->pdx;
-  c.pdy = seg->pdy;
-  c.perp = seg->p_perp;
-  c.len = seg->p_length;
+  c.psx = t.sx[i];
+  c.psy = t.sy[i];
+  c.pdx = t.dx[i];
+  c.pdy = t.dy[i];
+  c.perp = t.perp[i];
+  c.len = t.len[i];
   c.far = c.len * (IFFY_LEN * (1 + THRESHOLD_SLACK));
   c.on_hi = c.len * (DIST_EPSILON * (1 + THRESHOLD_SLACK));
   c.on_lo = c.len * (DIST_EPSILON * (1 - THRESHOLD_SLACK));
-  c.src = seg->source_line;
-  c.line_id = c.src ? c.src->index : -1;
+  c.src = t.src[i];
+  c.line_id = t.line_id[i];
   c.diag = (c.pdx != 0 && c.pdy != 0) ? COST_DIAGONAL : 0;
   if (c.pdx == 0) {
     c.orient = (c.pdy > 0) ? LINE_UP : LINE_DOWN;

@@ -50,7 +50,7 @@ struct SegTable {
   };
   std::vector<Block> blocks;
   // Per seg, in walk order.
-  std::vector<double> sx, sy, ex, ey, dx, dy;
+  std::vector<double> sx, sy, ex, ey, dx, dy, perp, len;
   std::vector<const Linedef*> src;
   std::vector<uint8_t> kind;
   // The same per seg as numbers, for pricing many segs at once: the source
@@ -118,7 +118,8 @@ struct CandLine {
   int orient;
 };
 
-CandLine MakeCandLine(const Seg* seg);
+// The line of the seg at table position `i`.
+CandLine MakeCandLine(const SegTable& t, int i);
 
 // The running price of one candidate.  When rem_real and rem_mini are 0
 // every seg is counted and the tally is exact; otherwise `terms` and the

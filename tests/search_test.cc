@@ -608,7 +608,7 @@ TEST(SearchTest, SamePriceOfEveryCandidate) {
     for (size_t j = 0; j < table.cands.size(); j++) {
       Seg* seg = table.segs[table.cands[j]];
       PartitionCost plain = EvalPartition(lev, block, seg, INT64_MAX);
-      CandLine line = MakeCandLine(seg);
+      CandLine line = MakeCandLine(table, table.cands[j]);
       Tally tally;
       long work = 0;
       ASSERT_TRUE(PriceCandidate(table, line, lev.info.factor, INT64_MAX, &tally, &open,
