@@ -21,6 +21,10 @@ constexpr double THRESHOLD_SLACK = 1e-9;
 
 // How many segs are priced between two looks at the lower bound.
 constexpr int BOUND_CHUNK = 64;
+// How a miniseg counts in a vector lane beside real segs: more than a range
+// of real segs can add up to.
+constexpr int64_t COUNT_MINI = 65536;
+static_assert(BOUND_CHUNK < COUNT_MINI, "a range's real segs must not reach COUNT_MINI");
 // A seg wholly this far from a horizontal or vertical line is more than
 // DIST_EPSILON from it however its distances are rounded: it lies on that
 // side, whatever it costs.
@@ -147,12 +151,12 @@ void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
     t->src[i] = seg->source_line;
     t->line_id[i] = seg->source_line ? seg->source_line->index : -1;
     uint8_t kind = 0;
-    t->real_weight[i] = 0;
+    t->count_weight[i] = static_cast<double>(COUNT_MINI);
     t->split_cost[i] = static_cast<double>(COST_SPLIT * factor);
     t->end_cost[i] = 0;
     if (seg->linedef) {
       kind = SEG_REAL;
-      t->real_weight[i] = 1;
+      t->count_weight[i] = 1;
       if (seg->linedef->avoid_split) {
         kind |= SEG_AVOID;
         t->split_cost[i] = static_cast<double>(COST_SPLIT_AVOIDED * factor);
@@ -249,7 +253,8 @@ void PriceRangeOneByOne(const SegTable& t, const CandLine& c, int factor,
 // distance's value (wholly beyond IFFY_LEN on one side, split with both ends
 // that far, touching the line with one end and beyond IFFY_LEN with the
 // other, lying along it) are counted in vector lanes, the sums being small
-// whole numbers, exact in any order; the others are priced one by one.
+// whole numbers, exact in any order; the others are priced one by one.  A
+// lane counts a real seg as 1 and a miniseg as COUNT_MINI.
 void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
                 int hi, Tally* tally) {
   if (!t.numbered) {
@@ -261,7 +266,7 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
   const __m128d far = _mm_set1_pd(c.far), near_far = _mm_set1_pd(-c.far);
   const __m128d on = _mm_set1_pd(c.on_lo);
   const __m128d id = _mm_set1_pd(c.line_id);
-  const __m128d one = _mm_set1_pd(1.0), zero = _mm_setzero_pd();
+  const __m128d zero = _mm_setzero_pd();
   const __m128d sign = _mm_set1_pd(-0.0);
   const double* sx = t.sx.data();
   const double* sy = t.sy.data();
@@ -270,12 +275,10 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
   const double* dx = t.dx.data();
   const double* dy = t.dy.data();
   const double* ids = t.line_id.data();
-  const double* weight = t.real_weight.data();
+  const double* weight = t.count_weight.data();
   const double* split_cost = t.split_cost.data();
   const double* end_cost = t.end_cost.data();
-  __m128d right = zero, left = zero, cut = zero;
-  __m128d real_right = zero, real_left = zero, real_cut = zero;
-  __m128d terms = zero;
+  __m128d right = zero, left = zero, cut = zero, terms = zero;
   int i = lo;
   for (; i + 2 <= hi; i += 2) {
     __m128d na = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_loadu_pd(sx + i), pdy),
@@ -286,30 +289,35 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
                             perp);
     __m128d ra = _mm_cmpge_pd(na, far), rb = _mm_cmpge_pd(nb, far);
     __m128d la = _mm_cmple_pd(na, near_far), lb = _mm_cmple_pd(nb, near_far);
+    __m128d r = _mm_and_pd(ra, rb), l = _mm_and_pd(la, lb);
+    __m128d s = _mm_or_pd(_mm_and_pd(ra, lb), _mm_and_pd(la, rb));
+    __m128d same = _mm_cmpeq_pd(_mm_loadu_pd(ids + i), id);
+    __m128d w = _mm_loadu_pd(weight + i);
+    if (_mm_movemask_pd(_mm_andnot_pd(same, _mm_or_pd(_mm_or_pd(r, l), s))) == 3) {
+      // Both segs beyond IFFY_LEN at both ends, the common case.
+      right = _mm_add_pd(right, _mm_and_pd(r, w));
+      left = _mm_add_pd(left, _mm_and_pd(l, w));
+      cut = _mm_add_pd(cut, _mm_and_pd(s, w));
+      terms = _mm_add_pd(terms, _mm_and_pd(s, _mm_loadu_pd(split_cost + i)));
+      continue;
+    }
     __m128d on_a = _mm_cmple_pd(_mm_andnot_pd(sign, na), on);
     __m128d on_b = _mm_cmple_pd(_mm_andnot_pd(sign, nb), on);
     // Along the line: the own source line, or both ends on it.  Its side is
     // that of its direction.
-    __m128d along = _mm_or_pd(_mm_cmpeq_pd(_mm_loadu_pd(ids + i), id), _mm_and_pd(on_a, on_b));
+    __m128d along = _mm_or_pd(same, _mm_and_pd(on_a, on_b));
     __m128d back = _mm_cmplt_pd(_mm_add_pd(_mm_mul_pd(pdx, _mm_loadu_pd(dx + i)),
                                            _mm_mul_pd(pdy, _mm_loadu_pd(dy + i))),
                                 zero);
     __m128d touch_r = _mm_or_pd(_mm_and_pd(on_a, rb), _mm_and_pd(on_b, ra));
     __m128d touch_l = _mm_or_pd(_mm_and_pd(on_a, lb), _mm_and_pd(on_b, la));
     __m128d touch = _mm_andnot_pd(along, _mm_or_pd(touch_r, touch_l));
-    __m128d r = _mm_or_pd(_mm_andnot_pd(along, _mm_or_pd(_mm_and_pd(ra, rb), touch_r)),
-                          _mm_andnot_pd(back, along));
-    __m128d l = _mm_or_pd(_mm_andnot_pd(along, _mm_or_pd(_mm_and_pd(la, lb), touch_l)),
-                          _mm_and_pd(back, along));
-    __m128d s = _mm_andnot_pd(along, _mm_or_pd(_mm_and_pd(ra, lb), _mm_and_pd(la, rb)));
-    __m128d w = _mm_loadu_pd(weight + i);
-    __m128d r1 = _mm_and_pd(r, one), l1 = _mm_and_pd(l, one), s1 = _mm_and_pd(s, one);
-    right = _mm_add_pd(right, r1);
-    left = _mm_add_pd(left, l1);
-    cut = _mm_add_pd(cut, s1);
-    real_right = _mm_add_pd(real_right, _mm_mul_pd(r1, w));
-    real_left = _mm_add_pd(real_left, _mm_mul_pd(l1, w));
-    real_cut = _mm_add_pd(real_cut, _mm_mul_pd(s1, w));
+    r = _mm_or_pd(_mm_andnot_pd(along, _mm_or_pd(r, touch_r)), _mm_andnot_pd(back, along));
+    l = _mm_or_pd(_mm_andnot_pd(along, _mm_or_pd(l, touch_l)), _mm_and_pd(back, along));
+    s = _mm_andnot_pd(along, s);
+    right = _mm_add_pd(right, _mm_and_pd(r, w));
+    left = _mm_add_pd(left, _mm_and_pd(l, w));
+    cut = _mm_add_pd(cut, _mm_and_pd(s, w));
     terms = _mm_add_pd(terms, _mm_add_pd(_mm_and_pd(s, _mm_loadu_pd(split_cost + i)),
                                          _mm_and_pd(touch, _mm_loadu_pd(end_cost + i))));
     int placed = _mm_movemask_pd(_mm_or_pd(_mm_or_pd(r, l), s));
@@ -327,20 +335,23 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
   double sum[2];
   auto total = [&sum](__m128d v) {
     _mm_storeu_pd(sum, v);
-    return static_cast<int>(sum[0] + sum[1]);
+    return static_cast<int64_t>(sum[0]) + static_cast<int64_t>(sum[1]);
   };
-  int rr = total(real_right), rl = total(real_left);
-  int all_right = total(right), all_left = total(left);
-  int rc = total(real_cut), all_cut = total(cut);
-  _mm_storeu_pd(sum, terms);
-  tally->terms += static_cast<PartitionCost>(sum[0]) + static_cast<PartitionCost>(sum[1]);
+  const int64_t all_right = total(right), all_left = total(left), all_cut = total(cut);
+  tally->terms += total(terms);
+  const int rr = static_cast<int>(all_right % COUNT_MINI);
+  const int rl = static_cast<int>(all_left % COUNT_MINI);
+  const int rc = static_cast<int>(all_cut % COUNT_MINI);
+  const int mr = static_cast<int>(all_right / COUNT_MINI);
+  const int ml = static_cast<int>(all_left / COUNT_MINI);
+  const int mc = static_cast<int>(all_cut / COUNT_MINI);
   // Split segs are counted on neither side but are priced all the same.
   tally->real_right += rr;
   tally->real_left += rl;
-  tally->mini_right += all_right - rr;
-  tally->mini_left += all_left - rl;
+  tally->mini_right += mr;
+  tally->mini_left += ml;
   tally->rem_real -= rr + rl + rc;
-  tally->rem_mini -= (all_right - rr) + (all_left - rl) + (all_cut - rc);
+  tally->rem_mini -= mr + ml + mc;
   if (i < hi) PriceRangeOneByOne(t, c, factor, i, hi, tally);
 }
 #else
@@ -411,7 +422,7 @@ void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
   t->src.resize(n);
   t->kind.resize(n);
   t->line_id.resize(n);
-  t->real_weight.resize(n);
+  t->count_weight.resize(n);
   t->split_cost.resize(n);
   t->end_cost.resize(n);
   t->segs.resize(n);
@@ -532,15 +543,6 @@ CandLine MakeCandLine(const SegTable& t, int i) {
     c.orient = (c.pdx * c.pdy > 0) ? LINE_RISING : LINE_FALLING;
   }
   return c;
-}
-
-PartitionCost LowerBound(const Tally& t, const CandLine& c) {
-  PartitionCost bound = (t.terms > 0 ? t.terms : 0) + c.diag;
-  int real = std::abs(t.real_left - t.real_right) - t.rem_real;
-  int mini = std::abs(t.mini_left - t.mini_right) - t.rem_mini;
-  if (real > 0) bound += COST_REAL_BALANCE * real;
-  if (mini > 0) bound += COST_MINI_BALANCE * mini;
-  return bound;
 }
 
 PartitionCost FinalCost(const Tally& t, const CandLine& c) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "structs.h"
@@ -54,9 +55,9 @@ struct SegTable {
   std::vector<const Linedef*> src;
   std::vector<uint8_t> kind;
   // The same per seg as numbers, for pricing many segs at once: the source
-  // line's linedef number, 1 for a real seg (else 0), the cost of a split
-  // and of a line through an end.
-  std::vector<double> line_id, real_weight, split_cost, end_cost;
+  // line's linedef number, the seg's weight in a vector lane's count,
+  // the cost of a split and of a line through an end.
+  std::vector<double> line_id, count_weight, split_cost, end_cost;
   std::vector<Seg*> segs;
   // The seg's search_slot before this table was made.
   std::vector<int> prev_slot;
@@ -166,7 +167,14 @@ inline SegShare PriceSeg(const CandLine& c, int factor, double sx, double sy,
 }
 
 // The lowest price that the rest of the set can bring the tally to.
-PartitionCost LowerBound(const Tally& t, const CandLine& c);
+inline PartitionCost LowerBound(const Tally& t, const CandLine& c) {
+  PartitionCost bound = (t.terms > 0 ? t.terms : 0) + c.diag;
+  int real = std::abs(t.real_left - t.real_right) - t.rem_real;
+  int mini = std::abs(t.mini_left - t.mini_right) - t.rem_mini;
+  if (real > 0) bound += COST_REAL_BALANCE * real;
+  if (mini > 0) bound += COST_MINI_BALANCE * mini;
+  return bound;
+}
 // The price of an exact tally, or -1 when the line divides nothing.
 PartitionCost FinalCost(const Tally& t, const CandLine& c);
 
