@@ -295,6 +295,12 @@ constexpr int SEED_COUNT = 4;
 // their distances.
 constexpr int CHANGE_GROUP = 8;
 constexpr double BOX_ROUNDING = 1e-6;
+// Twin candidates are looked for in sets of this many candidates, whose
+// numbers and whole coordinates fit the key.
+constexpr int TWIN_MIN_CANDIDATES = 64;
+constexpr int TWIN_MAX_CANDIDATES = 1 << 21;
+constexpr double TWIN_LIMIT = 1 << 24;
+constexpr int64_t TWIN_OFFSET = int64_t{1} << 30;
 // How many candidates are priced between two looks at the cancel flag.
 constexpr int CANCEL_CHECK_EVERY = 256;
 // Sets with this many candidates are priced on the worker threads too, in
@@ -366,6 +372,8 @@ struct SearchState::Impl {
   std::vector<int> movers;
   std::vector<Change> changes;
   std::vector<ChangeGroup> groups;
+  std::vector<uint64_t> twin_keys;
+  std::vector<int> rep;
 
   std::unique_ptr<SearchSet> NewSet() {
     if (spare.empty()) return std::make_unique<SearchSet>();
@@ -597,6 +605,47 @@ void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines,
   }
 }
 
+// Horizontal and vertical candidates that cost the same as an earlier one
+// of the walk: on its line, of its direction, in a table with whole
+// coordinates across that line (see SegTable::int_x).  Such a candidate can
+// never come first among the cheapest; rep[j] is the first of its kind (j
+// itself for any other candidate).
+void FindTwins(const SegTable& t, const std::vector<CandLine>& lines,
+               std::vector<uint64_t>* keys, std::vector<int>* rep) {
+  const int nc = static_cast<int>(lines.size());
+  rep->resize(nc);
+  keys->clear();
+  for (int j = 0; j < nc; j++) {
+    (*rep)[j] = j;
+    const CandLine& c = lines[j];
+    const bool vertical = c.orient == LINE_UP || c.orient == LINE_DOWN;
+    const bool horizontal = c.orient == LINE_EAST || c.orient == LINE_WEST;
+    if (!(vertical ? t.int_x : horizontal && t.int_y)) continue;
+    const double along = vertical ? c.psx : c.psy;
+    const double step = vertical ? c.pdy : c.pdx;
+    const Linedef* line = c.src;
+    if (!line || step != std::floor(step) || std::fabs(step) > TWIN_LIMIT) continue;
+    // Every seg of the candidate's own linedef lies on the line.
+    if ((vertical ? line->start->x : line->start->y) != along ||
+        (vertical ? line->end->x : line->end->y) != along) {
+      continue;
+    }
+    uint64_t key = (static_cast<uint64_t>(c.orient) << 52) |
+                   (static_cast<uint64_t>(static_cast<int64_t>(along) + TWIN_OFFSET) << 21) |
+                   static_cast<uint64_t>(j);
+    keys->push_back(key);
+  }
+  std::sort(keys->begin(), keys->end());
+  constexpr uint64_t J_MASK = (uint64_t{1} << 21) - 1;
+  for (size_t k = 1; k < keys->size(); k++) {
+    if (((*keys)[k] >> 21) == ((*keys)[k - 1] >> 21)) {
+      int j = static_cast<int>((*keys)[k] & J_MASK);
+      int prev = static_cast<int>((*keys)[k - 1] & J_MASK);
+      (*rep)[j] = (*rep)[prev];
+    }
+  }
+}
+
 // The walk of PickNodeWorker without the pricing: the cancel checks, the
 // progress units and the ticks, in the same order.  Returns false when the
 // build was cancelled.
@@ -662,6 +711,15 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   }
 
   const bool quick = t.quick && !carried;
+  std::vector<int>& rep = st.rep;
+  const bool twins = !carried && nc >= TWIN_MIN_CANDIDATES && nc <= TWIN_MAX_CANDIDATES &&
+                     (t.int_x || t.int_y);
+  if (twins) {
+    FindTwins(t, lines, &st.twin_keys, &rep);
+    for (int j = 0; j < nc; j++) {
+      if (rep[j] != j) done[j] = 2;
+    }
+  }
   if (quick) FillSpreads(&t, &st.fill_scratch[1]);
   // Prices candidate j against `limits`, the best known to the caller.
   auto price = [&](int j, Best& limits, std::vector<int>* open, long* work) {
@@ -687,7 +745,10 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
     int seeds[SEED_COUNT];
     int count;
     PickSeeds(t, lines, seeds, &count);
-    for (int s = 0; s < count; s++) price(seeds[s], best, &st.scratch, &cur->work);
+    for (int s = 0; s < count; s++) {
+      int j = twins ? rep[seeds[s]] : seeds[s];
+      if (done[j] != 2) price(j, best, &st.scratch, &cur->work);
+    }
   }
 
   const int workers = lev.pool ? lev.pool->workers() : 0;
@@ -727,6 +788,12 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
     for (int j = 0; j < nc; j++) {
       if (j % CANCEL_CHECK_EVERY == 0 && Cancelled(lev.host)) break;
       if (done[j] != 2) price(j, best, &st.scratch, &cur->work);
+    }
+  }
+
+  if (twins) {
+    for (int j = 0; j < nc; j++) {
+      if (rep[j] != j) cur->tallies[j] = cur->tallies[rep[j]];
     }
   }
 

@@ -21,6 +21,7 @@ constexpr double THRESHOLD_SLACK = 1e-9;
 
 // How many segs are priced between two looks at the lower bound.
 constexpr int BOUND_CHUNK = 64;
+constexpr double WHOLE_LIMIT = 1 << 24;
 // How a miniseg counts in a vector lane beside real segs: more than a range
 // of real segs can add up to.
 constexpr int64_t COUNT_MINI = 65536;
@@ -123,6 +124,10 @@ bool CountSameLine(SegTable* t, Linedef* const* linedefs, int num_linedefs,
   return ok;
 }
 
+// A whole number small enough that its products with any line's direction
+// (itself within the same bounds) are exact.
+bool Whole(double v) { return v == std::floor(v) && std::fabs(v) <= WHOLE_LIMIT; }
+
 void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
                SegTable* t, int* pos) {
   const int index = static_cast<int>(t->blocks.size());
@@ -174,6 +179,8 @@ void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
           seg->psy >= y1 && seg->psy <= y2 && seg->pey >= y1 && seg->pey <= y2)) {
       t->contained = false;
     }
+    if (!Whole(seg->psx) || !Whole(seg->pex)) t->int_x = false;
+    if (!Whole(seg->psy) || !Whole(seg->pey)) t->int_y = false;
   }
   entry.end = *pos;
   entry.child[0] = entry.child[1] = -1;
@@ -432,6 +439,7 @@ void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
   t->mini_count = root->mini_count;
   t->factor = factor;
   t->contained = true;
+  t->int_x = t->int_y = true;
   int pos = 0;
   FillBlock(root, root, factor, t, &pos);
   if (pos != static_cast<int>(n)) InternalError("Superblock counts do not match its segs");

@@ -91,6 +91,12 @@ struct SegTable {
   // on one side of a line holds only segs that the seg by seg evaluation
   // puts on that side at no cost.
   bool contained = false;
+  // Every seg end has a whole x (int_x), a whole y (int_y), of a size whose
+  // products with a line's direction are exact.  Then two vertical (or
+  // horizontal) candidates on one line and of one direction compute the
+  // same distances, box sides and terms for every seg: they cost the same.
+  bool int_x = false;
+  bool int_y = false;
 };
 
 // Fills `t` from the set under `root` and numbers the segs' search_slot.
