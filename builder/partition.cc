@@ -432,15 +432,15 @@ bool SameSeg(const SegTable& x, int k, const SegTable& y, int i) {
 }
 
 // Carries the tallies of `prev` over to the candidates of `cur` that it
-// shares, marking them in `have`; *chain tells whether `cur` is nearly all
-// of `prev`.  Returns false, carrying nothing, when the sets differ too much
-// for that to pay.  A seg's share of a line's price is the same whichever
-// blocks hold it: every seg lies inside its blocks (both tables are
-// contained), so a block decided as lying on one side holds only segs that
-// the seg by seg evaluation puts there at no cost, the segs of the line's
-// own linedef lying along it (within the rounding of the splits that made
-// them).  The shares of the segs that left and came can then be priced one
-// by one.
+// shares, marking them 1 in `have` (those already marked 2 are passed over);
+// *chain tells whether `cur` is nearly all of `prev`.  Returns false,
+// carrying nothing, when the sets differ too much for that to pay.  A seg's
+// share of a line's price is the same whichever blocks hold it: every seg
+// lies inside its blocks (both tables are contained), so a block decided as
+// lying on one side holds only segs that the seg by seg evaluation puts
+// there at no cost, the segs of the line's own linedef lying along it
+// (within the rounding of the splits that made them).  The shares of the
+// segs that left and came can then be priced one by one.
 bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
                   SearchState::Impl& st, std::vector<uint8_t>* have, bool* chain) {
   const SegTable& x = prev.table;
@@ -478,7 +478,7 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
   const int nc = static_cast<int>(y.cands.size());
   for (int j = 0; j < nc; j++) {
     int k = map[y.cands[j]];
-    if (k < 0) continue;
+    if (k < 0 || (*have)[j] == 2) continue;
     cur->tallies[j] = prev.tallies[x.cand_of[k]];
     (*have)[j] = 1;
     movers.push_back(j);
@@ -694,6 +694,18 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   std::vector<uint8_t>& done = st.done;
   done.assign(nc, 0);
 
+  // A twin is neither priced nor carried: it takes its first's tally at the
+  // end.  Until then its tally is left over from an earlier set.
+  std::vector<int>& rep = st.rep;
+  const bool twins = nc >= TWIN_MIN_CANDIDATES && nc <= TWIN_MAX_CANDIDATES &&
+                     (t.int_x || t.int_y);
+  if (twins) {
+    FindTwins(t, lines, &st.twin_keys, &rep);
+    for (int j = 0; j < nc; j++) {
+      if (rep[j] != j) done[j] = 2;
+    }
+  }
+
   Best best;
   bool carried = false;
   bool chain = false;
@@ -701,7 +713,7 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
     carried = CarryTallies(*prev, cur.get(), factor, st, &done, &chain);
     if (carried) {
       for (int j = 0; j < nc; j++) {
-        if (done[j] && Exact(cur->tallies[j])) {
+        if (done[j] == 1 && Exact(cur->tallies[j])) {
           best.Offer(FinalCost(cur->tallies[j], lines[j]), j);
           done[j] = 2;
         }
@@ -711,15 +723,6 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   }
 
   const bool quick = t.quick && !carried;
-  std::vector<int>& rep = st.rep;
-  const bool twins = !carried && nc >= TWIN_MIN_CANDIDATES && nc <= TWIN_MAX_CANDIDATES &&
-                     (t.int_x || t.int_y);
-  if (twins) {
-    FindTwins(t, lines, &st.twin_keys, &rep);
-    for (int j = 0; j < nc; j++) {
-      if (rep[j] != j) done[j] = 2;
-    }
-  }
   if (quick) FillSpreads(&t, &st.fill_scratch[1]);
   // Prices candidate j against `limits`, the best known to the caller.
   auto price = [&](int j, Best& limits, std::vector<int>* open, long* work) {
