@@ -265,8 +265,8 @@ void LoadLevel(LevelContext& lev) {
   const char* level_name = GetLevelName(lev);
   const bool normal_exists = CheckForNormalNodes(lev);
 
-  lev.doing_normal = !info.gwa_mode && (info.force_normal ||
-                                        (!info.no_normal && !normal_exists));
+  lev.doing_normal = !info.gwa_mode &&
+                     (info.force_normal || (!info.no_normal && !normal_exists));
   lev.doing_hexen = FindLevelLump(lev, "BEHAVIOR") != nullptr;
   lev.force_v3 = info.gl_version == 3;
   lev.force_v5 = info.gl_version == 5;
