@@ -1,6 +1,8 @@
 #include "superblock.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "util.h"
 
@@ -52,7 +54,10 @@ int BoxOnLineSide(const SuperBlock* block, const Seg* part) {
 SuperBlock* NewSuperBlock(LevelContext& lev) {
   SuperBlock* block = lev.quick_alloc_supers;
   if (!block) {
-    lev.all_supers.reserve(lev.all_supers.size() + 1);
+    // Room first, so that the push cannot fail once the block is allocated;
+    // doubled, as one more each time would copy the list for every block.
+    std::vector<SuperBlock*>& all = lev.all_supers;
+    if (all.size() == all.capacity()) all.reserve(std::max<size_t>(64, 2 * all.capacity()));
     block = static_cast<SuperBlock*>(UtilCalloc(sizeof(SuperBlock)));
     lev.all_supers.push_back(block);
     return block;
