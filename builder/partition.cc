@@ -755,7 +755,9 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   }
 
   const int workers = lev.pool ? lev.pool->workers() : 0;
-  if (workers > 0 && nc >= PARALLEL_MIN_CANDIDATES) {
+  // A carried set leaves little to price, most of it given up on its
+  // carried bound: waking the workers for it costs more than it saves.
+  if (workers > 0 && !carried && nc >= PARALLEL_MIN_CANDIDATES) {
     // Chunks of candidates on the worker threads.  Each works from the best
     // it last saw and reports what beats it; a stale best only gives up
     // fewer candidates, and the smallest (cost, walk position) wins however
