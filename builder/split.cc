@@ -149,28 +149,123 @@ void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
   }
 }
 
-void SeparateSegs(LevelContext& lev, SuperBlock* block, Seg* part,
-                  SuperBlock* lefts, SuperBlock* rights, CutList* cuts) {
+namespace {
+
+// A block whose box lies this far from the partition on one side holds only
+// segs that go to that side whole, touching nothing on the line.
+constexpr double CLEAR_DIST = 1.0;
+
+// The side of `part` that the whole box of `block` lies on, clear of the
+// line, or 0.
+int ClearSide(const SuperBlock* block, const Seg* part) {
+  const double x1 = block->x1, y1 = block->y1, x2 = block->x2, y2 = block->y2;
+  const double d[4] = {PerpDist(part, x1, y1), PerpDist(part, x1, y2),
+                       PerpDist(part, x2, y1), PerpDist(part, x2, y2)};
+  const double lo = std::min(std::min(d[0], d[1]), std::min(d[2], d[3]));
+  const double hi = std::max(std::max(d[0], d[1]), std::max(d[2], d[3]));
+  if (lo > CLEAR_DIST) return +1;
+  if (hi < -CLEAR_DIST) return -1;
+  return 0;
+}
+
+// Refiling segs one by one pushes each at the head of its new block's list,
+// so a block refiled whole has its lists reversed.
+void ReverseLists(SuperBlock* block) {
+  Seg* list = nullptr;
+  while (Seg* seg = block->segs) {
+    block->segs = seg->next;
+    seg->next = list;
+    list = seg;
+  }
+  block->segs = list;
+  for (SuperBlock* child : block->children) {
+    if (child) ReverseLists(child);
+  }
+}
+
+// The division of one set.  `chain` holds the blocks from the set's root
+// down to the one being divided, `path` the child taken at each step: the
+// new halves have the same bounds, so a block has the same place in them.
+struct Separation {
+  LevelContext& lev;
+  Seg* part;
+  SuperBlock* halves[2];  // lefts, rights
+  CutList* cuts;
+  std::vector<SuperBlock*> chain;
+  std::vector<int> path;
+};
+
+// Moves `child` of the deepest block of the chain, all of whose segs lie on
+// side `side`, to its place in that half, as refiling each of its segs
+// would.  False when that place is already taken.
+bool MoveWhole(Separation& sep, SuperBlock* child, int child_num, int side) {
+  const size_t depth = sep.chain.size();  // of `child`
+  SuperBlock* at = sep.halves[side > 0 ? 1 : 0];
+  size_t reached = 1;
+  while (reached < depth) {
+    SuperBlock* next = at->children[sep.path[reached - 1]];
+    if (!next) break;
+    at = next;
+    reached++;
+  }
+  if (reached == depth && at->children[child_num]) return false;
+  for (; reached < depth; reached++) {
+    const SuperBlock* shape = sep.chain[reached];
+    SuperBlock* sub = NewSuperBlock(sep.lev);
+    sub->parent = at;
+    sub->x1 = shape->x1;
+    sub->y1 = shape->y1;
+    sub->x2 = shape->x2;
+    sub->y2 = shape->y2;
+    at->children[sep.path[reached - 1]] = sub;
+    at = sub;
+  }
+  for (SuperBlock* b = at; b; b = b->parent) {
+    b->real_count += child->real_count;
+    b->mini_count += child->mini_count;
+  }
+  at->children[child_num] = child;
+  child->parent = at;
+  ReverseLists(child);
+  return true;
+}
+
+void SeparateBlock(Separation& sep, SuperBlock* block) {
   while (block->segs) {
     Seg* seg = block->segs;
     block->segs = seg->next;
     seg->block = nullptr;
-    DivideOneSeg(lev, seg, part, lefts, rights, cuts);
+    DivideOneSeg(sep.lev, seg, sep.part, sep.halves[0], sep.halves[1], sep.cuts);
   }
 
+  sep.chain.push_back(block);
   for (int num = 0; num < 2; num++) {
     SuperBlock* child = block->children[num];
     if (!child) continue;
-    SeparateSegs(lev, child, part, lefts, rights, cuts);
-    if (child->real_count + child->mini_count > 0) {
-      InternalError("SeparateSegs: child %d not empty !", num);
-    }
-    FreeSuper(lev, child);
     block->children[num] = nullptr;
+    sep.path.push_back(num);
+    int side = child->dirty ? 0 : ClearSide(child, sep.part);
+    if (side == 0 || !MoveWhole(sep, child, num, side)) {
+      SeparateBlock(sep, child);
+      if (child->real_count + child->mini_count > 0) {
+        InternalError("SeparateSegs: child %d not empty !", num);
+      }
+      FreeSuper(sep.lev, child);
+    }
+    sep.path.pop_back();
   }
+  sep.chain.pop_back();
 
   block->real_count = 0;
   block->mini_count = 0;
+}
+
+}  // namespace
+
+void SeparateSegs(LevelContext& lev, SuperBlock* block, Seg* part,
+                  SuperBlock* lefts, SuperBlock* rights, CutList* cuts) {
+  Separation sep{lev, part, {lefts, rights}, cuts, {}, {}};
+  SeparateBlock(sep, block);
 }
 
 namespace {

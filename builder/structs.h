@@ -169,6 +169,9 @@ struct SuperBlock {
   int real_count;  // real segs here and in every block below
   int mini_count;  // minisegs here and in every block below
   Seg* segs;
+  // Some seg here or below may lie outside its block's box, or deeper
+  // than where it was filed (a seg shortened by its partner's split).
+  bool dirty;
 };
 
 // A point where a partition line meets the segs it divides, with what lies

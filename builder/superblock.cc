@@ -90,6 +90,9 @@ void AddSegToSuper(LevelContext& lev, SuperBlock* block, Seg* seg) {
   const double sx = seg->start->x, sy = seg->start->y;
   const double ex = seg->end->x, ey = seg->end->y;
   const bool real = seg->linedef != nullptr;
+  const bool inside = sx >= block->x1 && sx <= block->x2 && ex >= block->x1 &&
+                      ex <= block->x2 && sy >= block->y1 && sy <= block->y2 &&
+                      ey >= block->y1 && ey <= block->y2;
   struct Step {
     int child;
     int x1, y1, x2, y2;  // the child's bounds
@@ -161,10 +164,14 @@ void AddSegToSuper(LevelContext& lev, SuperBlock* block, Seg* seg) {
   seg->next = block->segs;
   seg->block = block;
   block->segs = seg;
+  if (!inside) {
+    for (SuperBlock* b = block; b; b = b->parent) b->dirty = true;
+  }
 }
 
 void SplitSegInSuper(SuperBlock* block, Seg* seg) {
   for (; block; block = block->parent) {
+    block->dirty = true;
     if (seg->linedef) {
       block->real_count++;
     } else {

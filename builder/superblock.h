@@ -32,7 +32,8 @@ void FreeSuper(LevelContext& lev, SuperBlock* block);
 // Frees every superblock the level made.  Only when none is in use.
 void FreeQuickAllocSupers(LevelContext& lev);
 void AddSegToSuper(LevelContext& lev, SuperBlock* block, Seg* seg);
-// Counts a seg that splitting added to the block holding its partner.
+// Counts a seg that splitting added to the block holding its partner, whose
+// blocks then hold a seg that may now belong deeper.
 void SplitSegInSuper(SuperBlock* block, Seg* seg);
 
 #endif  // VORNA_BUILDER_SUPERBLOCK_H_
