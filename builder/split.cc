@@ -221,6 +221,7 @@ bool MoveWhole(Separation& sep, SuperBlock* child, int child_num, int side) {
     at = sub;
   }
   for (SuperBlock* b = at; b; b = b->parent) {
+    b->limits_known = false;
     b->real_count += child->real_count;
     b->mini_count += child->mini_count;
   }
@@ -370,7 +371,11 @@ void AddMinisegs(LevelContext& lev, Seg* part, SuperBlock* lefts,
 
 namespace {
 
-void FindLimitWorker(SuperBlock* block, BBox* bbox) {
+// A block's box is kept, so that a block moved whole into a half of its set
+// is not measured again.
+const BBox& BlockLimits(SuperBlock* block) {
+  if (block->limits_known) return block->limits;
+  BBox box{32767, 32767, -32768, -32768};
   for (Seg* seg = block->segs; seg; seg = seg->next) {
     double x1 = seg->start->x, y1 = seg->start->y;
     double x2 = seg->end->x, y2 = seg->end->y;
@@ -378,23 +383,27 @@ void FindLimitWorker(SuperBlock* block, BBox* bbox) {
     int ly = static_cast<int>(std::floor(std::min(y1, y2)));
     int hx = static_cast<int>(std::ceil(std::max(x1, x2)));
     int hy = static_cast<int>(std::ceil(std::max(y1, y2)));
-    if (lx < bbox->minx) bbox->minx = lx;
-    if (ly < bbox->miny) bbox->miny = ly;
-    if (hx > bbox->maxx) bbox->maxx = hx;
-    if (hy > bbox->maxy) bbox->maxy = hy;
+    if (lx < box.minx) box.minx = lx;
+    if (ly < box.miny) box.miny = ly;
+    if (hx > box.maxx) box.maxx = hx;
+    if (hy > box.maxy) box.maxy = hy;
   }
   for (SuperBlock* child : block->children) {
-    if (child) FindLimitWorker(child, bbox);
+    if (!child) continue;
+    const BBox& sub = BlockLimits(child);
+    box.minx = std::min(box.minx, sub.minx);
+    box.miny = std::min(box.miny, sub.miny);
+    box.maxx = std::max(box.maxx, sub.maxx);
+    box.maxy = std::max(box.maxy, sub.maxy);
   }
+  block->limits = box;
+  block->limits_known = true;
+  return block->limits;
 }
 
 }  // namespace
 
-void FindLimits(SuperBlock* block, BBox* bbox) {
-  bbox->minx = bbox->miny = 32767;
-  bbox->maxx = bbox->maxy = -32768;
-  FindLimitWorker(block, bbox);
-}
+void FindLimits(SuperBlock* block, BBox* bbox) { *bbox = BlockLimits(block); }
 
 void FreeQuickAllocCuts(LevelContext& lev) {
   for (Intersection* cut : lev.all_cuts) UtilFree(cut);

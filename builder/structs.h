@@ -161,6 +161,7 @@ struct BlockGrid {
   int init_x, init_y, init_w, init_h;
 };
 
+
 struct SuperBlock {
   SuperBlock* parent;
   int x1, y1;
@@ -172,6 +173,10 @@ struct SuperBlock {
   // Some seg here or below may lie outside its block's box, or deeper
   // than where it was filed (a seg shortened by its partner's split).
   bool dirty;
+  // `limits` is the bounding box of every seg here and below while
+  // limits_known; filing a seg anywhere below clears it.
+  bool limits_known;
+  BBox limits;
 };
 
 // A point where a partition line meets the segs it divides, with what lies

@@ -135,6 +135,7 @@ void AddSegToSuper(LevelContext& lev, SuperBlock* block, Seg* seg) {
     }
 
     for (int d = 0; d < depth; d++) {
+      block->limits_known = false;
       if (real) {
         block->real_count++;
       } else {
@@ -156,6 +157,7 @@ void AddSegToSuper(LevelContext& lev, SuperBlock* block, Seg* seg) {
     if (bottom) break;
   }
 
+  block->limits_known = false;
   if (real) {
     block->real_count++;
   } else {
@@ -172,6 +174,7 @@ void AddSegToSuper(LevelContext& lev, SuperBlock* block, Seg* seg) {
 void SplitSegInSuper(SuperBlock* block, Seg* seg) {
   for (; block; block = block->parent) {
     block->dirty = true;
+    block->limits_known = false;
     if (seg->linedef) {
       block->real_count++;
     } else {
