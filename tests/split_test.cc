@@ -2,7 +2,9 @@
 // intersections, minisegs and bounding boxes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -414,6 +416,165 @@ TEST_F(SplitTest, SeparateSegsEmptiesTheTree) {
   EXPECT_EQ(rights->real_count, 3);  // the partition, a wall, a piece
   for (int i = 0; i < lev.num_segs; i++) EXPECT_NE(lev.segs[i]->block, block);
   Release(&cuts);
+}
+
+// Dividing every seg one by one, as SeparateSegs did before it moved whole
+// blocks: the reference for the lists, counts and blocks of the halves.
+void RefileEverySeg(LevelContext& lev, SuperBlock* block, Seg* part,
+                    SuperBlock* lefts, SuperBlock* rights, CutList* cuts) {
+  while (Seg* seg = block->segs) {
+    block->segs = seg->next;
+    seg->block = nullptr;
+    DivideOneSeg(lev, seg, part, lefts, rights, cuts);
+  }
+  for (SuperBlock*& child : block->children) {
+    if (!child) continue;
+    RefileEverySeg(lev, child, part, lefts, rights, cuts);
+    FreeSuper(lev, child);
+    child = nullptr;
+  }
+  block->real_count = block->mini_count = 0;
+}
+
+// The blocks of a tree in walk order, each with its bounds, counts and
+// children, then its segs in list order.
+void Describe(const SuperBlock* block, std::vector<double>* out) {
+  out->insert(out->end(), {static_cast<double>(block->x1), static_cast<double>(block->y1),
+                           static_cast<double>(block->x2), static_cast<double>(block->y2),
+                           static_cast<double>(block->real_count),
+                           static_cast<double>(block->mini_count),
+                           block->children[0] ? 1.0 : 0.0, block->children[1] ? 1.0 : 0.0});
+  for (const Seg* s = block->segs; s; s = s->next) {
+    EXPECT_EQ(s->block, block);
+    out->insert(out->end(), {s->psx, s->psy, s->pex, s->pey, s->linedef ? 1.0 : 0.0,
+                             static_cast<double>(s->side)});
+  }
+  out->push_back(-1e9);
+  for (const SuperBlock* child : block->children) {
+    if (child) {
+      EXPECT_EQ(child->parent, block);
+      Describe(child, out);
+    }
+  }
+}
+
+void SegBox(const SuperBlock* block, BBox* box) {
+  for (const Seg* s = block->segs; s; s = s->next) {
+    box->minx = std::min(box->minx, static_cast<int>(std::floor(std::min(s->psx, s->pex))));
+    box->miny = std::min(box->miny, static_cast<int>(std::floor(std::min(s->psy, s->pey))));
+    box->maxx = std::max(box->maxx, static_cast<int>(std::ceil(std::max(s->psx, s->pex))));
+    box->maxy = std::max(box->maxy, static_cast<int>(std::ceil(std::max(s->psy, s->pey))));
+  }
+  for (const SuperBlock* child : block->children) {
+    if (child) SegBox(child, box);
+  }
+}
+
+void Blocks(SuperBlock* block, std::vector<SuperBlock*>* out) {
+  out->push_back(block);
+  for (SuperBlock* child : block->children) {
+    if (child) Blocks(child, out);
+  }
+}
+
+Seg* FirstRealSeg(SuperBlock* block) {
+  for (Seg* s = block->segs; s; s = s->next) {
+    if (s->linedef) return s;
+  }
+  for (SuperBlock* child : block->children) {
+    if (Seg* s = child ? FirstRealSeg(child) : nullptr) return s;
+  }
+  return nullptr;
+}
+
+// Two copies of one set of walls, some two-sided, divided again and again
+// (the larger half each time), one by SeparateSegs and one seg by seg: the
+// halves hold the same blocks and the same lists in the same order, whole
+// blocks moved and partners split across the halves included; their kept
+// bounds are those of their segs.
+TEST_F(SplitTest, SeparateSegsMatchesRefilingEverySeg) {
+  LevelContext& lev = vt::CurrentLevel();
+  uint32_t rng = 12345;
+  auto next = [&rng](int range) {
+    rng = rng * 1103515245u + 12345u;
+    return static_cast<int>((rng >> 8) % static_cast<uint32_t>(range));
+  };
+  struct Wall {
+    double x1, y1, x2, y2;
+    bool two_sided;
+  };
+  std::vector<Wall> walls;
+  for (int i = 0; i < 400; i++) {
+    double x = next(1400) - 700, y = next(1400) - 700;
+    walls.push_back({x, y, x + next(120) - 60 + 0.5, y + next(120) - 60, next(3) == 0});
+  }
+  SuperBlock* sets[2];
+  for (SuperBlock*& set : sets) {
+    set = Block(-2048, -2048, 2048, 2048);
+    for (const Wall& w : walls) {
+      Linedef* line = Line(w.x1, w.y1, w.x2, w.y2, w.two_sided ? other_ : nullptr);
+      Seg* front = SegOf(line);
+      AddSegToSuper(lev, set, front);
+      if (w.two_sided) {
+        Seg* back = SegOf(line, 1);
+        front->partner = back;
+        back->partner = front;
+        AddSegToSuper(lev, set, back);
+      }
+    }
+  }
+  CalculateWallTips(lev);
+
+  int moved_rounds = 0;
+  for (int round = 0; round < 12; round++) {
+    std::vector<SuperBlock*> before;
+    Blocks(sets[0], &before);
+    before.erase(before.begin());  // the root stays
+    SuperBlock* halves[2][2];
+    CutList cuts[2];
+    std::vector<double> cut_at[2];
+    for (int k = 0; k < 2; k++) {
+      Seg* part = FirstRealSeg(sets[k]);
+      ASSERT_NE(part, nullptr);
+      halves[k][0] = Block(-2048, -2048, 2048, 2048);
+      halves[k][1] = Block(-2048, -2048, 2048, 2048);
+      if (k == 0) {
+        SeparateSegs(lev, sets[k], part, halves[k][0], halves[k][1], &cuts[k]);
+      } else {
+        RefileEverySeg(lev, sets[k], part, halves[k][0], halves[k][1], &cuts[k]);
+      }
+      for (Intersection* c = cuts[k].head; c; c = c->next) {
+        cut_at[k].insert(cut_at[k].end(), {c->vertex->x, c->vertex->y});
+      }
+      part_ = part;
+      Release(&cuts[k]);
+    }
+    EXPECT_EQ(cut_at[0], cut_at[1]) << "round " << round;
+    for (int side = 0; side < 2; side++) {
+      std::vector<double> fast, plain;
+      Describe(halves[0][side], &fast);
+      Describe(halves[1][side], &plain);
+      ASSERT_EQ(fast, plain) << "round " << round << " side " << side;
+      BBox kept, walked{32767, 32767, -32768, -32768};
+      FindLimits(halves[0][side], &kept);
+      SegBox(halves[0][side], &walked);
+      EXPECT_EQ(std::vector<int>({kept.minx, kept.miny, kept.maxx, kept.maxy}),
+                std::vector<int>({walked.minx, walked.miny, walked.maxx, walked.maxy}));
+    }
+    std::vector<SuperBlock*> after;
+    Blocks(halves[0][0], &after);
+    Blocks(halves[0][1], &after);
+    bool moved = false;
+    for (SuperBlock* b : after) {
+      moved = moved || std::find(before.begin(), before.end(), b) != before.end();
+    }
+    moved_rounds += moved;
+    const int larger = (halves[0][0]->real_count + halves[0][0]->mini_count >=
+                        halves[0][1]->real_count + halves[0][1]->mini_count) ? 0 : 1;
+    for (int k = 0; k < 2; k++) sets[k] = halves[k][larger];
+  }
+  // Most rounds move some block whole into a half.
+  EXPECT_GE(moved_rounds, 6);
 }
 
 TEST_F(SplitTest, FindLimits) {
