@@ -577,7 +577,7 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
 
 // The candidates nearest to the middle of the set, which tend to divide it
 // evenly.
-void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines,
+void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines, int nc,
                int seeds[SEED_COUNT], int* count) {
   const int n = static_cast<int>(t.segs.size());
   double mx = 0, my = 0;
@@ -589,7 +589,6 @@ void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines,
   my /= 2.0 * n;
   double dist[SEED_COUNT];
   *count = 0;
-  const int nc = static_cast<int>(lines.size());
   for (int j = 0; j < nc; j++) {
     const CandLine& c = lines[j];
     double d = std::fabs(mx * c.pdy - my * c.pdx + c.perp) / c.len;
@@ -610,9 +609,8 @@ void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines,
 // coordinates across that line (see SegTable::int_x).  Such a candidate can
 // never come first among the cheapest; rep[j] is the first of its kind (j
 // itself for any other candidate).
-void FindTwins(const SegTable& t, const std::vector<CandLine>& lines,
+void FindTwins(const SegTable& t, const std::vector<CandLine>& lines, int nc,
                std::vector<uint64_t>* keys, std::vector<int>* rep) {
-  const int nc = static_cast<int>(lines.size());
   rep->resize(nc);
   keys->clear();
   for (int j = 0; j < nc; j++) {
@@ -687,9 +685,11 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
 
   const int nc = static_cast<int>(t.cands.size());
   std::vector<CandLine>& lines = st.lines;
-  lines.resize(nc);
+  // Never shrunk: a comb's sets alternate between large and tiny, and
+  // growing back would clear every place first.  Only the first nc count.
+  if (lines.size() < static_cast<size_t>(nc)) lines.resize(nc);
   for (int j = 0; j < nc; j++) lines[j] = MakeCandLine(t, t.cands[j]);
-  cur->tallies.resize(nc);
+  if (cur->tallies.size() < static_cast<size_t>(nc)) cur->tallies.resize(nc);
   // 0: no tally yet; 1: a tally carried from the parent set; 2: final here.
   std::vector<uint8_t>& done = st.done;
   done.assign(nc, 0);
@@ -700,7 +700,7 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   const bool twins = nc >= TWIN_MIN_CANDIDATES && nc <= TWIN_MAX_CANDIDATES &&
                      (t.int_x || t.int_y);
   if (twins) {
-    FindTwins(t, lines, &st.twin_keys, &rep);
+    FindTwins(t, lines, nc, &st.twin_keys, &rep);
     for (int j = 0; j < nc; j++) {
       if (rep[j] != j) done[j] = 2;
     }
@@ -747,7 +747,7 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   if (best.cand < 0 && nc > 0) {
     int seeds[SEED_COUNT];
     int count;
-    PickSeeds(t, lines, seeds, &count);
+    PickSeeds(t, lines, nc, seeds, &count);
     for (int s = 0; s < count; s++) {
       int j = twins ? rep[seeds[s]] : seeds[s];
       if (done[j] != 2) price(j, best, &st.scratch, &cur->work);
