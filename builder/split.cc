@@ -59,8 +59,12 @@ void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
   }
 }
 
-void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
-                  SuperBlock* rights, CutList* cuts) {
+namespace {
+
+// `file_whole(side, seg)` files a seg that goes to one side unsplit.
+template <class FileWhole>
+void DivideSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
+               SuperBlock* rights, CutList* cuts, FileWhole file_whole) {
   double a = 0, b = 0;
   if (seg->source_line != part->source_line) {
     a = PerpDist(part, seg->psx, seg->psy);
@@ -71,11 +75,7 @@ void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
     AddIntersection(lev, cuts, seg->start, part);
     AddIntersection(lev, cuts, seg->end, part);
     if (seg->linedef) cuts->colinear_real_segs.push_back(seg);
-    if (part->pdx * seg->pdx + part->pdy * seg->pdy < 0) {
-      AddSegToSuper(lev, lefts, seg);
-    } else {
-      AddSegToSuper(lev, rights, seg);
-    }
+    file_whole(part->pdx * seg->pdx + part->pdy * seg->pdy < 0 ? -1 : +1, seg);
     return;
   }
 
@@ -85,7 +85,7 @@ void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
     } else if (b < DIST_EPSILON) {
       AddIntersection(lev, cuts, seg->end, part);
     }
-    AddSegToSuper(lev, rights, seg);
+    file_whole(+1, seg);
     return;
   }
 
@@ -95,7 +95,7 @@ void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
     } else if (b > -DIST_EPSILON) {
       AddIntersection(lev, cuts, seg->end, part);
     }
-    AddSegToSuper(lev, lefts, seg);
+    file_whole(-1, seg);
     return;
   }
 
@@ -147,6 +147,15 @@ void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
     AddSegToSuper(lev, rights, seg);
     AddSegToSuper(lev, lefts, piece);
   }
+}
+
+}  // namespace
+
+void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
+                  SuperBlock* rights, CutList* cuts) {
+  DivideSeg(lev, seg, part, lefts, rights, cuts, [&](int side, Seg* whole) {
+    AddSegToSuper(lev, side < 0 ? lefts : rights, whole);
+  });
 }
 
 namespace {
@@ -231,15 +240,55 @@ bool MoveWhole(Separation& sep, SuperBlock* child, int child_num, int side) {
   return true;
 }
 
+// The block of side `side`'s half at the place of the deepest block of the
+// chain, made (with the blocks above it) if it is missing.
+SuperBlock* PlaceInHalf(Separation& sep, int side) {
+  SuperBlock* at = sep.halves[side > 0 ? 1 : 0];
+  for (size_t depth = 1; depth < sep.chain.size(); depth++) {
+    SuperBlock*& next = at->children[sep.path[depth - 1]];
+    if (!next) {
+      const SuperBlock* shape = sep.chain[depth];
+      SuperBlock* sub = NewSuperBlock(sep.lev);
+      sub->parent = at;
+      sub->x1 = shape->x1;
+      sub->y1 = shape->y1;
+      sub->x2 = shape->x2;
+      sub->y2 = shape->y2;
+      next = sub;
+    }
+    at = next;
+  }
+  return at;
+}
+
 void SeparateBlock(Separation& sep, SuperBlock* block) {
+  sep.chain.push_back(block);
+  // While the block holds only segs filed where they belong, a seg that
+  // goes to one side whole goes to this block's place in that half.
+  SuperBlock* place[2] = {nullptr, nullptr};
+  auto file_whole = [&](int side, Seg* seg) {
+    if (block->dirty) {
+      AddSegToSuper(sep.lev, sep.halves[side > 0 ? 1 : 0], seg);
+      return;
+    }
+    SuperBlock*& at = place[side > 0 ? 1 : 0];
+    if (!at) at = PlaceInHalf(sep, side);
+    const bool real = seg->linedef != nullptr;
+    for (SuperBlock* b = at; b; b = b->parent) {
+      b->limits_known = false;
+      (real ? b->real_count : b->mini_count)++;
+    }
+    seg->next = at->segs;
+    seg->block = at;
+    at->segs = seg;
+  };
   while (block->segs) {
     Seg* seg = block->segs;
     block->segs = seg->next;
     seg->block = nullptr;
-    DivideOneSeg(sep.lev, seg, sep.part, sep.halves[0], sep.halves[1], sep.cuts);
+    DivideSeg(sep.lev, seg, sep.part, sep.halves[0], sep.halves[1], sep.cuts, file_whole);
   }
 
-  sep.chain.push_back(block);
   for (int num = 0; num < 2; num++) {
     SuperBlock* child = block->children[num];
     if (!child) continue;
