@@ -46,12 +46,14 @@ TEST(EndToEndTest, EveryOutputFormPassesTheChecker) {
     vt::RunResult r = vt::RunVorna(
         {"-noprog", "-normal", form, "in.wad", "-o", "out.wad"}, dir);
     ASSERT_EQ(r.status, 0) << form << "\n" << r.out << r.err;
-    // The simple reject, which stays the default, hides a self-referencing
-    // sector from the room around it, and the checker's sight lines rightly
-    // say so; this test judges the node forms only.
-    EXPECT_EQ(RunChecker("-nosight " + dir + "/out.wad"), 0) << form;
-    EXPECT_EQ(RunChecker(dir + "/out.wad"), 1) << form;
+    // The pool's subsectors are the room's for sight, so the reject hides
+    // neither from the other and the checker's sight lines agree.
+    EXPECT_EQ(RunChecker(dir + "/out.wad"), 0) << form;
   }
+  vt::RunResult r = vt::RunVorna(
+      {"-noprog", "-normal", "-fullreject", "in.wad", "-o", "out.wad"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(RunChecker("-sight 8 " + dir + "/out.wad"), 0);
 }
 
 
