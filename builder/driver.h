@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "build_report.h"
 #include "level.h"
 #include "system.h"
 #include "threads.h"
@@ -20,6 +21,8 @@ struct BuildContext {
   WadWriter out;
   // The worker threads, when the build uses more than one.
   std::unique_ptr<ThreadPool> pool;
+  // What the build report needs, when one was asked for.
+  std::unique_ptr<BuildReport> report;
 
   BuildContext() = default;
   BuildContext(const BuildContext&) = delete;
@@ -36,9 +39,9 @@ struct LevelTree {
 // and, when the tree is complete, its finished subsectors.  Returns
 // RESULT_OK or RESULT_CANCELLED.
 int BuildLevelTree(LevelContext& lev, LevelTree* tree);
-// Loads, builds, saves and releases the level; returns RESULT_OK or
-// RESULT_CANCELLED.
-int BuildOneLevel(LevelContext& lev);
+// Loads, builds, saves and releases the level, noting it in `record` when
+// that is given; returns RESULT_OK or RESULT_CANCELLED.
+int BuildOneLevel(LevelContext& lev, LevelReport* record = nullptr);
 // Drops everything the level holds.
 void ReleaseLevel(LevelContext& lev);
 

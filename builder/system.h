@@ -30,6 +30,13 @@ struct MessageLog {
   std::vector<HostEvent> events;
 };
 
+// A warning as the build report keeps it: its class and its text, without
+// the "Warning: " before it and the line end after it.
+struct CapturedWarning {
+  bool serious;
+  std::string text;
+};
+
 struct Host {
   const BuildInfo* info = nullptr;
   const BuildFuncs* funcs = nullptr;
@@ -40,6 +47,9 @@ struct Host {
   // The host's cancel flag as the build's own thread last saw it; read by
   // workers, which must not touch the host's records.
   const std::atomic<int>* cancel = nullptr;
+  // When set, every warning is also kept here, minor ones too when they are
+  // not shown.
+  std::vector<CapturedWarning>* warnings = nullptr;
 };
 
 void PrintMsg(Host& host, const char* fmt, ...)

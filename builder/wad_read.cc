@@ -1,6 +1,8 @@
 #include "wad_read.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,6 +19,48 @@ constexpr int WAD_HEADER_SIZE = 12;
 constexpr int DIR_ENTRY_SIZE = 16;
 constexpr int LUMP_NAME_SIZE = 8;
 constexpr int LEVEL_NAMES_STEP = 20;
+
+const char* FileKindText(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a special file";
+}
+
+// Opens the input only when it is a regular file.  The type is looked at
+// before the open, since opening a FIFO for reading waits for a writer; the
+// open cannot wait either, should the name be replaced in between, and the
+// type is checked again on what was opened.  Returns null with `why` set.
+FILE* OpenRegularInput(const char* name, std::string* why) {
+  if (const char* kind = NotRegularFileKind(name, false)) {
+    *why = StringPrintf("Cannot read WAD file %s : %s, not a regular file",
+                        name, kind);
+    return nullptr;
+  }
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = StringPrintf("Cannot open WAD file %s : %s", name,
+                        std::strerror(errno));
+    return nullptr;
+  }
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = StringPrintf("Cannot read WAD file %s : %s, not a regular file",
+                        name, FileKindText(st.st_mode));
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* fp = fdopen(fd, "rb");
+  if (!fp) {
+    *why = StringPrintf("Cannot open WAD file %s : %s", name,
+                        std::strerror(errno));
+    close(fd);
+  }
+  return fp;
+}
 
 int ReadErrorResult(Host& host, Wad& wad, const std::string& text) {
   SetErrorMsg(host.comms, text.c_str());
@@ -151,12 +195,9 @@ int ReadWadFile(Host& host, Wad& wad, const char* name) {
   CloseInput(wad);  // a directory left from an earlier build
 
   wad.in_name = name;
-  wad.in_file = std::fopen(name, "rb");
-  if (!wad.in_file) {
-    return ReadErrorResult(host, wad,
-                           StringPrintf("Cannot open WAD file %s : %s", name,
-                                        std::strerror(errno)));
-  }
+  std::string why;
+  wad.in_file = OpenRegularInput(name, &why);
+  if (!wad.in_file) return ReadErrorResult(host, wad, why);
 
   std::array<uint8_t, WAD_HEADER_SIZE> header;
   errno = 0;
@@ -300,8 +341,11 @@ int LoadLevelLumps(Host& host, Wad& wad, Lump* level) {
   Lump* last = level->level->children;
   while (last && last->next) last = last->next;
   for (Lump* c = last; c; c = c->prev) {
-    if (!(c->flags & LUMP_LOAD) || c->length <= 0) continue;
+    if (!(c->flags & LUMP_LOAD)) continue;
+    // Cleared on an empty lump too: one the build fills (empty node lumps
+    // of a level never built) holds new data, not bytes of the input.
     c->flags &= ~LUMP_LOAD;
+    if (c->length <= 0) continue;
     c->data = static_cast<uint8_t*>(UtilCalloc(c->length));
     std::string why;
     if (!ReadLumpBytes(wad, c, c->data, &why)) {
@@ -315,6 +359,13 @@ int LoadLevelLumps(Host& host, Wad& wad, Lump* level) {
     }
   }
   return RESULT_OK;
+}
+
+const char* NotRegularFileKind(const char* name, bool devices_ok) {
+  struct stat st;
+  if (stat(name, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (devices_ok && S_ISCHR(st.st_mode)) return nullptr;
+  return FileKindText(st.st_mode);
 }
 
 void CloseInput(Wad& wad) {

@@ -24,6 +24,10 @@ int LoadLevelLumps(Host& host, Wad& wad, Lump* level);
 // *why when they cannot all be read.
 bool ReadLumpBytes(const Wad& wad, const Lump* lump, uint8_t* buf,
                    std::string* why);
+// For a name that exists but is no regular file (after following links),
+// what it is ("a FIFO", "a directory", ...); otherwise null.  With
+// `devices_ok` a character device passes too.
+const char* NotRegularFileKind(const char* name, bool devices_ok);
 // Closes the input and frees the directory.  Safe at any time, also twice.
 void CloseInput(Wad& wad);
 

@@ -1,6 +1,7 @@
 #include "wad_write.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,29 +175,6 @@ void PutLumpBytes(WadWriter& out, Lump* lump) {
   lump->data = nullptr;
 }
 
-// The writing phase of an output written all at the end.
-int WriteLumpData(Host& host, Wad& wad, WadWriter& out, Lump* lump) {
-  host.comms->file_pos++;
-  DisplaySetBar(host, 1, host.comms->file_pos);
-  Ticker(host);
-
-  // Kept as it stands, with its parenthesis unclosed: the message's text.
-  if (out.out_pos != lump->out_offset) {
-    PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n", lump->name,
-              static_cast<unsigned>(out.out_pos),
-              static_cast<unsigned>(lump->out_offset));
-  }
-  if (InInput(lump)) {
-    int result = FetchCopiedLump(host, wad, lump);
-    if (result != RESULT_OK) return result;
-  }
-  PutLumpBytes(out, lump);
-  if (lump->flags & LUMP_WRITE_FAILED) {
-    PrintWarn(host, "Trouble writing lump %s\n", lump->name);
-  }
-  return RESULT_OK;
-}
-
 // Writes one lump while the build goes on: its place is where the output
 // stands.  RESULT_WRITE_ERROR when the format's offsets cannot reach past
 // it, RESULT_READ_ERROR when a copied lump cannot be read whole.
@@ -269,6 +247,40 @@ std::string ParentDir(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Creates the temporary file and records its name for the signal handler
+// with every signal held back in between: a signal that came after the
+// file exists but before its name is known would leave the file behind.
+int MakeTempFile(WadWriter& out, char* tmpl, int suffix_length) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int fd = mkstemps(tmpl, suffix_length);
+  int saved = errno;
+  if (fd >= 0) RememberTempName(out, tmpl);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return fd;
+}
+
+// Opens a character device (/dev/null, /dev/full) to be written in place.
+// The open never waits, as it would for a FIFO without a reader, and what
+// was opened must be a device: a FIFO, directory or socket put in the
+// output's place after the options were checked is refused.
+FILE* OpenDeviceOutput(const char* name) {
+  int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* fp = fdopen(fd, "wb");
+  if (!fp) close(fd);
+  return fp;
+}
+
 // Opens the output.  An existing regular file (or a missing one) is
 // replaced through a temporary file; anything else, such as a device, is
 // written in place since renaming over it would replace the device node.
@@ -290,7 +302,7 @@ bool OpenOutput(WadWriter& out, const char* name, std::string* final_name) {
     }
   }
   if (exists && !S_ISREG(st.st_mode)) {
-    out.out_file = std::fopen(name, "wb");
+    out.out_file = OpenDeviceOutput(name);
     final_name->clear();
     return out.out_file != nullptr;
   }
@@ -309,9 +321,8 @@ bool OpenOutput(WadWriter& out, const char* name, std::string* final_name) {
   std::string tmpl = ParentDir(target) + "/vorna-XXXXXX.tmp";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  int fd = mkstemps(buf.data(), 4);
+  int fd = MakeTempFile(out, buf.data(), 4);
   if (fd < 0) return false;
-  RememberTempName(out, buf.data());
   if (fchmod(fd, mode) != 0 || !(out.out_file = fdopen(fd, "wb"))) {
     int saved = errno;
     close(fd);
@@ -366,6 +377,70 @@ WadWriter::~WadWriter() { CloseOutput(*this); }
 
 namespace {
 
+// The writing phase as the host sees it: the display over every lump
+// written, with the warnings of those that could not be, then the
+// directory.  With `write_data` the lumps are written here (the output was
+// not streamed); otherwise they are on disk already.
+int WritingPhase(Host& host, Wad& wad, WadWriter& out, const char* name,
+                 bool write_data) {
+  DisplayOpen(host, DISPLAY_FILE);
+  DisplaySetTitle(host, "Vorna Writing Wad");
+  DisplaySetBarText(host, 1, StringPrintf("Writing: %s", name).c_str());
+  DisplaySetBarLimit(host, 1, CountLumpTypes(wad, LUMP_SKIP, 0));
+  DisplaySetBar(host, 1, 0);
+  host.comms->file_pos = 0;
+
+  int64_t pos = WAD_HEADER_SIZE;
+  int result = RESULT_OK;
+  int lumps_written = WalkOutputLumps(wad, [&](Lump* l) {
+    host.comms->file_pos++;
+    DisplaySetBar(host, 1, host.comms->file_pos);
+    Ticker(host);
+    // Kept as it stands, with its parenthesis unclosed: the message's text.
+    if (pos != l->out_offset) {
+      PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n",
+                l->name, static_cast<unsigned>(pos),
+                static_cast<unsigned>(l->out_offset));
+    }
+    pos += (int64_t{l->length} + 3) & ~int64_t{3};
+    if (write_data) {
+      if (InInput(l)) {
+        result = FetchCopiedLump(host, wad, l);
+        if (result != RESULT_OK) return true;
+      }
+      PutLumpBytes(out, l);
+    }
+    if (l->flags & LUMP_WRITE_FAILED) {
+      PrintWarn(host, "Trouble writing lump %s\n", l->name);
+    }
+    return false;
+  });
+  if (result != RESULT_OK) {
+    DisplayClose(host);
+    return result;
+  }
+  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
+  DisplayClose(host);
+
+  if (pos != wad.dir_start) {
+    PrintWarn(host, "Consistency failure writing lump directory (%08X,%08X)\n",
+              static_cast<unsigned>(pos),
+              static_cast<unsigned>(wad.dir_start));
+  }
+
+  int entries_written = WalkOutputLumps(wad, [&](Lump* l) {
+    WriteDirEntry(host, out, l);
+    return false;
+  });
+  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
+
+  if (wad.num_entries != lumps_written || entries_written != lumps_written) {
+    InternalError("Write directory count consistency failure (%d,%d,%d)",
+                  lumps_written, entries_written, wad.num_entries);
+  }
+  return RESULT_OK;
+}
+
 // The output written all at the end: a target that is a device, or one that
 // could not be opened when the build began.
 int WriteAllAtOnce(Host& host, Wad& wad, WadWriter& out, const char* name) {
@@ -389,43 +464,7 @@ int WriteAllAtOnce(Host& host, Wad& wad, WadWriter& out, const char* name) {
     PrintWarn(host, "Trouble writing wad header\n");
   }
 
-  DisplayOpen(host, DISPLAY_FILE);
-  DisplaySetTitle(host, "Vorna Writing Wad");
-  DisplaySetBarText(host, 1, StringPrintf("Writing: %s", name).c_str());
-  DisplaySetBarLimit(host, 1, CountLumpTypes(wad, LUMP_SKIP, 0));
-  DisplaySetBar(host, 1, 0);
-  host.comms->file_pos = 0;
-
-  int result = RESULT_OK;
-  int lumps_written = WalkOutputLumps(wad, [&](Lump* l) {
-    result = WriteLumpData(host, wad, out, l);
-    return result != RESULT_OK;
-  });
-  if (result != RESULT_OK) {
-    DisplayClose(host);
-    CloseOutput(out);
-    return result;
-  }
-  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
-  DisplayClose(host);
-
-  if (out.out_pos != wad.dir_start) {
-    PrintWarn(host, "Consistency failure writing lump directory (%08X,%08X)\n",
-              static_cast<unsigned>(out.out_pos),
-              static_cast<unsigned>(wad.dir_start));
-  }
-
-  int entries_written = WalkOutputLumps(wad, [&](Lump* l) {
-    WriteDirEntry(host, out, l);
-    return false;
-  });
-  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
-
-  if (wad.num_entries != lumps_written || entries_written != lumps_written) {
-    InternalError("Write directory count consistency failure (%d,%d,%d)",
-                  lumps_written, entries_written, wad.num_entries);
-  }
-  return RESULT_OK;
+  return WritingPhase(host, wad, out, name, true);
 }
 
 // The end of an output written as the build went: the lumps are on disk, so
@@ -449,49 +488,7 @@ int FinishStreaming(Host& host, Wad& wad, WadWriter& out, const char* name) {
   }
   if (std::fseek(out.out_file, 0, SEEK_END) != 0) NoteWriteFailure(out);
 
-  DisplayOpen(host, DISPLAY_FILE);
-  DisplaySetTitle(host, "Vorna Writing Wad");
-  DisplaySetBarText(host, 1, StringPrintf("Writing: %s", name).c_str());
-  DisplaySetBarLimit(host, 1, CountLumpTypes(wad, LUMP_SKIP, 0));
-  DisplaySetBar(host, 1, 0);
-  host.comms->file_pos = 0;
-
-  int64_t pos = WAD_HEADER_SIZE;
-  int lumps_written = WalkOutputLumps(wad, [&](Lump* l) {
-    host.comms->file_pos++;
-    DisplaySetBar(host, 1, host.comms->file_pos);
-    Ticker(host);
-    if (pos != l->out_offset) {
-      PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n",
-                l->name, static_cast<unsigned>(pos),
-                static_cast<unsigned>(l->out_offset));
-    }
-    pos += (int64_t{l->length} + 3) & ~int64_t{3};
-    if (l->flags & LUMP_WRITE_FAILED) {
-      PrintWarn(host, "Trouble writing lump %s\n", l->name);
-    }
-    return false;
-  });
-  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
-  DisplayClose(host);
-
-  if (pos != wad.dir_start) {
-    PrintWarn(host, "Consistency failure writing lump directory (%08X,%08X)\n",
-              static_cast<unsigned>(pos),
-              static_cast<unsigned>(wad.dir_start));
-  }
-
-  int entries_written = WalkOutputLumps(wad, [&](Lump* l) {
-    WriteDirEntry(host, out, l);
-    return false;
-  });
-  if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
-
-  if (wad.num_entries != lumps_written || entries_written != lumps_written) {
-    InternalError("Write directory count consistency failure (%d,%d,%d)",
-                  lumps_written, entries_written, wad.num_entries);
-  }
-  return RESULT_OK;
+  return WritingPhase(host, wad, out, name, false);
 }
 
 }  // namespace
@@ -580,9 +577,31 @@ int WriteWadFile(Host& host, Wad& wad, WadWriter& out, const char* name) {
   return RESULT_OK;
 }
 
+namespace {
+
+// Only a file that can be nothing but the stale GWA file beside the output
+// is deleted: a regular file itself (not a link, a directory, a device),
+// and neither the input nor the output under another name.
+bool IsStaleGwaFile(const char* gwa, const char* input, const char* output) {
+  struct stat g, other;
+  if (lstat(gwa, &g) != 0 || !S_ISREG(g.st_mode)) return false;
+  for (const char* name : {input, output}) {
+    if (name && stat(name, &other) == 0 && other.st_dev == g.st_dev &&
+        other.st_ino == g.st_ino) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void DeleteGwaFile(Host& host, const char* name) {
   char* gwa = ReplaceExtension(name, "gwa");
-  if (std::remove(gwa) == 0) PrintMsg(host, "Deleted GWA file : %s\n", gwa);
+  const char* input = host.info ? host.info->input_file : nullptr;
+  if (IsStaleGwaFile(gwa, input, name) && std::remove(gwa) == 0) {
+    PrintMsg(host, "Deleted GWA file : %s\n", gwa);
+  }
   UtilFree(gwa);
 }
 

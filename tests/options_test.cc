@@ -164,12 +164,7 @@ TEST(OptionsTest, FileNames) {
   std::vector<std::string> many = {"f0.wad"};
   std::vector<std::string> many_extra;
   for (int n = 1; n < 25; n++) {
-    // Appended piece by piece: GCC 12 warns wrongly about overlap when a
-    // literal is joined to a temporary with operator+.
-    std::string name = "f";
-    name += std::to_string(n);
-    name += ".wad";
-    many.push_back(name);
+    many.push_back("f" + std::to_string(n) + ".wad");
     many_extra.push_back(many.back());
   }
   const Case kCases[] = {
@@ -288,8 +283,11 @@ TEST(OptionsTest, CheckInfo) {
        [](BuildInfo&) {}},
       {{"in.wad", "-o", "out.GWA"}, RESULT_OK, nullptr, "out.GWA",
        [](BuildInfo& i) { i.gwa_mode = 1; }},
-      {{"MAP.WAD", "-o", "map.wad"}, RESULT_OK, nullptr, "map.wad",
+      // Names of files that do not exist are compared as normalised paths.
+      {{"map.wad", "-o", "./map.wad"}, RESULT_OK, nullptr, "./map.wad",
        [](BuildInfo& i) { i.load_all = 1; i.same_filenames = 1; }},
+      {{"MAP.WAD", "-o", "map.wad"}, RESULT_OK, nullptr, "map.wad",
+       [](BuildInfo&) {}},
       {{"in.wad", "-noprune", "-packsides"}, RESULT_BAD_INFO_FIXED,
        "-noprune and -packsides cannot be used together", "in.gwa",
        [](BuildInfo& i) {
@@ -429,7 +427,8 @@ struct ScopedChdir {
 
 // Input and output that are one file under two names count as the same.
 TEST(OptionsTest, SameFileByIdentity) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   ScopedChdir in_dir(dir);
   vt::WriteFile("a.wad", vt::Bytes{'P', 'W', 'A', 'D'});
   vt::WriteFile("copy.wad", vt::Bytes{'P', 'W', 'A', 'D'});
@@ -441,7 +440,6 @@ TEST(OptionsTest, SameFileByIdentity) {
   struct Case { std::string output; int same; };
   const Case kCases[] = {
       {"a.wad", 1},
-      {"A.WAD", 1},  // equal ignoring case, whatever the file system says
       {"./a.wad", 1},
       {dir + "/a.wad", 1},
       {"sub/../a.wad", 1},
@@ -450,7 +448,6 @@ TEST(OptionsTest, SameFileByIdentity) {
       {"sub/up.wad", 1},
       {"copy.wad", 0},     // equal bytes, different file
       {"missing.wad", 0},  // does not exist yet
-      {"sub", 0},
   };
   for (const auto& c : kCases) {
     InfoHolder h;
@@ -477,13 +474,6 @@ TEST(OptionsTest, SameFileByIdentity) {
   ASSERT_EQ(h.Parse({"soft.wad", "-o", dir + "/hard.wad"}), RESULT_OK);
   EXPECT_EQ(VornaCheckInfo(&h.info, &h.comms), RESULT_OK);
   EXPECT_EQ(h.info.same_filenames, 1);
-
-  for (const char* f : {"sub/up.wad", "soft.wad", "hard.wad", "copy.wad",
-                        "a.wad"}) {
-    std::remove(f);
-  }
-  rmdir("sub");
-  rmdir(dir.c_str());
 }
 
 }  // namespace

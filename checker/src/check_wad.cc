@@ -9,10 +9,11 @@
 
 namespace {
 
-// Both return true when the nodes are sound enough to walk; *set then holds them.
+// Both return true when the nodes are sound enough to walk; *set then holds
+// them.
 bool CheckNormalNodes(const WadLevel& level, const MapLevel& map,
-                      const std::vector<SamplePoint>& points, LevelResult* result,
-                      NodeSet* set_out) {
+                      const std::vector<SamplePoint>& points,
+                      LevelResult* result, NodeSet* set_out) {
   Problems* problems = &result->problems;
   LumpData nodes = GetLump(level.map, "NODES");
   if (!nodes.present) return false;  // reported with the level's lumps
@@ -38,14 +39,15 @@ bool CheckNormalNodes(const WadLevel& level, const MapLevel& map,
   return usable;
 }
 
-bool CheckGLNodes(const LevelLumps& section, const WadLevel& level, const MapLevel& map,
-                  const std::vector<SectorShape>& shapes,
+bool CheckGLNodes(const LevelLumps& section, const WadLevel& level,
+                  const MapLevel& map, const std::vector<SectorShape>& shapes,
                   const std::vector<SamplePoint>& points, LevelResult* result,
                   NodeSet* set_out) {
   Problems* problems = &result->problems;
   NodeSet& set = *set_out;
   bool readable = ReadGLNodes(section, map, &set, problems);
-  result->forms.push_back(section.wad == level.map.wad ? set.form : set.form + " (GWA)");
+  result->forms.push_back(section.wad == level.map.wad ? set.form
+                                                       : set.form + " (GWA)");
   bool usable = readable && CheckNodeSet(map, set, problems);
   if (usable) {
     CheckGLSubsectors(map, set, shapes, problems);
@@ -64,16 +66,18 @@ bool CheckResult::Passed() const {
   return true;
 }
 
-void CheckLevel(const WadLevel& level, LevelResult* result, const CheckOptions& options) {
+void CheckLevel(const WadLevel& level, LevelResult* result,
+                const CheckOptions& options) {
   result->name = level.map.name;
   Problems* problems = &result->problems;
   CheckLevelStructure(level, problems);
   MapLevel map;
   if (!LoadMap(level.map, &map, problems)) return;
-  if (options.keep_geometry) result->geometry = std::make_shared<LevelGeometry>();
+  if (options.keep_geometry)
+    result->geometry = std::make_shared<LevelGeometry>();
   std::vector<SectorShape> shapes = ComputeSectorShapes(map);
-  std::vector<SamplePoint> points =
-      PickSamplePoints(map, shapes, SeedFromName(level.map.name), kSamplePoints);
+  std::vector<SamplePoint> points = PickSamplePoints(
+      map, shapes, SeedFromName(level.map.name), SAMPLE_POINTS);
   result->sample_points = points.size();
   // The engine looks REJECT up by the sectors its normal nodes put things
   // in, so sight lines walk those; GL nodes stand in when they are unusable.
@@ -81,17 +85,19 @@ void CheckLevel(const WadLevel& level, LevelResult* result, const CheckOptions& 
   bool walkable = CheckNormalNodes(level, map, points, result, &walk);
   for (const LevelLumps& section : level.gl) {
     NodeSet gl;
-    if (CheckGLNodes(section, level, map, shapes, points, result, &gl) && !walkable) {
+    if (CheckGLNodes(section, level, map, shapes, points, result, &gl) &&
+        !walkable) {
       walk = std::move(gl);
       walkable = true;
     }
   }
   CheckBlockmap(GetLump(level.map, "BLOCKMAP"), map, problems);
   LumpData reject = GetLump(level.map, "REJECT");
-  if (CheckReject(reject, map, problems) && walkable && options.sight_effort > 0) {
-    RejectSightCount count =
-        CheckRejectSight(reject.data, map, walk, SeedFromName(level.map.name) ^ 0x5EED,
-                         options.sight_effort, problems);
+  if (CheckReject(reject, map, problems) && walkable &&
+      options.sight_effort > 0) {
+    RejectSightCount count = CheckRejectSight(
+        reject.data, map, walk, SeedFromName(level.map.name) ^ 0x5EED,
+        options.sight_effort, problems);
     result->sight_points = count.points;
     result->sight_lines = count.lines;
   }
@@ -112,11 +118,13 @@ CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa,
     std::vector<WadLevel> none;
     GroupLevels(*gwa, &none, &result.file_problems);
     if (!none.empty())
-      result.file_problems.Warn("%s holds map lumps of its own (%zu levels), not checked",
-                                gwa->path.c_str(), none.size());
+      result.file_problems.Warn(
+          "%s holds map lumps of its own (%zu levels), not checked",
+          gwa->path.c_str(), none.size());
     AttachGLSections(*gwa, &levels, &result.file_problems);
   }
-  if (levels.empty()) result.file_problems.Fail("%s holds no levels", wad.path.c_str());
+  if (levels.empty())
+    result.file_problems.Fail("%s holds no levels", wad.path.c_str());
   for (const WadLevel& level : levels) {
     result.levels.emplace_back();
     CheckLevel(level, &result.levels.back(), options);

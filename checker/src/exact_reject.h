@@ -19,7 +19,8 @@
 // level of thousands takes hours. Sight lines that exist only exactly
 // through vertices (of zero width) count as seeing, so the result may call a
 // pair visible that an engine, working in fixed point, never lets see.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_EXACT_REJECT_H_
+#define VORNA_CHECKER_SRC_EXACT_REJECT_H_
 
 #include <cstdint>
 #include <string>
@@ -44,3 +45,5 @@ std::vector<uint8_t> ExactRejectFor(const MapLevel& map, const NodeSet& set);
 // false and fills *error when the level or its nodes cannot be used.
 bool ExactRejectForLevel(const WadLevel& level, std::vector<uint8_t>* reject,
                          std::string* error);
+
+#endif  // VORNA_CHECKER_SRC_EXACT_REJECT_H_

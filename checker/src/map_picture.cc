@@ -5,14 +5,16 @@
 #include <limits>
 #include <utility>
 
+#include "geometry.h"
+
 namespace {
 
 using Polygon = std::vector<Point>;
 
 // Points this close to a line count as on it.
-constexpr double kOnLine = 1.0 / 4096;
+constexpr double ON_LINE = 1.0 / 4096;
 // Room around the map for the regions of the outermost leaves.
-constexpr double kMargin = 32;
+constexpr double MARGIN = 32;
 
 // Distance of p from the line through `at` along (dx, dy), positive on the
 // right: the side the engine sends to a node's right child.
@@ -22,18 +24,20 @@ double SideOf(Point at, double dx, double dy, double length, Point p) {
 
 // The part of a convex polygon on the right (sign 1) or left (sign -1) of a
 // line; a line of no length cuts nothing.
-Polygon ClipPolygon(const Polygon& poly, Point at, double dx, double dy, int sign) {
+Polygon ClipPolygon(const Polygon& poly, Point at, double dx, double dy,
+                    int sign) {
   double length = std::hypot(dx, dy);
   if (length == 0 || poly.empty()) return poly;
   size_t n = poly.size();
   std::vector<double> d(n);
-  for (size_t i = 0; i < n; ++i) d[i] = sign * SideOf(at, dx, dy, length, poly[i]);
+  for (size_t i = 0; i < n; ++i)
+    d[i] = sign * SideOf(at, dx, dy, length, poly[i]);
   Polygon out;
   for (size_t i = 0; i < n; ++i) {
     Point p = poly[i], q = poly[(i + 1) % n];
     double dp = d[i], dq = d[(i + 1) % n];
-    if (dp >= -kOnLine) out.push_back(p);
-    if ((dp > kOnLine && dq < -kOnLine) || (dp < -kOnLine && dq > kOnLine)) {
+    if (dp >= -ON_LINE) out.push_back(p);
+    if ((dp > ON_LINE && dq < -ON_LINE) || (dp < -ON_LINE && dq > ON_LINE)) {
       double t = dp / (dp - dq);
       out.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)});
     }
@@ -43,7 +47,8 @@ Polygon ClipPolygon(const Polygon& poly, Point at, double dx, double dy, int sig
 }
 
 // The stretch of a line inside a convex polygon.
-bool LineInRegion(const Polygon& poly, Point at, double dx, double dy, PartitionLine* line) {
+bool LineInRegion(const Polygon& poly, Point at, double dx, double dy,
+                  PartitionLine* line) {
   double length = std::hypot(dx, dy);
   if (length == 0 || poly.size() < 3) return false;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -55,9 +60,10 @@ bool LineInRegion(const Polygon& poly, Point at, double dx, double dy, Partition
   size_t n = poly.size();
   for (size_t i = 0; i < n; ++i) {
     Point p = poly[i], q = poly[(i + 1) % n];
-    double dp = SideOf(at, dx, dy, length, p), dq = SideOf(at, dx, dy, length, q);
-    if (std::fabs(dp) <= kOnLine) take(p);
-    if ((dp > kOnLine && dq < -kOnLine) || (dp < -kOnLine && dq > kOnLine)) {
+    double dp = SideOf(at, dx, dy, length, p),
+           dq = SideOf(at, dx, dy, length, q);
+    if (std::fabs(dp) <= ON_LINE) take(p);
+    if ((dp > ON_LINE && dq < -ON_LINE) || (dp < -ON_LINE && dq > ON_LINE)) {
       double t = dp / (dp - dq);
       take({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)});
     }
@@ -69,14 +75,16 @@ bool LineInRegion(const Polygon& poly, Point at, double dx, double dy, Partition
 }
 
 bool SegsOfSubsectorValid(const NodeSet& set, const NodeSubsector& sub) {
-  return set.segs_usable && sub.count > 0 && uint64_t(sub.first) + sub.count <= set.segs.size();
+  return set.segs_usable && sub.count > 0 &&
+         uint64_t(sub.first) + sub.count <= set.segs.size();
 }
 
 // A leaf's region cut down to the right of each of its segs' lines. The
 // linedef gives the exact line where the seg's own ends are rounded.
-Polygon CutBySegs(const MapLevel& map, const NodeSet& set, const NodeSubsector& sub,
-                  Polygon region) {
-  for (uint64_t k = sub.first; k < uint64_t(sub.first) + sub.count && !region.empty(); ++k) {
+Polygon CutBySegs(const MapLevel& map, const NodeSet& set,
+                  const NodeSubsector& sub, Polygon region) {
+  for (uint64_t k = sub.first;
+       k < uint64_t(sub.first) + sub.count && !region.empty(); ++k) {
     const NodeSeg& seg = set.segs[k];
     Point a = set.vertices[seg.v1], b = set.vertices[seg.v2];
     if (seg.linedef >= 0) {
@@ -91,8 +99,8 @@ Polygon CutBySegs(const MapLevel& map, const NodeSet& set, const NodeSubsector& 
 
 // Walks the tree from the root, splitting the map's box at every partition.
 // Each node and leaf is visited once whatever the links say.
-void SplitRegions(const NodeSet& set, const Polygon& box, std::vector<Polygon>* leaves,
-                  LevelPicture* picture) {
+void SplitRegions(const NodeSet& set, const Polygon& box,
+                  std::vector<Polygon>* leaves, LevelPicture* picture) {
   size_t num_nodes = set.nodes.size(), num_subs = set.subsectors.size();
   if (num_nodes == 0) {
     if (num_subs > 0) {
@@ -117,10 +125,12 @@ void SplitRegions(const NodeSet& set, const Polygon& box, std::vector<Polygon>* 
     Point at{node.x, node.y};
     PartitionLine line;
     line.level = item.depth;
-    if (item.depth < kPartitionLevels && LineInRegion(item.region, at, node.dx, node.dy, &line))
+    if (item.depth < PARTITION_LEVELS &&
+        LineInRegion(item.region, at, node.dx, node.dy, &line))
       picture->partitions.push_back(line);
     for (int c = 0; c < 2; ++c) {
-      Polygon part = ClipPolygon(item.region, at, node.dx, node.dy, c == 0 ? 1 : -1);
+      Polygon part =
+          ClipPolygon(item.region, at, node.dx, node.dy, c == 0 ? 1 : -1);
       uint32_t k = node.child[c];
       if (node.child_is_subsector[c]) {
         if (k < num_subs && picture->depth[k] < 0) {
@@ -134,7 +144,8 @@ void SplitRegions(const NodeSet& set, const Polygon& box, std::vector<Polygon>* 
   }
 }
 
-void FindSplitPoints(const MapLevel& map, const NodeSet& set, LevelPicture* picture) {
+void FindSplitPoints(const MapLevel& map, const NodeSet& set,
+                     LevelPicture* picture) {
   if (!set.segs_usable) return;
   std::vector<std::pair<double, double>> line_ends;
   for (const MapLine& line : map.lines)
@@ -145,11 +156,44 @@ void FindSplitPoints(const MapLevel& map, const NodeSet& set, LevelPicture* pict
   for (const NodeSeg& seg : set.segs)
     for (uint32_t v : {seg.v1, seg.v2}) {
       std::pair<double, double> p{set.vertices[v].x, set.vertices[v].y};
-      if (!std::binary_search(line_ends.begin(), line_ends.end(), p)) splits.push_back(p);
+      if (!std::binary_search(line_ends.begin(), line_ends.end(), p))
+        splits.push_back(p);
     }
   std::sort(splits.begin(), splits.end());
   splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
   for (const auto& [x, y] : splits) picture->split_points.push_back({x, y});
+}
+
+// The box of the map and the set's segs, with room around it, clockwise
+// like every subsector; empty when there is nothing to draw.
+Polygon MapRegion(const MapLevel& map, const NodeSet& set) {
+  Bounds box = LineEndBounds(map);
+  if (set.segs_usable)
+    for (const NodeSeg& seg : set.segs) {
+      box.Add(set.vertices[seg.v1]);
+      box.Add(set.vertices[seg.v2]);
+    }
+  if (box.Empty()) return {};
+  box.min_x -= MARGIN;
+  box.min_y -= MARGIN;
+  box.max_x += MARGIN;
+  box.max_y += MARGIN;
+  return {{box.min_x, box.max_y},
+          {box.max_x, box.max_y},
+          {box.max_x, box.min_y},
+          {box.min_x, box.min_y}};
+}
+
+void FindDepthFigures(LevelPicture* picture) {
+  size_t reached = 0;
+  double total = 0;
+  for (int d : picture->depth) {
+    if (d < 0) continue;
+    ++reached;
+    total += d;
+    picture->max_depth = std::max(picture->max_depth, d);
+  }
+  picture->mean_depth = reached > 0 ? total / reached : 0;
 }
 
 }  // namespace
@@ -160,57 +204,25 @@ LevelPicture DrawNodeSet(const MapLevel& map, const NodeSet& set) {
   picture.subsectors.resize(num_subs);
   picture.depth.assign(num_subs, -1);
   picture.derived = !set.gl;
-
-  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
-  double max_x = -min_x, max_y = -min_x;
-  auto extend = [&](Point p) {
-    min_x = std::min(min_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_x = std::max(max_x, p.x);
-    max_y = std::max(max_y, p.y);
-  };
-  for (const MapLine& line : map.lines) {
-    extend(map.vertices[line.v1]);
-    extend(map.vertices[line.v2]);
-  }
-  if (set.segs_usable)
-    for (const NodeSeg& seg : set.segs) {
-      extend(set.vertices[seg.v1]);
-      extend(set.vertices[seg.v2]);
-    }
-  if (min_x > max_x) return picture;
-  min_x -= kMargin;
-  min_y -= kMargin;
-  max_x += kMargin;
-  max_y += kMargin;
-  // Clockwise, like every subsector.
-  Polygon box = {{min_x, max_y}, {max_x, max_y}, {max_x, min_y}, {min_x, min_y}};
+  Polygon box = MapRegion(map, set);
+  if (box.empty()) return picture;
 
   std::vector<Polygon> leaves(num_subs);
   SplitRegions(set, box, &leaves, &picture);
-
   for (size_t s = 0; s < num_subs; ++s) {
     const NodeSubsector& sub = set.subsectors[s];
     bool segs_valid = SegsOfSubsectorValid(set, sub);
     if (set.gl && segs_valid) {
       for (uint32_t k = 0; k < sub.count; ++k)
-        picture.subsectors[s].push_back(set.vertices[set.segs[sub.first + k].v1]);
+        picture.subsectors[s].push_back(
+            set.vertices[set.segs[sub.first + k].v1]);
     } else if (segs_valid) {
       picture.subsectors[s] = CutBySegs(map, set, sub, std::move(leaves[s]));
     } else {
       picture.subsectors[s] = std::move(leaves[s]);
     }
   }
-
-  size_t reached = 0;
-  double total = 0;
-  for (int d : picture.depth) {
-    if (d < 0) continue;
-    ++reached;
-    total += d;
-    picture.max_depth = std::max(picture.max_depth, d);
-  }
-  picture.mean_depth = reached > 0 ? total / reached : 0;
+  FindDepthFigures(&picture);
   for (const NodeSeg& seg : set.segs) picture.minisegs += seg.linedef < 0;
   FindSplitPoints(map, set, &picture);
   return picture;

@@ -1,7 +1,8 @@
 // The REJECT lump against sight lines sampled over the level: a pair of
 // sectors marked "can never see" must really be out of sight, or a monster
 // stays blind to a player in plain view.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_REJECT_SIGHT_H_
+#define VORNA_CHECKER_SRC_REJECT_SIGHT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -24,5 +25,7 @@ struct RejectSightCount {
 // level is bounded, and grows in proportion to `effort` (1 is the default;
 // 0 tries nothing); the same seed gives the same lines.
 RejectSightCount CheckRejectSight(const uint8_t* reject, const MapLevel& map,
-                                  const NodeSet& set, uint64_t seed, size_t effort,
-                                  Problems* problems);
+                                  const NodeSet& set, uint64_t seed,
+                                  size_t effort, Problems* problems);
+
+#endif  // VORNA_CHECKER_SRC_REJECT_SIGHT_H_

@@ -2,7 +2,8 @@
 // point is (the subsector the node tree puts it in, as the engine locates a
 // thing), and which subsectors a sight line passes through. Heights are
 // ignored: a door or a step may open, so only walls block.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_SIGHT_H_
+#define VORNA_CHECKER_SRC_SIGHT_H_
 
 #include <cstdint>
 #include <vector>
@@ -23,7 +24,7 @@ bool BlocksSight(const MapLine& line);
 // both sides (a wall passes through it); grazing a corner or running along a
 // wall counts as seeing.
 struct SightMeeting {
-  enum Kind { kNone, kCross, kTouch } kind = kNone;
+  enum Kind { NONE, CROSS, TOUCH } kind = NONE;
   double t = 0;
   Point at;      // the touching end
   int side = 0;  // +1 or -1: where the line's other end lies
@@ -81,7 +82,8 @@ class SightGrid {
   struct CellLists {
     std::vector<uint32_t> start, lines;
   };
-  static void Fill(CellLists* lists, size_t cells, const std::vector<std::vector<uint32_t>>& by_cell);
+  static void Fill(CellLists* lists, size_t cells,
+                   const std::vector<std::vector<uint32_t>>& by_cell);
 
   const MapLevel& map_;
   std::vector<Segment> segments_;
@@ -113,20 +115,23 @@ struct LeafStretch {
 class LeafWalker {
  public:
   explicit LeafWalker(const NodeSet& set);
-  void Walk(Point p, Point q, double t0, double t1, std::vector<LeafStretch>* out);
+  void Walk(Point p, Point q, double t0, double t1,
+            std::vector<LeafStretch>* out);
 
  private:
-  static constexpr uint32_t kLeaf = 0x80000000u;
-  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  static constexpr uint32_t LEAF = 0x80000000u;
+  static constexpr uint32_t NONE = 0xFFFFFFFFu;
   struct Node {
     double x, y, dx, dy;
-    uint32_t child[2];  // kLeaf | subsector, a node, or kNone when out of range
+    uint32_t child[2];  // LEAF | subsector, a node, or NONE when out of range
   };
   struct Item {
     uint32_t child;
     double t0, t1;
   };
   std::vector<Node> nodes_;
-  uint32_t root_ = kNone;
+  uint32_t root_ = NONE;
   std::vector<Item> stack_;
 };
+
+#endif  // VORNA_CHECKER_SRC_SIGHT_H_

@@ -94,15 +94,17 @@ TEST(ExactRejectTest, RejectBytesMarkExactlyTheUnseenPairs) {
   size_t n = 5;
   ASSERT_EQ(reject.size(), (n * n + 7) / 8);
   for (size_t k = 0; k < n * n; ++k)
-    EXPECT_EQ((reject[k / 8] >> (k % 8)) & 1, m.ShouldSee(k / n, k % n) ? 0 : 1) << k;
-  for (size_t k = n * n; k < reject.size() * 8; ++k) EXPECT_EQ((reject[k / 8] >> (k % 8)) & 1, 0);
+    EXPECT_EQ((reject[k / 8] >> (k % 8)) & 1, m.ShouldSee(k / n, k % n) ? 0 : 1)
+        << k;
+  for (size_t k = n * n; k < reject.size() * 8; ++k)
+    EXPECT_EQ((reject[k / 8] >> (k % 8)) & 1, 0);
 }
 
 TEST(RejectSightTest, TheExactRejectPasses) {
   for (const SightMap& m : sightmaps::AllMaps()) {
     Problems problems;
-    RejectSightCount count =
-        CheckRejectSight(ExactRejectFor(m.map, m.set).data(), m.map, m.set, 7, 1, &problems);
+    RejectSightCount count = CheckRejectSight(
+        ExactRejectFor(m.map, m.set).data(), m.map, m.set, 7, 1, &problems);
     EXPECT_EQ(Failures(problems), "") << m.name;
     EXPECT_GT(count.points, 0u) << m.name;
     EXPECT_GT(count.lines, 0u) << m.name;
@@ -126,14 +128,18 @@ TEST(RejectSightTest, EveryWronglyHiddenPairIsFound) {
           CheckRejectSight(reject.data(), m.map, m.set, 7, 1, &problems);
           char expected[80];
           if (a == b)
-            snprintf(expected, sizeof expected, "hides sector %zu from itself", a);
+            snprintf(expected, sizeof expected, "hides sector %zu from itself",
+                     a);
           else if (both)
-            snprintf(expected, sizeof expected, "hides sectors %zu and %zu from each other",
+            snprintf(expected, sizeof expected,
+                     "hides sectors %zu and %zu from each other",
                      std::min(a, b), std::max(a, b));
           else
-            snprintf(expected, sizeof expected, "hides sector %zu from sector %zu one way", b, a);
+            snprintf(expected, sizeof expected,
+                     "hides sector %zu from sector %zu one way", b, a);
           EXPECT_NE(Failures(problems).find(expected), std::string::npos)
-              << PairName(m, a, b) << (both ? " both ways" : " one way") << ", got:\n"
+              << PairName(m, a, b) << (both ? " both ways" : " one way")
+              << ", got:\n"
               << Failures(problems);
         }
       }
@@ -153,8 +159,9 @@ TEST(RejectSightTest, GroupRejectFailsASelfReferencingSector) {
   Problems problems;
   CheckRejectSight(reject.data(), m.map, m.set, 1, 1, &problems);
   EXPECT_EQ(problems.failure_count, 1u) << Failures(problems);
-  EXPECT_NE(Failures(problems).find("REJECT hides sectors 0 and 1 from each other"),
-            std::string::npos)
+  EXPECT_NE(
+      Failures(problems).find("REJECT hides sectors 0 and 1 from each other"),
+      std::string::npos)
       << Failures(problems);
 }
 
@@ -162,30 +169,43 @@ TEST(RejectSightTest, GroupRejectFailsASelfReferencingSector) {
 // sees every other, but no linedef joins 0 and 2.
 testwad::Level ThreeRooms() {
   testwad::Level level;
-  level.vertices = {{0, 0}, {0, 64}, {64, 64}, {128, 64}, {192, 64}, {192, 0}, {128, 0}, {64, 0}};
-  level.lines = {{0, 1, 1, 0, 0xFFFF}, {1, 2, 1, 1, 0xFFFF}, {2, 3, 1, 2, 0xFFFF},
-                 {3, 4, 1, 3, 0xFFFF}, {4, 5, 1, 4, 0xFFFF}, {5, 6, 1, 5, 0xFFFF},
-                 {6, 7, 1, 6, 0xFFFF}, {7, 0, 1, 7, 0xFFFF}, {2, 7, 4, 8, 9},
-                 {3, 6, 4, 10, 11}};
+  level.vertices = {{0, 0},    {0, 64},  {64, 64}, {128, 64},
+                    {192, 64}, {192, 0}, {128, 0}, {64, 0}};
+  level.lines = {{0, 1, 1, 0, 0xFFFF}, {1, 2, 1, 1, 0xFFFF},
+                 {2, 3, 1, 2, 0xFFFF}, {3, 4, 1, 3, 0xFFFF},
+                 {4, 5, 1, 4, 0xFFFF}, {5, 6, 1, 5, 0xFFFF},
+                 {6, 7, 1, 6, 0xFFFF}, {7, 0, 1, 7, 0xFFFF},
+                 {2, 7, 4, 8, 9},      {3, 6, 4, 10, 11}};
   level.side_sectors = {0, 0, 1, 2, 2, 2, 1, 0, 0, 1, 1, 2};
   level.num_sectors = 3;
   level.segs = {{0, 1, 0, 0}, {1, 2, 1, 0}, {2, 7, 8, 0}, {7, 0, 7, 0},
                 {2, 3, 2, 0}, {3, 6, 9, 0}, {6, 7, 6, 0}, {7, 2, 8, 1},
                 {3, 4, 3, 0}, {4, 5, 4, 0}, {5, 6, 5, 0}, {6, 3, 9, 1}};
   level.subsectors = {{4, 0}, {4, 4}, {4, 8}};
-  level.nodes = {{64, 0, 0, 64, {{64, 0, 64, 128}, {64, 0, 0, 64}}, {testwad::kSub | 1,
-                                                                     testwad::kSub | 0}},
-                 {128, 0, 0, 64, {{64, 0, 128, 192}, {64, 0, 0, 128}}, {testwad::kSub | 2, 0}}};
+  level.nodes = {{64,
+                  0,
+                  0,
+                  64,
+                  {{64, 0, 64, 128}, {64, 0, 0, 64}},
+                  {testwad::SUB | 1, testwad::SUB | 0}},
+                 {128,
+                  0,
+                  0,
+                  64,
+                  {{64, 0, 128, 192}, {64, 0, 0, 128}},
+                  {testwad::SUB | 2, 0}}};
   return level;
 }
 
-CheckResult CheckBytes(const testwad::Bytes& reject, const CheckOptions& options = {}) {
-  std::vector<testwad::Lump> lumps =
-      testwad::LevelLumps(ThreeRooms(), testwad::Normal::kClassic, testwad::GL::kNone);
+CheckResult CheckBytes(const testwad::Bytes& reject,
+                       const CheckOptions& options = {}) {
+  std::vector<testwad::Lump> lumps = testwad::LevelLumps(
+      ThreeRooms(), testwad::Normal::CLASSIC, testwad::GL::NONE);
   testwad::FindLump(&lumps, "REJECT")->second = reject;
   WadFile wad;
   std::string error;
-  EXPECT_TRUE(ReadWadBytes(testwad::BuildWad(lumps), "rooms.wad", &wad, &error)) << error;
+  EXPECT_TRUE(ReadWadBytes(testwad::BuildWad(lumps), "rooms.wad", &wad, &error))
+      << error;
   return CheckWadFiles(wad, nullptr, options);
 }
 
@@ -197,10 +217,15 @@ TEST(RejectSightTest, LevelCheckSamplesTheMarkedPairs) {
   };
   const Case cases[] = {
       {"nothing marked", {0x00, 0x00}, nullptr},
-      {"the end rooms hidden both ways", {0x44, 0x00},
+      {"the end rooms hidden both ways",
+       {0x44, 0x00},
        "REJECT hides sectors 0 and 2 from each other, but the sight line"},
-      {"room 2 hidden from room 0", {0x04, 0x00}, "REJECT hides sector 2 from sector 0 one way"},
-      {"a byte too many", {0x00, 0x00, 0x00}, "REJECT is 3 bytes, 3 sectors need 2"},
+      {"room 2 hidden from room 0",
+       {0x04, 0x00},
+       "REJECT hides sector 2 from sector 0 one way"},
+      {"a byte too many",
+       {0x00, 0x00, 0x00},
+       "REJECT is 3 bytes, 3 sectors need 2"},
       {"a byte too few", {0x00}, "REJECT is 1 bytes, 3 sectors need 2"},
   };
   for (const Case& c : cases) {
@@ -209,10 +234,14 @@ TEST(RejectSightTest, LevelCheckSamplesTheMarkedPairs) {
     std::string failures = Failures(result.levels[0].problems);
     if (c.reason == nullptr) {
       EXPECT_EQ(failures, "") << c.name;
-      EXPECT_EQ(result.levels[0].sight_lines, 0u) << c.name;  // nothing to look for
+      EXPECT_EQ(result.levels[0].sight_lines, 0u)
+          << c.name;  // nothing to look for
     } else {
-      EXPECT_NE(failures.find(c.reason), std::string::npos) << c.name << ", got:\n" << failures;
-      EXPECT_EQ(result.levels[0].problems.failure_count, 1u) << c.name << ":\n" << failures;
+      EXPECT_NE(failures.find(c.reason), std::string::npos)
+          << c.name << ", got:\n"
+          << failures;
+      EXPECT_EQ(result.levels[0].problems.failure_count, 1u) << c.name << ":\n"
+                                                             << failures;
     }
   }
   CheckOptions no_sight;
@@ -221,11 +250,12 @@ TEST(RejectSightTest, LevelCheckSamplesTheMarkedPairs) {
 }
 
 TEST(ExactRejectTest, ReadsALevelOfAWad) {
-  std::vector<testwad::Lump> lumps =
-      testwad::LevelLumps(ThreeRooms(), testwad::Normal::kClassic, testwad::GL::kNone);
+  std::vector<testwad::Lump> lumps = testwad::LevelLumps(
+      ThreeRooms(), testwad::Normal::CLASSIC, testwad::GL::NONE);
   WadFile wad;
   std::string error;
-  ASSERT_TRUE(ReadWadBytes(testwad::BuildWad(lumps), "rooms.wad", &wad, &error)) << error;
+  ASSERT_TRUE(ReadWadBytes(testwad::BuildWad(lumps), "rooms.wad", &wad, &error))
+      << error;
   std::vector<WadLevel> levels;
   Problems file_problems;
   GroupLevels(wad, &levels, &file_problems);
@@ -236,7 +266,8 @@ TEST(ExactRejectTest, ReadsALevelOfAWad) {
 
   testwad::FindLump(&lumps, "NODES")->second.clear();
   testwad::FindLump(&lumps, "SEGS")->second.clear();
-  ASSERT_TRUE(ReadWadBytes(testwad::BuildWad(lumps), "rooms.wad", &wad, &error)) << error;
+  ASSERT_TRUE(ReadWadBytes(testwad::BuildWad(lumps), "rooms.wad", &wad, &error))
+      << error;
   levels.clear();
   GroupLevels(wad, &levels, &file_problems);
   EXPECT_FALSE(ExactRejectForLevel(levels[0], &reject, &error));
@@ -245,16 +276,16 @@ TEST(ExactRejectTest, ReadsALevelOfAWad) {
 
 TEST(RejectSightTest, SightOptionsOfTheProgram) {
   std::string dir = testing::TempDir();
-  std::vector<testwad::Lump> lumps =
-      testwad::LevelLumps(ThreeRooms(), testwad::Normal::kClassic, testwad::GL::kNone);
+  std::vector<testwad::Lump> lumps = testwad::LevelLumps(
+      ThreeRooms(), testwad::Normal::CLASSIC, testwad::GL::NONE);
   testwad::FindLump(&lumps, "REJECT")->second = {0x44, 0x00};
   std::string path = dir + "/hidden_rooms.wad";
   testwad::Bytes bytes = testwad::BuildWad(lumps);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   auto run = [&](const std::string& options) {
-    std::string command =
-        std::string(VORNA_CHECK_BIN) + " -q " + options + " " + path + " >/dev/null 2>&1";
+    std::string command = std::string(VORNA_CHECK_BIN) + " -q " + options +
+                          " " + path + " >/dev/null 2>&1";
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
@@ -293,22 +324,19 @@ TEST(RejectSightTest, SimpleRejectOfFreedoomE1M6Passes) {
   }
   ASSERT_FALSE(lumps.empty());
 
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorna_e1m6_XXXXXX";
-  std::vector<char> dir_name(pattern.begin(), pattern.end());
-  dir_name.push_back(0);
-  ASSERT_NE(mkdtemp(dir_name.data()), nullptr);
-  std::string dir = dir_name.data();
+  testwad::TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string& dir = temp.path;
   {
     testwad::Bytes bytes = testwad::BuildWad(lumps);
     std::ofstream(dir + "/in.wad", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
-  // The simple reject (now all one group: nothing hidden) and the
+  // The simple reject (all one group here: nothing hidden) and the
   // line-of-sight one, which hides most pairs.
   for (const char* options : {"-normal", "-normal -fullreject"}) {
-    std::string command = std::string(VORNA_BIN) + " -q " + options + " " + dir + "/in.wad -o " +
-                          dir + "/out.wad >/dev/null 2>&1";
+    std::string command = std::string(VORNA_BIN) + " -q " + options + " " +
+                          dir + "/in.wad -o " + dir + "/out.wad >/dev/null 2>&1";
     int status = std::system(command.c_str());
     WadFile out;
     bool read = ReadWadFile(dir + "/out.wad", &out, &error);
@@ -323,7 +351,6 @@ TEST(RejectSightTest, SimpleRejectOfFreedoomE1M6Passes) {
       EXPECT_GT(result.levels[0].sight_lines, 0u) << options;
     }
   }
-  std::system(("rm -rf " + dir).c_str());
 }
 #endif
 

@@ -4,7 +4,8 @@ namespace sightmaps {
 
 int SightMap::Vertex(double x, double y) {
   for (size_t i = 0; i < map.vertices.size(); ++i)
-    if (map.vertices[i].x == x && map.vertices[i].y == y) return static_cast<int>(i);
+    if (map.vertices[i].x == x && map.vertices[i].y == y)
+      return static_cast<int>(i);
   map.vertices.push_back({x, y});
   set.vertices.push_back({x, y});
   return static_cast<int>(map.vertices.size() - 1);
@@ -21,12 +22,12 @@ int SightMap::Wall(double x1, double y1, double x2, double y2, int sector) {
   return static_cast<int>(map.lines.size() - 1);
 }
 
-int SightMap::Opening(double x1, double y1, double x2, double y2, int right, int left,
-                      bool see_through) {
+int SightMap::Opening(double x1, double y1, double x2, double y2, int right,
+                      int left, bool see_through) {
   MapLine line;
   line.v1 = Vertex(x1, y1);
   line.v2 = Vertex(x2, y2);
-  line.flags = see_through ? kLineTwoSided : 0;
+  line.flags = see_through ? LINE_TWO_SIDED : 0;
   line.right = static_cast<int>(map.side_sector.size());
   map.side_sector.push_back(right);
   line.left = static_cast<int>(map.side_sector.size());
@@ -35,7 +36,8 @@ int SightMap::Opening(double x1, double y1, double x2, double y2, int right, int
   return static_cast<int>(map.lines.size() - 1);
 }
 
-Child SightMap::Leaf(int line, int side, double x1, double y1, double x2, double y2) {
+Child SightMap::Leaf(int line, int side, double x1, double y1, double x2,
+                     double y2) {
   NodeSeg seg;
   seg.v1 = Vertex(x1, y1);
   seg.v2 = Vertex(x2, y2);
@@ -46,7 +48,8 @@ Child SightMap::Leaf(int line, int side, double x1, double y1, double x2, double
   return {static_cast<uint32_t>(set.subsectors.size() - 1), true};
 }
 
-Child SightMap::Node(double x, double y, double dx, double dy, Child right, Child left) {
+Child SightMap::Node(double x, double y, double dx, double dy, Child right,
+                     Child left) {
   NodeEntry node;
   node.x = x;
   node.y = y;

@@ -1,7 +1,8 @@
 // Tiny levels for the sight tests, built straight into the checker's own
 // records (no WAD bytes): linedefs with their sectors, and a hand-made node
 // tree whose subsectors each hold one seg naming their sector.
-#pragma once
+#ifndef VORNA_CHECKER_TESTS_SIGHT_MAPS_H_
+#define VORNA_CHECKER_TESTS_SIGHT_MAPS_H_
 
 #include <string>
 #include <vector>
@@ -54,3 +55,5 @@ SightMap SelfReferencing();
 std::vector<SightMap> AllMaps();
 
 }  // namespace sightmaps
+
+#endif  // VORNA_CHECKER_TESTS_SIGHT_MAPS_H_

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <sstream>
+#include <system_error>
 
 #include "bytes.h"
 #include "level.h"
@@ -314,10 +316,18 @@ ParsedWad ParseWad(const Bytes& file) {
 }
 
 std::string MakeTempDir() {
-  char tmpl[] = "/tmp/vorna_test_XXXXXX";
-  char* dir = mkdtemp(tmpl);
-  if (!dir) throw std::runtime_error("mkdtemp failed");
-  return dir;
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/vorna_test_XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+  return name.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 void WriteFile(const std::string& path, const Bytes& data) {
@@ -480,7 +490,8 @@ std::string ShellQuote(const std::string& s) {
 }  // namespace
 
 RunResult RunVorna(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string dir = MakeTempDir();
+  TempDir tmp;
+  const std::string& dir = tmp.path();
   std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
   std::string cmd = "cd " + ShellQuote(cwd) + " && " + ShellQuote(VORNA_BIN);
   for (const auto& a : args) cmd += " " + ShellQuote(a);
@@ -492,9 +503,6 @@ RunResult RunVorna(const std::vector<std::string>& args, const std::string& cwd)
   Bytes o = ReadFile(out_path), e = ReadFile(err_path);
   r.out.assign(o.begin(), o.end());
   r.err.assign(e.begin(), e.end());
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  rmdir(dir.c_str());
   return r;
 }
 
