@@ -68,7 +68,8 @@ void JoinTouchingSectors(LevelContext& lev, const SightMap& cells) {
       const SightEdge& edge = cells.edges[static_cast<size_t>(e)];
       if (edge.to < 0 || edge.kind == EDGE_LINEDEF) continue;
       int other = cell_sector[static_cast<size_t>(edge.to)];
-      if (other >= 0) MergeGroups(lev.sectors[cell_sector[i]], lev.sectors[other]);
+      if (other >= 0)
+        MergeGroups(lev.sectors[cell_sector[i]], lev.sectors[other]);
     }
   }
 }
@@ -88,15 +89,19 @@ void CreateReject(LevelContext& lev, std::vector<uint8_t>& matrix) {
 }
 
 // Sets in `matrix` the n bits of `row` from bit `pos` on.
-void PutRow(std::vector<uint8_t>& matrix, int64_t pos, const std::vector<uint64_t>& row, int64_t n) {
+void PutRow(std::vector<uint8_t>& matrix, int64_t pos,
+            const std::vector<uint64_t>& row, int64_t n) {
   const int shift = static_cast<int>(pos & 7);
   const size_t base = static_cast<size_t>(pos >> 3);
   const int64_t bytes = (n + 7) / 8;
   for (int64_t k = 0; k < bytes; k++) {
-    unsigned v = static_cast<unsigned>((row[static_cast<size_t>(k >> 3)] >> (8 * (k & 7))) & 0xFF);
+    unsigned v = static_cast<unsigned>(
+        (row[static_cast<size_t>(k >> 3)] >> (8 * (k & 7))) & 0xFF);
     if (!v) continue;
     matrix[base + static_cast<size_t>(k)] |= static_cast<uint8_t>(v << shift);
-    if (shift && (v >> (8 - shift))) matrix[base + static_cast<size_t>(k) + 1] |= static_cast<uint8_t>(v >> (8 - shift));
+    if (shift && (v >> (8 - shift)))
+      matrix[base + static_cast<size_t>(k) + 1] |=
+          static_cast<uint8_t>(v >> (8 - shift));
   }
 }
 
@@ -105,14 +110,17 @@ void ClearBit(std::vector<uint64_t>& row, int k) {
 }
 
 // Marks every pair that SectorSight does not let see each other.
-void CreateFullReject(LevelContext& lev, const SectorSight& sight, std::vector<uint8_t>& matrix) {
+void CreateFullReject(LevelContext& lev, const SectorSight& sight,
+                      std::vector<uint8_t>& matrix) {
   const int n = lev.num_sectors;
   const size_t words = (static_cast<size_t>(n) + 63) / 64;
-  std::vector<std::vector<int>> members(static_cast<size_t>(n)), given_up(static_cast<size_t>(n));
+  std::vector<std::vector<int>> members(static_cast<size_t>(n)),
+      given_up(static_cast<size_t>(n));
   for (int s = 0; s < n; s++) {
     int g = sight.group[static_cast<size_t>(s)];
     members[static_cast<size_t>(g)].push_back(s);
-    if (sight.sees_group[static_cast<size_t>(s)]) given_up[static_cast<size_t>(g)].push_back(s);
+    if (sight.sees_group[static_cast<size_t>(s)])
+      given_up[static_cast<size_t>(g)].push_back(s);
   }
   // Large groups are cleared a word at a time.
   const size_t large = std::max<size_t>(64, words);
@@ -120,18 +128,23 @@ void CreateFullReject(LevelContext& lev, const SectorSight& sight, std::vector<u
     std::vector<uint64_t> mask;
     if (list.size() < large) return mask;
     mask.assign(words, 0);
-    for (int s : list) mask[static_cast<size_t>(s) >> 6] |= uint64_t{1} << (s & 63);
+    for (int s : list)
+      mask[static_cast<size_t>(s) >> 6] |= uint64_t{1} << (s & 63);
     return mask;
   };
-  std::vector<std::vector<uint64_t>> member_mask(static_cast<size_t>(n)), given_up_mask(static_cast<size_t>(n));
+  std::vector<std::vector<uint64_t>> member_mask(static_cast<size_t>(n)),
+      given_up_mask(static_cast<size_t>(n));
   for (int g = 0; g < n; g++) {
-    member_mask[static_cast<size_t>(g)] = mask_of(members[static_cast<size_t>(g)]);
-    given_up_mask[static_cast<size_t>(g)] = mask_of(given_up[static_cast<size_t>(g)]);
+    member_mask[static_cast<size_t>(g)] =
+        mask_of(members[static_cast<size_t>(g)]);
+    given_up_mask[static_cast<size_t>(g)] =
+        mask_of(given_up[static_cast<size_t>(g)]);
   }
   std::vector<std::vector<int>> areas_of(static_cast<size_t>(n));
   std::vector<std::vector<uint64_t>> area_mask(sight.areas.size());
   for (size_t k = 0; k < sight.areas.size(); k++) {
-    for (int s : sight.areas[k]) areas_of[static_cast<size_t>(s)].push_back(static_cast<int>(k));
+    for (int s : sight.areas[k])
+      areas_of[static_cast<size_t>(s)].push_back(static_cast<int>(k));
     area_mask[k] = mask_of(sight.areas[k]);
   }
   auto clear = [](std::vector<uint64_t>& row, const std::vector<int>& list,
@@ -143,7 +156,17 @@ void CreateFullReject(LevelContext& lev, const SectorSight& sight, std::vector<u
     }
   };
 
-  std::vector<uint64_t> row(words);
+  std::vector<std::vector<int>> plain_members(static_cast<size_t>(n));
+  for (int s = 0; s < n; s++)
+    plain_members[static_cast<size_t>(
+                      sight.plain_group[static_cast<size_t>(s)])]
+        .push_back(s);
+  std::vector<std::vector<uint64_t>> plain_mask(static_cast<size_t>(n));
+  for (int g = 0; g < n; g++)
+    plain_mask[static_cast<size_t>(g)] =
+        mask_of(plain_members[static_cast<size_t>(g)]);
+
+  std::vector<uint64_t> row(words), apart(words);
   for (int a = 0; a < n; a++) {
     std::fill(row.begin(), row.end(), ~uint64_t{0});
     if (n % 64) row.back() = (uint64_t{1} << (n % 64)) - 1;
@@ -153,11 +176,23 @@ void CreateFullReject(LevelContext& lev, const SectorSight& sight, std::vector<u
       clear(row, members[g], member_mask[g]);
     } else {
       clear(row, given_up[g], given_up_mask[g]);
-      for (int b : sight.visible[static_cast<size_t>(a)]) ClearBit(row, b);
-      for (int k : areas_of[static_cast<size_t>(a)]) {
-        clear(row, sight.areas[static_cast<size_t>(k)], area_mask[static_cast<size_t>(k)]);
-      }
     }
+    for (int b : sight.visible[static_cast<size_t>(a)]) ClearBit(row, b);
+    for (int k : areas_of[static_cast<size_t>(a)]) {
+      clear(row, sight.areas[static_cast<size_t>(k)],
+            area_mask[static_cast<size_t>(k)]);
+    }
+    // Outside its plain group a sector sees nothing.
+    size_t pg = static_cast<size_t>(sight.plain_group[static_cast<size_t>(a)]);
+    if (plain_mask[pg].empty()) {
+      std::fill(apart.begin(), apart.end(), ~uint64_t{0});
+      for (int b : plain_members[pg]) ClearBit(apart, b);
+      for (size_t w = 0; w < words; w++) row[w] |= apart[w];
+    } else {
+      for (size_t w = 0; w < words; w++) row[w] |= ~plain_mask[pg][w];
+    }
+    if (n % 64) row.back() &= (uint64_t{1} << (n % 64)) - 1;
+    ClearBit(row, a);
     PutRow(matrix, static_cast<int64_t>(a) * n, row, n);
     if ((a & 1023) == 1023) Ticker(lev.host);
   }
@@ -178,7 +213,8 @@ void PutReject(LevelContext& lev, const SightMap* cells) {
   int64_t size = RejectMatrixSize(lev.num_sectors);
   Lump* lump = CreateLevelLump(lev, "REJECT");
   if (lev.num_sectors > MAX_REJECT_SECTORS) {
-    PrintWarn(lev.host, "REJECT too large for %d sectors (lump will be empty)\n",
+    PrintWarn(lev.host,
+              "REJECT too large for %d sectors (lump will be empty)\n",
               lev.num_sectors);
     return;
   }
@@ -188,14 +224,17 @@ void PutReject(LevelContext& lev, const SightMap* cells) {
     SectorSight sight;
     ComputeSectorSight(lev, *cells, &sight);
     CreateFullReject(lev, sight, matrix);
-    PrintVerbose(lev.host, "Line-of-sight reject: %d zones, %lld search steps, %d of %d sectors "
-                 "given up, %d cells not convex\n",
-                 sight.zones, static_cast<long long>(sight.steps), sight.given_up,
-                 lev.num_sectors, sight.odd_cells);
+    PrintVerbose(
+        lev.host,
+        "Line-of-sight reject: %d zones, %lld search steps, %d of %d sectors "
+        "given up, %d cells not convex\n",
+        sight.zones, static_cast<long long>(sight.steps), sight.given_up,
+        lev.num_sectors, sight.odd_cells);
   } else {
     CreateReject(lev, matrix);
   }
   if (size > 0) AppendLevelLump(lump, matrix.data(), static_cast<int>(size));
-  PrintVerbose(lev.host, lev.info.full_reject && cells ? "Added line-of-sight reject lump\n"
-                                                       : "Added simple reject lump\n");
+  PrintVerbose(lev.host, lev.info.full_reject && cells
+                             ? "Added line-of-sight reject lump\n"
+                             : "Added simple reject lump\n");
 }

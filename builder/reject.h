@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "level.h"
-#include "sight.h"
+#include "sector_sight.h"
 
 // Builds the lump for the level.  `cells` are the level's closed
 // subsectors, taken before the tree was rounded off; without them sectors

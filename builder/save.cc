@@ -6,7 +6,7 @@
 #include "lumps.h"
 #include "normal_lumps.h"
 #include "reject.h"
-#include "sight.h"
+#include "sector_sight.h"
 #include "subsec.h"
 #include "znodes.h"
 
@@ -15,10 +15,10 @@ void SaveLevel(LevelContext& lev, Node* root_node) {
 
   // The reject reads the closed subsectors, which rounding and dropping the
   // minisegs undo.
-  const bool put_reject =
-      lev.doing_normal && (!lev.info.no_reject || !FindLevelLump(lev, "REJECT"));
+  const bool put_reject = lev.doing_normal && (!lev.info.no_reject ||
+                                               !FindLevelLump(lev, "REJECT"));
   SightMap cells;
-  if (put_reject) CaptureSightMap(lev, &cells);
+  if (put_reject) CaptureSightMap(lev, root_node, &cells);
 
   // Version 1 GL lumps hold integer coordinates.
   if (gl_version == 1) {

@@ -5,8 +5,8 @@
 // (a miniseg, or a seg of a linedef with two sidedefs or with the two-sided
 // flag, since engines test one or the other) and stops at any other edge.
 // Heights are ignored: doors and lifts open.
-#ifndef VORNA_BUILDER_SIGHT_H_
-#define VORNA_BUILDER_SIGHT_H_
+#ifndef VORNA_BUILDER_SECTOR_SIGHT_H_
+#define VORNA_BUILDER_SECTOR_SIGHT_H_
 
 #include <cstdint>
 #include <vector>
@@ -42,11 +42,14 @@ struct SightCell {
 struct SightMap {
   std::vector<SightCell> cells;
   std::vector<SightEdge> edges;
+  // The root of the tree, which locates a point in a subsector as the
+  // engine does; null without one (a level of one subsector).
+  const Node* root = nullptr;
 };
 
 // Takes the cells from the subsectors while they are closed and their split
 // points exact: before the tree is rounded off or its minisegs dropped.
-void CaptureSightMap(const LevelContext& lev, SightMap* map);
+void CaptureSightMap(const LevelContext& lev, const Node* root, SightMap* map);
 
 // The sector of each cell as the engine finds it: that of the first seg of
 // the subsector as written in the normal nodes; -1 for none.
@@ -59,6 +62,9 @@ std::vector<int> CellSectors(const LevelContext& lev, const SightMap& map);
 // up.
 struct SectorSight {
   std::vector<int> group;
+  // Groups joined without lines through corners: sectors in different
+  // ones are always marked, as the simple reject marks them.
+  std::vector<int> plain_group;
   std::vector<uint8_t> sees_group;
   std::vector<std::vector<int>> visible;
   std::vector<std::vector<int>> areas;  // each in order
@@ -75,4 +81,4 @@ struct SectorSight {
 void ComputeSectorSight(LevelContext& lev, const SightMap& map,
                         SectorSight* sight);
 
-#endif  // VORNA_BUILDER_SIGHT_H_
+#endif  // VORNA_BUILDER_SECTOR_SIGHT_H_
