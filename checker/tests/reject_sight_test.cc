@@ -336,7 +336,8 @@ TEST(RejectSightTest, SimpleRejectOfFreedoomE1M6Passes) {
   // line-of-sight one, which hides most pairs.
   for (const char* options : {"-normal", "-normal -fullreject"}) {
     std::string command = std::string(VORNA_BIN) + " -q " + options + " " +
-                          dir + "/in.wad -o " + dir + "/out.wad >/dev/null 2>&1";
+                          dir + "/in.wad -o " + dir +
+                          "/out.wad >/dev/null 2>&1";
     int status = std::system(command.c_str());
     WadFile out;
     bool read = ReadWadFile(dir + "/out.wad", &out, &error);
