@@ -19,7 +19,8 @@ struct ThreadPool::Loop {
 };
 
 ThreadPool::ThreadPool(int workers) {
-  for (int i = 0; i < workers; i++) threads_.emplace_back([this] { WorkerMain(); });
+  for (int i = 0; i < workers; i++)
+    threads_.emplace_back([this] { WorkerMain(); });
 }
 
 ThreadPool::~ThreadPool() {

@@ -146,7 +146,8 @@ TEST(EndToEndTest, FullRejectOnALevelWithNodes) {
 }
 
 TEST(EndToEndTest, EveryOutputFormPassesTheChecker) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   vt::WadBuilder wad;
   RoomWithSelfReferencingSector().AddTo(wad, "MAP01");
   vt::WriteFile(dir + "/in.wad", wad.Bytes());
@@ -222,7 +223,8 @@ vt::MapBuilder CellGrid(int cells) {
 // The seg count forces version 5: GL lumps of version 5 and ZNOD nodes,
 // each section consistent with the GL lumps, the level named in the report.
 TEST(EndToEndTest, TooManySegsSwitchToVersionFive) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   vt::WadBuilder wad;
   CellGrid(128).AddTo(wad, "MAP01");
   vt::WriteFile(dir + "/in.wad", wad.Bytes());
