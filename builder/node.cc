@@ -84,7 +84,7 @@ Subsec* CreateSubsec(LevelContext& lev, SuperBlock* block) {
 // either *task.subsec_out is set, or *task.node_out is and `pending` holds the
 // two halves with `left_stale` for the left one.
 int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
-                  Node** left_stale) {
+                  Node** left_stale, SearchState* search) {
   *task.node_out = nullptr;
   *task.subsec_out = nullptr;
   int opposite = 0;
@@ -93,7 +93,7 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
 
   if (Cancelled(lev.host)) return RESULT_CANCELLED;
 
-  Seg* best = PickNode(lev, block, task.depth, &stale, &opposite);
+  Seg* best = PickNode(lev, block, task.depth, &stale, &opposite, search);
 
   if (!best) {
     if (Cancelled(lev.host)) return RESULT_CANCELLED;
@@ -121,6 +121,7 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
   Ticker(lev.host);
 
   AddMinisegs(lev, best, lefts, rights, &cuts);
+  search->Divided(block, lefts, rights);
 
   Node* node = NewNode(lev);
   *task.node_out = node;
@@ -162,11 +163,12 @@ int BuildNodes(LevelContext& lev, SuperBlock* block, Node** node_out, Subsec** s
                int depth, Node* stale) {
   std::vector<PendingNode> stack;
   NodeTask task{block, node_out, subsec_out, depth, stale};
+  SearchState search;
 
   for (;;) {
     PendingNode pending{};
     Node* left_stale = nullptr;
-    int ret = DivideNodeSet(lev, task, &pending, &left_stale);
+    int ret = DivideNodeSet(lev, task, &pending, &left_stale, &search);
 
     if (ret == RESULT_OK && pending.node) {
       stack.push_back(pending);
