@@ -21,6 +21,8 @@
 #              command line's -skill 4)
 #   -t SECS    timeout of one run (default 180)
 #   -k DIR     keep the WADs, demos, logs and engine outputs in DIR
+#   -e         exit 1 also when the blind build played some level the same
+#              (the demo did not exercise sight there)
 #   -T RUNS    then time chocolate-doom's -timedemo of each level on both
 #              builds, RUNS times each, one run at a time, drawn and with
 #              -nodraw (game logic only), and print the median speeds
@@ -225,7 +227,8 @@ skill=3
 timeout_s=180
 keep=
 timed_runs=0
-while getopts "i:l:m:j:n:s:S:t:k:T:h" opt; do
+require_exercised=
+while getopts "ei:l:m:j:n:s:S:t:k:T:h" opt; do
   case $opt in
     i) iwads=$OPTARG ;;
     l) level_list=$OPTARG ;;
@@ -237,6 +240,7 @@ while getopts "i:l:m:j:n:s:S:t:k:T:h" opt; do
     t) timeout_s=$OPTARG ;;
     k) keep=$OPTARG ;;
     T) timed_runs=$OPTARG ;;
+    e) require_exercised=1 ;;
     *) usage ;;
   esac
 done
@@ -307,14 +311,8 @@ for iwad in "${iwad_paths[@]}"; do
   rm -rf "$work"
   mkdir -p "$work/run" "$work/demo"
   cp "$top/exit.deh" "$work/exit.deh"
-  for b in simple full; do
-    opts=(-normal)
-    [ $b = full ] && opts+=(-fullreject)
-    "$vorna" -q "${opts[@]}" "$iwad" -o "$work/$b.all.wad" > "$work/vorna.$b.log" 2>&1 ||
-      { echo "reject_demos: vorna ${opts[*]} $iwad failed (see $work/vorna.$b.log)" >&2; exit 2; }
-  done
-  all_levels=$(python3 "$here/wadtool.py" levels "$work/simple.all.wad") ||
-    { echo "reject_demos: cannot read $work/simple.all.wad" >&2; exit 2; }
+  all_levels=$(python3 "$here/wadtool.py" levels "$iwad") ||
+    { echo "reject_demos: cannot read $iwad" >&2; exit 2; }
   levels=()
   if [ -n "$level_list" ]; then
     for l in ${level_list//,/ }; do
@@ -324,12 +322,19 @@ for iwad in "${iwad_paths[@]}"; do
     mapfile -t levels <<< "$all_levels"
   fi
   [ ${#levels[@]} -gt 0 ] || continue
-  # Only the levels go on top of the IWAD: smaller files, faster loads.
-  { python3 "$here/wadtool.py" extract "$work/simple.all.wad" "$work/A.wad" "${levels[@]}" &&
-    python3 "$here/wadtool.py" extract "$work/full.all.wad" "$work/B.wad" "${levels[@]}" &&
-    python3 "$here/reject_stats.py" --fill-ones "$work/A.wad" "$work/C.wad"; } ||
-    { echo "reject_demos: cannot write the level WADs of $name" >&2; exit 2; }
-  rm -f "$work/simple.all.wad" "$work/full.all.wad"
+  # Only the levels are built and go on top of the IWAD: smaller files,
+  # faster loads.
+  python3 "$here/wadtool.py" extract "$iwad" "$work/levels.wad" "${levels[@]}" ||
+    { echo "reject_demos: cannot copy the levels of $name" >&2; exit 2; }
+  for b in A B; do
+    opts=(-normal)
+    [ $b = B ] && opts+=(-fullreject)
+    "$vorna" -q "${opts[@]}" "$work/levels.wad" -o "$work/$b.wad" > "$work/vorna.$b.log" 2>&1 ||
+      { echo "reject_demos: vorna ${opts[*]} on the levels of $name failed" \
+          "(see $work/vorna.$b.log)" >&2; exit 2; }
+  done
+  python3 "$here/reject_stats.py" --fill-ones "$work/A.wad" "$work/C.wad" ||
+    { echo "reject_demos: cannot write the blind WAD of $name" >&2; exit 2; }
   cmp -s "$work/A.wad" "$work/B.wad" &&
     { echo "reject_demos: the two builds of $name are the same bytes" >&2; exit 2; }
   cat > "$work/settings" <<EOF
@@ -402,7 +407,7 @@ if [ "$timed_runs" -gt 0 ]; then
         for ((r = 1; r <= timed_runs; r++)); do
           for b in a b; do
             bash "${BASH_SOURCE[0]}" --run-one "$work" $m $b "$level"
-            d=$work/run/choc.$level.$b
+            d=$work/run/$m.$level.$b
             [ -s "$d/error" ] && { echo "reject_demos: timing: $(cat "$d/error")" >&2; exit 2; }
             speeds[$b]+=" $(sed -n 's/^timed \([0-9]*\) gametics in \([0-9]*\) realtics.*/\1 \2/p' "$d/stderr" |
               tail -n 1 | awk '{ printf "%.0f", $1 * 35 / $2 }')"
@@ -422,4 +427,6 @@ fi
 
 [ "$errors" -gt 0 ] && exit 2
 [ "$differ" -gt 0 ] && exit 1
+[ -n "$require_exercised" ] && [ "$exercised" -lt "$pairs" ] &&
+  { echo "reject_demos: the blind REJECT changed nothing in $((pairs - exercised)) of them" >&2; exit 1; }
 exit 0
