@@ -403,7 +403,7 @@ if [ "$timed_runs" -gt 0 ]; then
     [ -s "$work/levels" ] || continue
     while read -r level; do
       for m in chocdraw choc; do
-        declare -A speeds=([a]= [b]=)
+        declare -A speeds=([a]="" [b]="")
         for ((r = 1; r <= timed_runs; r++)); do
           for b in a b; do
             bash "${BASH_SOURCE[0]}" --run-one "$work" $m $b "$level"
