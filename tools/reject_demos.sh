@@ -410,11 +410,12 @@ if [ "$timed_runs" -gt 0 ]; then
             d=$work/run/$m.$level.$b
             [ -s "$d/error" ] && { echo "reject_demos: timing: $(cat "$d/error")" >&2; exit 2; }
             speeds[$b]+=" $(sed -n 's/^timed \([0-9]*\) gametics in \([0-9]*\) realtics.*/\1 \2/p' "$d/stderr" |
-              tail -n 1 | awk '{ printf "%.0f", $1 * 35 / $2 }')"
+              tail -n 1 | awk '{ if ($2 > 0) printf "%.0f", $1 * 35 / $2; else printf "-" }')"
           done
         done
-        median() { tr ' ' '\n' <<< "$1" | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 }
-          END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+        # A run shorter than a realtic has no speed ("-").
+        median() { tr ' ' '\n' <<< "$1" | grep -x '[0-9]*[0-9]' | sort -n | awk '{ v[NR] = $1 }
+          END { if (!NR) print "-"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
         label=drawn
         [ $m = choc ] && label=nodraw
         printf '%-9s %-6s %-7s %s vs %s  (simple:%s; full:%s)\n' "$name" "$level" "$label" \
