@@ -286,7 +286,8 @@ void SeparateBlock(Separation& sep, SuperBlock* block) {
     Seg* seg = block->segs;
     block->segs = seg->next;
     seg->block = nullptr;
-    DivideSeg(sep.lev, seg, sep.part, sep.halves[0], sep.halves[1], sep.cuts, file_whole);
+    DivideSeg(sep.lev, seg, sep.part, sep.halves[0], sep.halves[1], sep.cuts,
+              file_whole);
   }
 
   for (int num = 0; num < 2; num++) {

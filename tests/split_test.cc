@@ -439,15 +439,17 @@ void RefileEverySeg(LevelContext& lev, SuperBlock* block, Seg* part,
 // The blocks of a tree in walk order, each with its bounds, counts and
 // children, then its segs in list order.
 void Describe(const SuperBlock* block, std::vector<double>* out) {
-  out->insert(out->end(), {static_cast<double>(block->x1), static_cast<double>(block->y1),
-                           static_cast<double>(block->x2), static_cast<double>(block->y2),
-                           static_cast<double>(block->real_count),
-                           static_cast<double>(block->mini_count),
-                           block->children[0] ? 1.0 : 0.0, block->children[1] ? 1.0 : 0.0});
+  out->insert(out->end(),
+              {static_cast<double>(block->x1), static_cast<double>(block->y1),
+               static_cast<double>(block->x2), static_cast<double>(block->y2),
+               static_cast<double>(block->real_count),
+               static_cast<double>(block->mini_count),
+               block->children[0] ? 1.0 : 0.0, block->children[1] ? 1.0 : 0.0});
   for (const Seg* s = block->segs; s; s = s->next) {
     EXPECT_EQ(s->block, block);
-    out->insert(out->end(), {s->psx, s->psy, s->pex, s->pey, s->linedef ? 1.0 : 0.0,
-                             static_cast<double>(s->side)});
+    out->insert(out->end(),
+                {s->psx, s->psy, s->pex, s->pey, s->linedef ? 1.0 : 0.0,
+                 static_cast<double>(s->side)});
   }
   out->push_back(-1e9);
   for (const SuperBlock* child : block->children) {
@@ -460,10 +462,14 @@ void Describe(const SuperBlock* block, std::vector<double>* out) {
 
 void SegBox(const SuperBlock* block, BBox* box) {
   for (const Seg* s = block->segs; s; s = s->next) {
-    box->minx = std::min(box->minx, static_cast<int>(std::floor(std::min(s->psx, s->pex))));
-    box->miny = std::min(box->miny, static_cast<int>(std::floor(std::min(s->psy, s->pey))));
-    box->maxx = std::max(box->maxx, static_cast<int>(std::ceil(std::max(s->psx, s->pex))));
-    box->maxy = std::max(box->maxy, static_cast<int>(std::ceil(std::max(s->psy, s->pey))));
+    box->minx = std::min(
+        box->minx, static_cast<int>(std::floor(std::min(s->psx, s->pex))));
+    box->miny = std::min(
+        box->miny, static_cast<int>(std::floor(std::min(s->psy, s->pey))));
+    box->maxx = std::max(box->maxx,
+                         static_cast<int>(std::ceil(std::max(s->psx, s->pex))));
+    box->maxy = std::max(box->maxy,
+                         static_cast<int>(std::ceil(std::max(s->psy, s->pey))));
   }
   for (const SuperBlock* child : block->children) {
     if (child) SegBox(child, box);
@@ -506,13 +512,15 @@ TEST_F(SplitTest, SeparateSegsMatchesRefilingEverySeg) {
   std::vector<Wall> walls;
   for (int i = 0; i < 400; i++) {
     double x = next(1400) - 700, y = next(1400) - 700;
-    walls.push_back({x, y, x + next(120) - 60 + 0.5, y + next(120) - 60, next(3) == 0});
+    walls.push_back(
+        {x, y, x + next(120) - 60 + 0.5, y + next(120) - 60, next(3) == 0});
   }
   SuperBlock* sets[2];
   for (SuperBlock*& set : sets) {
     set = Block(-2048, -2048, 2048, 2048);
     for (const Wall& w : walls) {
-      Linedef* line = Line(w.x1, w.y1, w.x2, w.y2, w.two_sided ? other_ : nullptr);
+      Linedef* line =
+          Line(w.x1, w.y1, w.x2, w.y2, w.two_sided ? other_ : nullptr);
       Seg* front = SegOf(line);
       AddSegToSuper(lev, set, front);
       if (w.two_sided) {
@@ -541,7 +549,8 @@ TEST_F(SplitTest, SeparateSegsMatchesRefilingEverySeg) {
       if (k == 0) {
         SeparateSegs(lev, sets[k], part, halves[k][0], halves[k][1], &cuts[k]);
       } else {
-        RefileEverySeg(lev, sets[k], part, halves[k][0], halves[k][1], &cuts[k]);
+        RefileEverySeg(lev, sets[k], part, halves[k][0], halves[k][1],
+                       &cuts[k]);
       }
       for (Intersection* c = cuts[k].head; c; c = c->next) {
         cut_at[k].insert(cut_at[k].end(), {c->vertex->x, c->vertex->y});
@@ -559,18 +568,22 @@ TEST_F(SplitTest, SeparateSegsMatchesRefilingEverySeg) {
       FindLimits(halves[0][side], &kept);
       SegBox(halves[0][side], &walked);
       EXPECT_EQ(std::vector<int>({kept.minx, kept.miny, kept.maxx, kept.maxy}),
-                std::vector<int>({walked.minx, walked.miny, walked.maxx, walked.maxy}));
+                std::vector<int>(
+                    {walked.minx, walked.miny, walked.maxx, walked.maxy}));
     }
     std::vector<SuperBlock*> after;
     Blocks(halves[0][0], &after);
     Blocks(halves[0][1], &after);
     bool moved = false;
     for (SuperBlock* b : after) {
-      moved = moved || std::find(before.begin(), before.end(), b) != before.end();
+      moved =
+          moved || std::find(before.begin(), before.end(), b) != before.end();
     }
     moved_rounds += moved;
     const int larger = (halves[0][0]->real_count + halves[0][0]->mini_count >=
-                        halves[0][1]->real_count + halves[0][1]->mini_count) ? 0 : 1;
+                        halves[0][1]->real_count + halves[0][1]->mini_count)
+                           ? 0
+                           : 1;
     for (int k = 0; k < 2; k++) sets[k] = halves[k][larger];
   }
   // Most rounds move some block whole into a half.
