@@ -1,5 +1,6 @@
 #include "node.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -134,7 +135,13 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
   node->dx = static_cast<int>(to->x - node->x);
   node->dy = static_cast<int>(to->y - node->y);
 
-  if (best->p_length >= LONG_NODE_LENGTH) {
+  // The node stores its delta in 16 bits.  The delta is that of the whole
+  // linedef, which can be longer than the piece chosen as partition: a
+  // delta beyond the 16-bit range is halved as well, or it would wrap round
+  // and turn the line.
+  bool delta_fits = node->dx >= INT16_MIN && node->dx <= INT16_MAX &&
+                    node->dy >= INT16_MIN && node->dy <= INT16_MAX;
+  if (best->p_length >= LONG_NODE_LENGTH || !delta_fits) {
     if (node->dx != 0 && node->dy != 0 && ((node->dx & 1) || (node->dy & 1))) {
       PrintMiniWarn(lev.host, "Loss of accuracy on VERY long node: (%d,%d) -> (%d,%d)\n",
                     node->x, node->y, node->x + node->dx, node->y + node->dy);

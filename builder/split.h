@@ -4,6 +4,7 @@
 #ifndef VORNA_BUILDER_SPLIT_H_
 #define VORNA_BUILDER_SPLIT_H_
 
+#include <utility>
 #include <vector>
 
 #include "level.h"
@@ -16,6 +17,9 @@
 struct CutList {
   Intersection* head = nullptr;
   std::vector<const Seg*> colinear_real_segs;
+  // The pieces that splits of this division made at each new vertex, so
+  // that a later crossing that reuses the vertex can find its neighbours.
+  std::vector<std::pair<Vertex*, Seg*>> split_pieces;
 };
 
 void SeparateSegs(LevelContext& lev, SuperBlock* block, Seg* part,

@@ -468,4 +468,93 @@ TEST_F(SplitTest, ShortWallAlongPartitionGetsNoMinisegs) {
   EXPECT_EQ(lefts->mini_count + rights->mini_count, 0);
 }
 
+// Two walls meet at a vertex at a fifth of a degree: a two-sided line, and
+// a miniseg along an earlier partition that runs on past the vertex.  A
+// partition crossing both under a unit from the vertex meets them 0.0035
+// apart, closer than the on-the-line tolerance.  They must share the one
+// vertex there, and the sliver between them on the vertex's side (narrower
+// than the tolerance) must go: the miniseg's partner takes the place of the
+// line's piece that faced the sliver.  Either seg may come first.
+TEST_F(SplitTest, CrossingsAHairApartShareAVertexAndCloseTheSliver) {
+  LevelContext& lev = vt::CurrentLevel();
+  for (bool wall_first : {true, false}) {
+    Vertex* apex = vt::MakeVertex(796, -160);
+    Vertex* far = vt::MakeVertex(651, -117);
+    // The line runs from the apex to the west-north-west, `other_` on its
+    // right (north), sector 0 on its left.
+    Linedef* wall = vt::MakeLine(apex, far, other_, sector_);
+    Seg* front = vt::MakeSeg(apex, far, wall, 0, other_);
+    Seg* back = vt::MakeSeg(far, apex, wall, 1, sector_);
+    front->partner = back;
+    back->partner = front;
+    // The earlier partition ran through the apex 0.2 degrees south of the
+    // wall; its minisegs face sector 0 on both sides.
+    Vertex* end = vt::MakeVertex(796 - 164 * 0.84, -160 + 48 * 0.84);
+    Seg* mini = vt::MakeSeg(apex, end, nullptr, 0, sector_);
+    Seg* twin = vt::MakeSeg(end, apex, nullptr, 0, sector_);
+    mini->partner = twin;
+    twin->partner = mini;
+    Linedef* pline = Line(812, -131, 822, -114);
+    CalculateWallTips(lev);
+    part_ = SegOf(pline);
+
+    // Blocks no larger than a superblock leaf hold their segs themselves.
+    SuperBlock* lefts = Block(640, -256, 896, 0);
+    SuperBlock* rights = Block(640, -256, 896, 0);
+    SuperBlock* here = Block(640, -256, 896, 0);
+    SuperBlock* elsewhere = Block(640, -256, 896, 0);
+    // Each seg goes to the head of the list.
+    if (wall_first) AddSegToSuper(lev, here, mini);
+    AddSegToSuper(lev, here, back);
+    AddSegToSuper(lev, here, front);
+    if (!wall_first) AddSegToSuper(lev, here, mini);
+    AddSegToSuper(lev, elsewhere, twin);
+    CutList cuts;
+    while (Seg* seg = here->segs) {
+      here->segs = seg->next;
+      seg->block = nullptr;
+      DivideOneSeg(lev, seg, part_, lefts, rights, &cuts);
+    }
+    const char* order = wall_first ? "wall first" : "miniseg first";
+
+    ASSERT_EQ(CutVertices(cuts.head).size(), 1u) << order;
+    Vertex* cut = cuts.head->vertex;
+    // The apex lies right of the partition: there only the line's north
+    // face is left, now partnered by the miniseg twin's piece at the apex.
+    ASSERT_EQ(ListOf(rights).size(), 1u) << order;
+    Seg* north = ListOf(rights)[0];
+    EXPECT_EQ(north->linedef, wall) << order;
+    EXPECT_EQ(north->start, apex);
+    EXPECT_EQ(north->end, cut);
+    Seg* heir = north->partner;
+    ASSERT_NE(heir, nullptr) << order;
+    EXPECT_EQ(heir->partner, north);
+    EXPECT_EQ(heir->linedef, wall) << order;
+    EXPECT_EQ(heir->side, 1);
+    EXPECT_EQ(heir->sector, sector_);
+    EXPECT_EQ(heir->start, cut);
+    EXPECT_EQ(heir->end, apex);
+    EXPECT_EQ(heir->block, elsewhere) << order;
+    EXPECT_EQ(elsewhere->real_count, 1) << order;
+    EXPECT_EQ(elsewhere->mini_count, 1) << order;
+    EXPECT_EQ(rights->real_count, 1);
+    EXPECT_EQ(rights->mini_count, 0);
+    // West of the partition: both faces of the line and the miniseg, all
+    // from the one cut vertex.
+    EXPECT_EQ(lefts->real_count, 2) << order;
+    EXPECT_EQ(lefts->mini_count, 1) << order;
+    for (Seg* seg : ListOf(lefts)) {
+      EXPECT_TRUE(seg->start == cut || seg->end == cut) << order;
+    }
+    int dropped = 0;
+    for (int i = 0; i < lev.num_segs; i++) dropped += lev.segs[i]->index == SEG_DROPPED;
+    EXPECT_EQ(dropped, 2) << order;
+    Release(&cuts);
+    FreeLevel(lev);
+    for (SuperBlock* b : roots_) FreeSuper(lev, b);
+    roots_.clear();
+    SetUp();
+  }
+}
+
 }  // namespace
