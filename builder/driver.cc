@@ -7,6 +7,7 @@
 #include "bytes.h"
 #include "level_load.h"
 #include "node.h"
+#include "optimise.h"
 #include "report.h"
 #include "save.h"
 #include "seg.h"
@@ -36,8 +37,11 @@ int BuildLevelTree(LevelContext& lev, LevelTree* tree) {
                          ? LookupStaleNode(lev, lev.num_stale_nodes - 1)
                          : nullptr;
 
-  int result = BuildNodes(lev, seg_list, &tree->root_node, &tree->root_subsec,
-                          0, stale_root);
+  int result = lev.info.optimise != OPTIMISE_NONE
+                   ? BuildOptimisedNodes(lev, seg_list, &tree->root_node,
+                                         &tree->root_subsec)
+                   : BuildNodes(lev, seg_list, &tree->root_node,
+                                &tree->root_subsec, 0, stale_root);
   FreeSuper(lev, seg_list);
   if (result == RESULT_OK) ClockwiseBspTree(lev);
   return result;

@@ -85,7 +85,8 @@ Subsec* CreateSubsec(LevelContext& lev, SuperBlock* block) {
 // either *task.subsec_out is set, or *task.node_out is and `pending` holds the
 // two halves with `left_stale` for the left one.
 int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
-                  Node** left_stale) {
+                  Node** left_stale, const PartitionChooser& choose,
+                  bool split_partners) {
   *task.node_out = nullptr;
   *task.subsec_out = nullptr;
   int opposite = 0;
@@ -94,7 +95,7 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
 
   if (Cancelled(lev.host)) return RESULT_CANCELLED;
 
-  Seg* best = PickNode(lev, block, task.depth, &stale, &opposite);
+  Seg* best = choose(lev, block, task.depth, &stale, &opposite);
 
   if (!best) {
     if (Cancelled(lev.host)) return RESULT_CANCELLED;
@@ -109,6 +110,7 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
   lefts->x2 = rights->x2 = block->x2;
   lefts->y2 = rights->y2 = block->y2;
   CutList cuts;
+  if (!split_partners) cuts.whole_partners_outside = block;
 
   SeparateSegs(lev, block, best, lefts, rights, &cuts);
 
@@ -167,13 +169,19 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
 
 int BuildNodes(LevelContext& lev, SuperBlock* block, Node** node_out, Subsec** subsec_out,
                int depth, Node* stale) {
+  return BuildNodesWith(lev, block, node_out, subsec_out, depth, stale, PickNode);
+}
+
+int BuildNodesWith(LevelContext& lev, SuperBlock* block, Node** node_out,
+                   Subsec** subsec_out, int depth, Node* stale,
+                   const PartitionChooser& choose, bool split_partners) {
   std::vector<PendingNode> stack;
   NodeTask task{block, node_out, subsec_out, depth, stale};
 
   for (;;) {
     PendingNode pending{};
     Node* left_stale = nullptr;
-    int ret = DivideNodeSet(lev, task, &pending, &left_stale);
+    int ret = DivideNodeSet(lev, task, &pending, &left_stale, choose, split_partners);
 
     if (ret == RESULT_OK && pending.node) {
       stack.push_back(pending);

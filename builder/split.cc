@@ -32,6 +32,12 @@ Vertex* NearbyCut(const CutList& cuts, const Seg* seg, double x, double y) {
   return nullptr;
 }
 
+bool InSet(const Seg* seg, const SuperBlock* set) {
+  const SuperBlock* block = seg->block;
+  while (block && block->parent) block = block->parent;
+  return block == set;
+}
+
 bool SamePlace(const Vertex* a, const Vertex* b) {
   return a == b || (a->x == b->x && a->y == b->y);
 }
@@ -237,6 +243,12 @@ void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
 
   Seg* p = seg->partner;
   Seg* np = nullptr;
+  if (p && cuts->whole_partners_outside && !InSet(p, cuts->whole_partners_outside)) {
+    p->partner = nullptr;
+    seg->partner = nullptr;
+    piece->partner = nullptr;
+    p = nullptr;
+  }
   if (p) {
     if (p->block) SplitSegInSuper(p->block, p);
     np = NewSeg(lev);

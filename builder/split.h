@@ -20,6 +20,10 @@ struct CutList {
   // The pieces that splits of this division made at each new vertex, so
   // that a later crossing that reuses the vertex can find its neighbours.
   std::vector<std::pair<Vertex*, Seg*>> split_pieces;
+  // When set, the set being divided: a split seg's partner outside it (in
+  // another set, or a subsector already made) is left whole, and the two
+  // are partners no more.  The classic segs need no such split.
+  const SuperBlock* whole_partners_outside = nullptr;
 };
 
 void SeparateSegs(LevelContext& lev, SuperBlock* block, Seg* part,

@@ -1,0 +1,693 @@
+#include "optimise.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "node.h"
+#include "partition.h"
+#include "subsec.h"
+#include "superblock.h"
+#include "threads.h"
+#include "util.h"
+
+namespace {
+
+int Tune(const char* name, int def) {
+  const char* v = std::getenv(name);
+  return v ? std::atoi(v) : def;
+}
+
+void SilentFatal(const char*, ...) {}
+void SilentPrint(const char*, ...) {}
+bool SilentOpen(int) { return true; }
+void SilentTitle(const char*) {}
+void SilentBar(int, int) {}
+void SilentBarText(int, const char*) {}
+void SilentClose() {}
+
+const BuildFuncs kSilentFuncs = {SilentFatal,  SilentPrint, nullptr,
+                                 SilentOpen,   SilentTitle, SilentBar,
+                                 SilentBar,    SilentBarText, SilentClose};
+
+// A level of its own for building on copies: its own options (the split
+// factor is changed at will), a host that shows nothing, and records that
+// go when it goes.  Linedefs, sidedefs and sectors are the real level's,
+// which the tree build only reads.
+struct Scratch {
+  BuildInfo info;
+  BuildComms comms{};
+  Host host;
+  std::unique_ptr<LevelContext> lev;
+
+  explicit Scratch(const LevelContext& from) : info(from.info) {
+    info.mini_warnings = 0;
+    info.quiet = 1;
+    host.info = &info;
+    host.funcs = &kSilentFuncs;
+    host.comms = &comms;
+    host.cancel = from.host.cancel;
+    lev = std::make_unique<LevelContext>(host, nullptr);
+    lev->doing_normal = from.doing_normal;
+    lev->doing_hexen = from.doing_hexen;
+    lev->num_normal_vert = from.num_normal_vert;
+    lev->num_gl_vert = from.num_gl_vert;
+  }
+};
+
+// Every seg of a set in the order PickNode meets them: a block's own list,
+// then its children.  A seg's place in this order names it on a copy.
+template <typename F>
+void VisitSegs(SuperBlock* block, F&& f) {
+  for (Seg* seg = block->segs; seg; seg = seg->next) f(seg);
+  for (SuperBlock* child : block->children) {
+    if (child) VisitSegs(child, f);
+  }
+}
+
+int OrdinalOf(SuperBlock* block, const Seg* want) {
+  int n = 0, found = -1;
+  VisitSegs(block, [&](Seg* seg) {
+    if (seg == want) found = n;
+    n++;
+  });
+  return found;
+}
+
+Seg* SegAt(SuperBlock* block, int ordinal) {
+  int n = 0;
+  Seg* found = nullptr;
+  VisitSegs(block, [&](Seg* seg) {
+    if (n++ == ordinal) found = seg;
+  });
+  if (!found) InternalError("Optimiser: no seg %d in the set", ordinal);
+  return found;
+}
+
+// Copies a seg set into another level: the superblocks with their segs in
+// the same order, every vertex the segs use with its wall tips, and the
+// partners outside the set (in no block, so that splits reach them as they
+// would reach the real ones).
+class SetCopier {
+ public:
+  explicit SetCopier(LevelContext& to) : to_(to) {}
+
+  SuperBlock* Copy(const SuperBlock* from) {
+    SuperBlock* root = CopyBlock(from, nullptr);
+    // Copies made here add to the list; their partners are copies already.
+    for (size_t i = 0; i < pending_partners_.size(); i++) {
+      auto [src, dst] = pending_partners_[i];
+      dst->partner = SegFor(src->partner);
+    }
+    return root;
+  }
+
+ private:
+  SuperBlock* CopyBlock(const SuperBlock* from, SuperBlock* parent) {
+    SuperBlock* block = NewSuperBlock(to_);
+    block->parent = parent;
+    block->x1 = from->x1;
+    block->y1 = from->y1;
+    block->x2 = from->x2;
+    block->y2 = from->y2;
+    block->real_count = from->real_count;
+    block->mini_count = from->mini_count;
+    Seg** tail = &block->segs;
+    for (const Seg* seg = from->segs; seg; seg = seg->next) {
+      Seg* copy = SegFor(seg);
+      copy->block = block;
+      *tail = copy;
+      tail = &copy->next;
+    }
+    for (int i = 0; i < 2; i++) {
+      if (from->children[i]) block->children[i] = CopyBlock(from->children[i], block);
+    }
+    return block;
+  }
+
+  Seg* SegFor(const Seg* from) {
+    auto it = segs_.find(from);
+    if (it != segs_.end()) return it->second;
+    Seg* seg = NewSeg(to_);
+    *seg = *from;
+    seg->next = nullptr;
+    seg->block = nullptr;
+    seg->start = VertexFor(from->start);
+    seg->end = VertexFor(from->end);
+    seg->partner = nullptr;
+    segs_.emplace(from, seg);
+    if (from->partner) pending_partners_.emplace_back(from, seg);
+    return seg;
+  }
+
+  Vertex* VertexFor(const Vertex* from) {
+    auto it = vertices_.find(from);
+    if (it != vertices_.end()) return it->second;
+    Vertex* v = NewVertex(to_);
+    v->x = from->x;
+    v->y = from->y;
+    v->index = from->index;
+    v->ref_count = from->ref_count;
+    vertices_.emplace(from, v);
+    if (from->duplicate_of) v->duplicate_of = VertexFor(from->duplicate_of);
+    WallTip* prev = nullptr;
+    for (const WallTip* tip = from->tip_list; tip; tip = tip->next) {
+      WallTip* copy = NewWallTip(to_);
+      copy->angle = tip->angle;
+      copy->left_sector = tip->left_sector;
+      copy->right_sector = tip->right_sector;
+      copy->prev = prev;
+      if (prev) {
+        prev->next = copy;
+      } else {
+        v->tip_list = copy;
+      }
+      prev = copy;
+    }
+    return v;
+  }
+
+  LevelContext& to_;
+  std::unordered_map<const Seg*, Seg*> segs_;
+  std::unordered_map<const Vertex*, Vertex*> vertices_;
+  // Partners met before their own copy may exist; joined at the end.  A
+  // partner never met in a block gets a copy of its own then.
+  std::vector<std::pair<const Seg*, Seg*>> pending_partners_;
+};
+
+// The price of a line as a partition of a set when seg count is what
+// matters: each piece its splits add costs `weight`, and each real seg
+// more on one side than on the other costs 1 (a split seg lies on both).
+// Pieces of linedefs that must not be split cost a thousand times more.
+// The walk gives up as soon as the price cannot come under `limit`.
+class Pricer {
+ public:
+  Pricer(const Seg* part, int64_t weight, int64_t total, int64_t limit)
+      : part_(part), weight_(weight), total_(total), limit_(limit) {}
+
+  // False when given up; otherwise left(), right() and price() hold.
+  bool Walk(SuperBlock* block) {
+    int side = BoxOnLineSide(block, part_);
+    if (side != 0) {
+      (side < 0 ? left_ : right_) += block->real_count;
+      return Bound() < limit_;
+    }
+    for (const Seg* check = block->segs; check; check = check->next) {
+      if (!check->linedef) continue;
+      double a = 0, b = 0;
+      if (check->source_line != part_->source_line) {
+        a = PerpDist(part_, check->psx, check->psy);
+        b = PerpDist(part_, check->pex, check->pey);
+      }
+      double fa = std::fabs(a), fb = std::fabs(b);
+      if (fa <= DIST_EPSILON && fb <= DIST_EPSILON) {
+        (part_->pdx * check->pdx + part_->pdy * check->pdy < 0 ? left_ : right_)++;
+        continue;
+      }
+      // An end that the line misses by a hair: the stretches along the line
+      // beside it can come out too short to close.
+      static const double kNear = Tune("VORNA_OPT_NEART", 100) / 100.0;
+      static const int kNearCost = Tune("VORNA_OPT_NEARW", 1);
+      if ((fa > DIST_EPSILON && fa < kNear) || (fb > DIST_EPSILON && fb < kNear)) {
+        near_ += kNearCost;
+      }
+      if (a > -DIST_EPSILON && b > -DIST_EPSILON) {
+        right_++;
+      } else if (a < DIST_EPSILON && b < DIST_EPSILON) {
+        left_++;
+      } else {
+        added_ += check->linedef->avoid_split ? 1000 : 1;
+        splits_++;
+        left_++;
+        right_++;
+      }
+      if (Bound() >= limit_) return false;
+    }
+    for (SuperBlock* child : block->children) {
+      if (child && !Walk(child)) return false;
+    }
+    return true;
+  }
+
+  int64_t left() const { return left_; }
+  int64_t right() const { return right_; }
+  int64_t price() const { return (added_ + near_) * weight_ + std::abs(left_ - right_); }
+
+ private:
+  // The least the price can still come to: segs not met yet may all go to
+  // the smaller side.
+  int64_t Bound() const {
+    int64_t unseen = total_ - (left_ + right_ - splits_);
+    return (added_ + near_) * weight_ + std::max<int64_t>(0, std::abs(left_ - right_) - unseen);
+  }
+
+  const Seg* part_;
+  int64_t weight_, total_, limit_;
+  int64_t added_ = 0, splits_ = 0, near_ = 0, left_ = 0, right_ = 0;
+};
+
+// The seg whose line is cheapest for Pricer at `weight`: the first such in
+// PickNode's order, or null when no line divides the set.  The segs of one
+// linedef lie on one line: only the first of them is priced.  A sample of
+// the set is priced first, so that most lines are given up early.
+Seg* PickFewestSplits(SuperBlock* block, int weight) {
+  std::vector<Seg*> cands;
+  std::vector<const Linedef*> seen;
+  VisitSegs(block, [&](Seg* seg) {
+    if (seg->linedef) cands.push_back(seg);
+  });
+  // One pass over the candidates in order, linedefs already priced skipped.
+  std::unordered_map<const Linedef*, int> first_of;
+  first_of.reserve(cands.size());
+  std::vector<int> order;
+  order.reserve(cands.size());
+  for (int i = 0; i < static_cast<int>(cands.size()); i++) {
+    if (first_of.emplace(cands[i]->linedef, i).second) order.push_back(i);
+  }
+  const int n = static_cast<int>(order.size());
+  int best = -1;
+  int64_t best_price = INT64_MAX;
+  auto price = [&](int i) {
+    // An earlier candidate may tie the best; a later one must beat it.
+    int64_t limit = best_price;
+    if (best >= 0 && i < best && limit < INT64_MAX) limit++;
+    Pricer p(cands[i], weight, block->real_count, limit);
+    if (!p.Walk(block) || p.left() == 0 || p.right() == 0) return;
+    if (p.price() < best_price || (p.price() == best_price && i < best)) {
+      best_price = p.price();
+      best = i;
+    }
+  };
+  const int step = std::max(1, n / 16);
+  for (int k = 0; k < n; k += step) price(order[k]);
+  for (int k = 0; k < n; k++) {
+    if (k % step != 0) price(order[k]);
+  }
+  return best >= 0 ? cands[best] : nullptr;
+}
+
+// How the partitions of a subtree are chosen when nothing better is
+// looked for: PickNode at split factor `weight` (weight > 0), or the
+// fewest added pieces with balance weighed against them (weight < 0).
+Seg* PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth, int policy) {
+  if (policy < 0) return PickFewestSplits(block, -policy);
+  int saved = info.factor;
+  info.factor = policy;
+  Node* stale = nullptr;
+  int opposite = 0;
+  Seg* pick = PickNode(lev, block, depth, &stale, &opposite);
+  info.factor = saved;
+  return pick;
+}
+
+// Whether a finished subsector's segs (in their clockwise order) close up.
+bool IsClosed(const Subsec* sub) {
+  const Seg* first = sub->seg_list;
+  if (!first) return false;
+  for (const Seg* seg = first; seg; seg = seg->next) {
+    const Seg* next = seg->next ? seg->next : first;
+    if (seg->end->x != next->start->x || seg->end->y != next->start->y) return false;
+  }
+  return true;
+}
+
+// The same for the version 1 GL lumps, which hold whole units: segs whose
+// ends round to one point are dropped (and a subsector left without any is
+// open).
+bool IsClosedRounded(const Subsec* sub) {
+  std::vector<const Seg*> kept;
+  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
+    if (RoundToInt(seg->start->x) != RoundToInt(seg->end->x) ||
+        RoundToInt(seg->start->y) != RoundToInt(seg->end->y)) {
+      kept.push_back(seg);
+    }
+  }
+  if (kept.size() < 2) return false;
+  for (size_t i = 0; i < kept.size(); i++) {
+    const Seg* a = kept[i];
+    const Seg* b = kept[(i + 1) % kept.size()];
+    if (RoundToInt(a->end->x) != RoundToInt(b->start->x) ||
+        RoundToInt(a->end->y) != RoundToInt(b->start->y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int RealSegs(const Subsec* sub) {
+  int n = 0;
+  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) n += seg->linedef != nullptr;
+  return n;
+}
+
+// A subtree built on a copy: its score and its choices, for each set in the
+// order of the build (the tree's nodes and subsectors in pre-order, left
+// before right): the place of its partition in the set (-1 for a
+// subsector), and for the subtree at that set the number of choices it
+// spans, its open subsectors and its real segs.
+struct Trial {
+  TreeScore score;
+  std::vector<int> picks, span, open, segs;
+};
+
+// Scores the finished tree of a copy and fills the spans of `trial` (whose
+// picks were recorded as the tree was built).
+void Finish(const LevelContext& lev, Node* root, Subsec* root_sub, Trial* trial) {
+  TreeScore& score = trial->score;
+  score.subsecs = lev.num_subsecs;
+  const size_t n = trial->picks.size();
+  trial->span.assign(n, 1);
+  trial->open.assign(n, 0);
+  trial->segs.assign(n, 0);
+  struct Item {
+    const Node* node;
+    const Subsec* sub;
+    int depth;
+    size_t at;
+    bool done;
+  };
+  size_t next = 0;
+  std::vector<Item> stack{{root, root_sub, 0, 0, false}};
+  while (!stack.empty()) {
+    Item item = stack.back();
+    stack.pop_back();
+    if (item.done) {
+      // Both halves are counted: the node's totals follow them.
+      size_t l = item.at + 1, r = l + trial->span[l];
+      trial->span[item.at] = 1 + trial->span[l] + trial->span[r];
+      trial->open[item.at] = trial->open[l] + trial->open[r];
+      trial->segs[item.at] = trial->segs[l] + trial->segs[r];
+      continue;
+    }
+    size_t at = next++;
+    if (at >= n) InternalError("Optimiser: the tree outgrew its choices");
+    if (item.sub) {
+      bool closed = lev.info.gl_version == 1 ? IsClosedRounded(item.sub) : IsClosed(item.sub);
+      trial->open[at] = closed ? 0 : 1;
+      trial->segs[at] = RealSegs(item.sub);
+      score.faults += closed ? 0 : 1;
+      score.segs += trial->segs[at];
+      for (const Seg* seg = item.sub->seg_list; seg; seg = seg->next) {
+        if (seg->linedef && seg->linedef->avoid_split) score.avoided_pieces++;
+      }
+      score.depth_sum += item.depth;
+      score.max_depth = std::max(score.max_depth, item.depth);
+      continue;
+    }
+    stack.push_back({item.node, nullptr, item.depth, at, true});
+    const NodeChild* halves[2] = {&item.node->l, &item.node->r};
+    // Right pushed first, so that the left half is numbered first.
+    for (int h = 1; h >= 0; h--) {
+      stack.push_back({halves[h]->node, halves[h]->node ? nullptr : halves[h]->subsec,
+                       item.depth + 1, 0, false});
+    }
+  }
+  if (next != n) InternalError("Optimiser: choices left over");
+}
+
+// Builds, on a copy, the subtree of the set under `block` of `from`: its
+// first partition the seg at `first` (or the policy's choice when -1),
+// every later one the policy's.
+Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth, int first,
+                 int policy, bool split_partners = false) {
+  Scratch scratch(from);
+  LevelContext& lev = *scratch.lev;
+  SuperBlock* root = SetCopier(lev).Copy(block);
+  Trial trial;
+  bool at_root = true;
+  auto choose = [&](LevelContext& l, SuperBlock* b, int d, Node**, int*) {
+    Seg* pick = (at_root && first >= 0) ? SegAt(b, first)
+                                        : PickBy(l, scratch.info, b, d, policy);
+    at_root = false;
+    trial.picks.push_back(pick ? OrdinalOf(b, pick) : -1);
+    return pick;
+  };
+  Node* node = nullptr;
+  Subsec* sub = nullptr;
+  BuildNodesWith(lev, root, &node, &sub, depth, nullptr, choose, split_partners);
+  FreeSuper(lev, root);
+  ClockwiseBspTree(lev);
+  Finish(lev, node, sub, &trial);
+  return trial;
+}
+
+// Mean leaf depth compared without division; then the deepest leaf.
+int CompareDepth(const TreeScore& a, const TreeScore& b) {
+  int64_t lhs = a.depth_sum * b.subsecs, rhs = b.depth_sum * a.subsecs;
+  if (lhs != rhs) return lhs < rhs ? -1 : 1;
+  if (a.max_depth != b.max_depth) return a.max_depth < b.max_depth ? -1 : 1;
+  return 0;
+}
+
+// Whether `a` is a better tree than `b` for the objective; for depth, only
+// trees with at most `budget` segs count (the fewer segs the better when
+// neither keeps to it).  Open subsectors, then pieces of linedefs that must
+// not be split, come first for both.
+bool Better(int objective, const TreeScore& a, const TreeScore& b, int budget) {
+  if (a.faults != b.faults) return a.faults < b.faults;
+  if (a.avoided_pieces != b.avoided_pieces) return a.avoided_pieces < b.avoided_pieces;
+  if (objective == OPTIMISE_DEPTH) {
+    bool a_fits = a.segs <= budget, b_fits = b.segs <= budget;
+    if (a_fits != b_fits) return a_fits;
+    if (!a_fits && a.segs != b.segs) return a.segs < b.segs;
+    int c = CompareDepth(a, b);
+    if (c != 0) return c < 0;
+  }
+  if (a.segs != b.segs) return a.segs < b.segs;
+  if (a.subsecs != b.subsecs) return a.subsecs < b.subsecs;
+  if (objective == OPTIMISE_SEGS) return CompareDepth(a, b) < 0;
+  return false;
+}
+
+// The policies tried for each objective: PickFewestSplits at these split
+// weights (negative), PickNode at these factors (positive).
+const std::vector<int>& Policies(int objective) {
+  static const std::vector<int> kSegs = {-30, -100, -300};
+  static const std::vector<int> kDepth = {-1, -3, -10, -30, 11};
+  return objective == OPTIMISE_DEPTH ? kDepth : kSegs;
+}
+
+// The search on the planning copy, one set at a time in the order of the
+// build.  A set near the root, or one whose subtree as tried has open
+// subsectors, is searched: several policies (and the inherited one) are
+// each tried by building the whole subtree, and the best try wins.  Below
+// that, the sets follow the winning try's own choices, until a set whose
+// subtree in that try has an open subsector is met: it is searched in turn,
+// with PickNode among the policies when it is small (PickNode shuns lines
+// that pass a hair from a seg's end).  The inherited policy is always among
+// the tries, so a subtree never ends up worse than the try it came from.
+class Planner {
+ public:
+  Planner(ThreadPool& pool, int objective, int policy, int budget)
+      : pool_(pool), objective_(objective) {
+    pending_.push_back({policy, budget, -1});
+  }
+
+  std::vector<int> picks;
+
+  Seg* Choose(LevelContext& lev, SuperBlock* block, int depth) {
+    while (!scripts_.empty() && scripts_.back().next == scripts_.back().trial.picks.size()) {
+      scripts_.pop_back();
+    }
+    Pending from;
+    bool repair = false;
+    if (!scripts_.empty()) {
+      Script& script = scripts_.back();
+      size_t at = script.next;
+      if (script.trial.open[at] == 0) {
+        script.next++;
+        int k = script.trial.picks[at];
+        picks.push_back(k);
+        return k < 0 ? nullptr : SegAt(block, k);
+      }
+      // An open subsector below: this set is searched anew.
+      script.next += script.trial.span[at];
+      from = {script.policy, script.trial.segs[at], -1};
+      repair = true;
+    } else {
+      from = pending_.back();
+      pending_.pop_back();
+      if (from.budget_left_of >= 0) from.budget -= SegsSince(lev, from.budget_left_of);
+    }
+    Seg* pick = Decide(lev, block, depth, from, repair);
+    picks.push_back(pick ? OrdinalOf(block, pick) : -1);
+    return pick;
+  }
+
+ private:
+  struct Pending {
+    int policy;
+    int budget;          // most segs for depth (a right half: with its left's)
+    int budget_left_of;  // for a right half, the first subsector of its left
+  };
+  struct Script {
+    Trial trial;
+    int policy;
+    size_t next;
+  };
+
+  static int SegsSince(const LevelContext& lev, int first_subsec) {
+    int n = 0;
+    for (int i = first_subsec; i < lev.num_subsecs; i++) n += RealSegs(lev.subsecs[i]);
+    return n;
+  }
+
+  Seg* Decide(LevelContext& lev, SuperBlock* block, int depth, const Pending& from,
+              bool repair) {
+    BuildInfo& info = const_cast<BuildInfo&>(lev.info);
+    Seg* first = PickBy(lev, info, block, depth, from.policy);
+    if (!first) return nullptr;
+    const bool large = block->real_count >= Tune("VORNA_OPT_MIN", 64);
+    const bool near_root = depth <= Tune("VORNA_OPT_DEPTH", 0);
+
+    struct Option {
+      Seg* seg;
+      int policy;
+    };
+    std::vector<Option> options{{first, from.policy}};
+    auto add = [&options](Seg* seg, int policy) {
+      if (!seg) return;
+      for (const Option& o : options) {
+        if (o.seg == seg && o.policy == policy) return;
+      }
+      options.push_back({seg, policy});
+    };
+    if ((large && near_root) || repair) {
+      for (int policy : Policies(objective_)) add(PickBy(lev, info, block, depth, policy), policy);
+    }
+    if (repair && block->real_count < Tune("VORNA_OPT_FPNMAX", 256)) {
+      for (int factor : {11, 32}) add(PickBy(lev, info, block, depth, factor), factor);
+    }
+
+    std::vector<int> ordinals;
+    for (const Option& o : options) ordinals.push_back(OrdinalOf(block, o.seg));
+    std::vector<Trial> trials(options.size());
+    pool_.ParallelFor(static_cast<int>(options.size()), [&](int i) {
+      trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy);
+    });
+    size_t best = 0;
+    for (size_t i = 1; i < options.size(); i++) {
+      if (Better(objective_, trials[i].score, trials[best].score, from.budget)) best = i;
+    }
+    const Trial& won = trials[best];
+    if (large && depth + 1 <= Tune("VORNA_OPT_DEPTH", 0) && won.picks.size() > 1) {
+      // Both halves are searched in turn.
+      size_t right = 1 + won.span[1];
+      int left_budget = from.budget - won.segs[right];
+      pending_.push_back({options[best].policy, from.budget, lev.num_subsecs});
+      pending_.push_back({options[best].policy, left_budget, -1});
+    } else {
+      scripts_.push_back({std::move(trials[best]), options[best].policy, 1});
+    }
+    return options[best].seg;
+  }
+
+  ThreadPool& pool_;
+  int objective_;
+  // The sets near the root still to be built, the next one last.
+  std::vector<Pending> pending_;
+  // The tries being followed, innermost last.
+  std::vector<Script> scripts_;
+};
+
+}  // namespace
+
+TreeScore ScoreGreedyTree(const LevelContext& lev, SuperBlock* block, int factor) {
+  return TrySubtree(lev, block, 0, -1, factor, true).score;
+}
+
+int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
+                        Subsec** subsec_out) {
+  const int objective = lev.info.optimise;
+  ThreadPool pool(ThreadCount(lev.info.threads) - 1);
+  auto t0 = std::chrono::steady_clock::now();
+  auto secs = [&t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+
+  // The tree BuildNodes would build, scored on a copy while the search runs.
+  TreeScore plain;
+  std::exception_ptr plain_failure;
+  std::mutex plain_lock;
+  std::condition_variable plain_done;
+  bool plain_ready = false;
+  pool.Submit([&] {
+    try {
+      plain = TrySubtree(lev, block, 0, -1, lev.info.factor, true).score;
+    } catch (...) {
+      plain_failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> guard(plain_lock);
+    plain_ready = true;
+    plain_done.notify_all();
+  });
+  auto wait_plain = [&] {
+    std::unique_lock<std::mutex> guard(plain_lock);
+    plain_done.wait(guard, [&] { return plain_ready; });
+    if (plain_failure) std::rethrow_exception(plain_failure);
+  };
+
+  // For depth, the segs of the default tree are the budget.
+  int budget = INT_MAX;
+  if (objective == OPTIMISE_DEPTH) {
+    wait_plain();
+    budget = plain.segs;
+  }
+
+  // The tree the search settles on, built on a copy.
+  Scratch plan(lev);
+  SuperBlock* root = SetCopier(*plan.lev).Copy(block);
+  int start_policy = objective == OPTIMISE_DEPTH ? Tune("VORNA_OPT_DSTART", -10)
+                                                 : Tune("VORNA_OPT_FINISH", -300);
+  Planner planner(pool, objective, start_policy, budget);
+  auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*) {
+    return planner.Choose(l, b, d);
+  };
+  Trial planned;
+  Node* node = nullptr;
+  Subsec* sub = nullptr;
+  int result = BuildNodesWith(*plan.lev, root, &node, &sub, 0, nullptr, choose, false);
+  FreeSuper(*plan.lev, root);
+  double t_plan = secs();
+  wait_plain();
+  double t_plain = secs();
+  if (result != RESULT_OK) return result;
+  ClockwiseBspTree(*plan.lev);
+  planned.picks = std::move(planner.picks);
+  Finish(*plan.lev, node, sub, &planned);
+
+  if (std::getenv("VORNA_OPT_DEBUG")) {
+    const TreeScore& p = planned.score;
+    std::fprintf(stderr, "%s: planned faults %d segs %d subsecs %d depth %.2f/%d; plain faults %d segs %d subsecs %d depth %.2f/%d time %.2f %.2f\n",
+                 lev.lump ? lev.lump->name : "?", p.faults, p.segs, p.subsecs,
+                 p.subsecs ? double(p.depth_sum) / p.subsecs : 0.0, p.max_depth,
+                 plain.faults, plain.segs, plain.subsecs,
+                 plain.subsecs ? double(plain.depth_sum) / plain.subsecs : 0.0, plain.max_depth, t_plan, t_plain);
+  }
+  std::vector<int> picks = std::move(planned.picks);
+  if (!Better(objective, planned.score, plain, budget)) {
+    // PickNode with whole partners: the default's care for near misses,
+    // fewer segs.
+    Trial second = TrySubtree(lev, block, 0, -1, lev.info.factor);
+    if (!Better(objective, second.score, plain, budget)) {
+      return BuildNodes(lev, block, node_out, subsec_out, 0, nullptr);
+    }
+    picks = std::move(second.picks);
+  }
+
+  size_t next = 0;
+  auto replay = [&picks, &next](LevelContext&, SuperBlock* b, int, Node**, int*) -> Seg* {
+    if (next >= picks.size()) InternalError("Optimiser: the plan ran out");
+    int k = picks[next++];
+    return k < 0 ? nullptr : SegAt(b, k);
+  };
+  return BuildNodesWith(lev, block, node_out, subsec_out, 0, nullptr, replay, false);
+}
