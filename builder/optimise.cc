@@ -1,12 +1,12 @@
 #include "optimise.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -16,6 +16,7 @@
 
 #include "node.h"
 #include "partition.h"
+#include "seg.h"
 #include "subsec.h"
 #include "superblock.h"
 #include "threads.h"
@@ -23,10 +24,20 @@
 
 namespace {
 
-int Tune(const char* name, int def) {
-  const char* v = std::getenv(name);
-  return v ? std::atoi(v) : def;
-}
+// Sets of at least this many real segs, no deeper than kSearchDepth, are
+// searched.
+constexpr int kSearchMinSegs = 64;
+constexpr int kSearchDepth = 0;
+// Sets smaller than this that are searched for their open subsectors try
+// PickNode too.
+constexpr int kPickNodeRepairMax = 256;
+// A seg end closer than this to a line it does not lie on is a near miss,
+// priced like a piece added.
+constexpr double kNearMiss = 1.0;
+// The first policy of each objective, and those tried beside it (see
+// PickBy).
+constexpr int kSegsStart = -300;
+constexpr int kDepthStart = -10;
 
 void SilentFatal(const char*, ...) {}
 void SilentPrint(const char*, ...) {}
@@ -216,10 +227,8 @@ class Pricer {
       }
       // An end that the line misses by a hair: the stretches along the line
       // beside it can come out too short to close.
-      static const double kNear = Tune("VORNA_OPT_NEART", 100) / 100.0;
-      static const int kNearCost = Tune("VORNA_OPT_NEARW", 1);
-      if ((fa > DIST_EPSILON && fa < kNear) || (fb > DIST_EPSILON && fb < kNear)) {
-        near_ += kNearCost;
+      if ((fa > DIST_EPSILON && fa < kNearMiss) || (fb > DIST_EPSILON && fb < kNearMiss)) {
+        near_++;
       }
       if (a > -DIST_EPSILON && b > -DIST_EPSILON) {
         right_++;
@@ -262,7 +271,6 @@ class Pricer {
 // the set is priced first, so that most lines are given up early.
 Seg* PickFewestSplits(SuperBlock* block, int weight) {
   std::vector<Seg*> cands;
-  std::vector<const Linedef*> seen;
   VisitSegs(block, [&](Seg* seg) {
     if (seg->linedef) cands.push_back(seg);
   });
@@ -296,16 +304,87 @@ Seg* PickFewestSplits(SuperBlock* block, int weight) {
   return best >= 0 ? cands[best] : nullptr;
 }
 
+// A partition along no seg: the line through (x, y) with direction (dx,
+// dy), whole units all.  Lines of the map can leave no way to cut a set in
+// two halves (rings of short walls round one centre), and such a set is
+// cut this way instead.
+struct FreeLine {
+  int x, y, dx, dy;
+};
+
+// The records of free partitions: a seg along the line, its linedef (which
+// gives the node its line and names the minisegs' line) and two vertices,
+// none of them in the level's arrays.  They must outlive the build.
+class FreeLines {
+ public:
+  Seg* Make(const FreeLine& f) {
+    Vertex& a = vertices_.emplace_back();
+    Vertex& b = vertices_.emplace_back();
+    a.x = f.x;
+    a.y = f.y;
+    b.x = f.x + f.dx;
+    b.y = f.y + f.dy;
+    a.index = b.index = -1;
+    Linedef& line = lines_.emplace_back();
+    line.start = &a;
+    line.end = &b;
+    line.index = -1;
+    Seg& seg = segs_.emplace_back();
+    seg.start = &a;
+    seg.end = &b;
+    seg.linedef = &line;
+    seg.source_line = &line;
+    seg.index = -1;
+    RecomputeSeg(&seg);
+    return &seg;
+  }
+
+ private:
+  std::deque<Vertex> vertices_;
+  std::deque<Linedef> lines_;
+  std::deque<Seg> segs_;
+};
+
+// The free lines worth trying on a set: across it at the middle of its
+// real segs, one upright and one level, each dividing it into halves of
+// about the same number of segs.
+std::vector<FreeLine> MiddleLines(SuperBlock* block) {
+  std::vector<int> xs, ys;
+  VisitSegs(block, [&](Seg* seg) {
+    if (!seg->linedef) return;
+    xs.push_back(static_cast<int>(std::floor((seg->psx + seg->pex) / 2)));
+    ys.push_back(static_cast<int>(std::floor((seg->psy + seg->pey) / 2)));
+  });
+  if (xs.size() < 4) return {};
+  std::nth_element(xs.begin(), xs.begin() + xs.size() / 2, xs.end());
+  std::nth_element(ys.begin(), ys.begin() + ys.size() / 2, ys.end());
+  int mx = xs[xs.size() / 2], my = ys[ys.size() / 2];
+  return {{mx, my, 0, 1}, {mx, my, 1, 0}};
+}
+
+// A chosen partition: a seg of the set, or a free line (neither: the set is
+// to be a subsector).
+struct Pick {
+  Seg* seg = nullptr;
+  bool free = false;
+  FreeLine line{};
+  bool none() const { return !seg && !free; }
+};
+
 // How the partitions of a subtree are chosen when nothing better is
-// looked for: PickNode at split factor `weight` (weight > 0), or the
-// fewest added pieces with balance weighed against them (weight < 0).
-Seg* PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth, int policy) {
-  if (policy < 0) return PickFewestSplits(block, -policy);
+// looked for: PickNode at split factor `policy` (policy > 0), or the
+// cheapest line for Pricer at split weight -policy (policy < 0).
+Pick PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth, int policy) {
+  Pick pick;
+  if (policy < 0) {
+    pick.seg = PickFewestSplits(block, -policy);
+    return pick;
+  }
   int saved = info.factor;
   info.factor = policy;
   Node* stale = nullptr;
   int opposite = 0;
-  Seg* pick = PickNode(lev, block, depth, &stale, &opposite);
+  pick.seg = PickNode(lev, block, depth, &stale, &opposite);
   info.factor = saved;
   return pick;
 }
@@ -344,10 +423,19 @@ bool IsClosedRounded(const Subsec* sub) {
   return true;
 }
 
+// The segs of the subsector in the classic SEGS lump: its real segs but
+// those whose ends round to one point (one is kept when all would go).
 int RealSegs(const Subsec* sub) {
-  int n = 0;
-  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) n += seg->linedef != nullptr;
-  return n;
+  int real = 0, kept = 0;
+  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
+    if (!seg->linedef) continue;
+    real++;
+    if (RoundToInt(seg->start->x) != RoundToInt(seg->end->x) ||
+        RoundToInt(seg->start->y) != RoundToInt(seg->end->y)) {
+      kept++;
+    }
+  }
+  return (kept == 0 && real > 0) ? 1 : kept;
 }
 
 // A subtree built on a copy: its score and its choices, for each set in the
@@ -357,7 +445,11 @@ int RealSegs(const Subsec* sub) {
 // spans, its open subsectors and its real segs.
 struct Trial {
   TreeScore score;
-  std::vector<int> picks, span, open, segs;
+  std::vector<int> picks, span, open, segs, height;
+  // The subtree's leaves, and the sum of their depths below its root.
+  std::vector<int64_t> leaves, depths;
+  // The free lines of the picks -2 - k.
+  std::vector<FreeLine> free;
 };
 
 // Scores the finished tree of a copy and fills the spans of `trial` (whose
@@ -369,6 +461,9 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub, Trial* trial)
   trial->span.assign(n, 1);
   trial->open.assign(n, 0);
   trial->segs.assign(n, 0);
+  trial->height.assign(n, 0);
+  trial->leaves.assign(n, 1);
+  trial->depths.assign(n, 0);
   struct Item {
     const Node* node;
     const Subsec* sub;
@@ -387,6 +482,9 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub, Trial* trial)
       trial->span[item.at] = 1 + trial->span[l] + trial->span[r];
       trial->open[item.at] = trial->open[l] + trial->open[r];
       trial->segs[item.at] = trial->segs[l] + trial->segs[r];
+      trial->height[item.at] = 1 + std::max(trial->height[l], trial->height[r]);
+      trial->leaves[item.at] = trial->leaves[l] + trial->leaves[r];
+      trial->depths[item.at] = trial->depths[l] + trial->leaves[l] + trial->depths[r] + trial->leaves[r];
       continue;
     }
     size_t at = next++;
@@ -419,18 +517,31 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub, Trial* trial)
 // first partition the seg at `first` (or the policy's choice when -1),
 // every later one the policy's.
 Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth, int first,
-                 int policy, bool split_partners = false) {
+                 int policy, bool split_partners = false, const FreeLine* free_first = nullptr) {
   Scratch scratch(from);
   LevelContext& lev = *scratch.lev;
   SuperBlock* root = SetCopier(lev).Copy(block);
   Trial trial;
+  FreeLines free_lines;
   bool at_root = true;
-  auto choose = [&](LevelContext& l, SuperBlock* b, int d, Node**, int*) {
-    Seg* pick = (at_root && first >= 0) ? SegAt(b, first)
-                                        : PickBy(l, scratch.info, b, d, policy);
+  auto choose = [&](LevelContext& l, SuperBlock* b, int d, Node**, int*) -> Seg* {
+    Pick pick;
+    if (at_root && free_first) {
+      pick.free = true;
+      pick.line = *free_first;
+    } else if (at_root && first >= 0) {
+      pick.seg = SegAt(b, first);
+    } else {
+      pick = PickBy(l, scratch.info, b, d, policy);
+    }
     at_root = false;
-    trial.picks.push_back(pick ? OrdinalOf(b, pick) : -1);
-    return pick;
+    if (pick.free) {
+      trial.free.push_back(pick.line);
+      trial.picks.push_back(-2 - static_cast<int>(trial.free.size() - 1));
+      return free_lines.Make(pick.line);
+    }
+    trial.picks.push_back(pick.seg ? OrdinalOf(b, pick.seg) : -1);
+    return pick.seg;
   };
   Node* node = nullptr;
   Subsec* sub = nullptr;
@@ -477,25 +588,47 @@ const std::vector<int>& Policies(int objective) {
   return objective == OPTIMISE_DEPTH ? kDepth : kSegs;
 }
 
+// Whether the subtree at `at` of a try is much deeper than its leaves call
+// for: a comb, each partition peeling a little off the set.
+bool IsComb(const Trial& t, size_t at) {
+  int leaves = (t.span[at] + 1) / 2;
+  if (leaves < 16) return false;
+  int need = 0;
+  while ((1 << need) < leaves) need++;
+  return t.height[at] > 2 * need + 4;
+}
+
 // The search on the planning copy, one set at a time in the order of the
 // build.  A set near the root, or one whose subtree as tried has open
-// subsectors, is searched: several policies (and the inherited one) are
-// each tried by building the whole subtree, and the best try wins.  Below
-// that, the sets follow the winning try's own choices, until a set whose
-// subtree in that try has an open subsector is met: it is searched in turn,
-// with PickNode among the policies when it is small (PickNode shuns lines
-// that pass a hair from a seg's end).  The inherited policy is always among
-// the tries, so a subtree never ends up worse than the try it came from.
+// subsectors (or, for depth, is a comb), is searched: several policies (and
+// the inherited one) are each tried by building the whole subtree, and the
+// best try wins; for depth, free lines across the middle of the set are
+// tried too.  Below that, the sets follow the winning try's own choices,
+// until a set whose subtree in that try is faulty is met: it is searched in
+// turn, with PickNode among the policies when it is small (PickNode shuns
+// lines that pass a hair from a seg's end).  The inherited policy is always
+// among the tries, so a subtree never ends up worse than the try it came
+// from.  For depth, the segs of the tree as planned so far must stay
+// within the budget.
 class Planner {
  public:
-  Planner(ThreadPool& pool, int objective, int policy, int budget)
-      : pool_(pool), objective_(objective) {
-    pending_.push_back({policy, budget, -1});
+  // `watch` is the level's host, whose cancel flag stops the planning
+  // copy's build through `plan_comms`.
+  Planner(ThreadPool& pool, int objective, int policy, int budget, const Host& watch,
+          BuildComms& plan_comms)
+      : pool_(pool), objective_(objective), budget_(budget), watch_(watch),
+        plan_comms_(plan_comms) {
+    pending_.push_back({policy, 0, 0, 0});
   }
 
+  // For each set in the order of the build: the place of its partition in
+  // the set, -1 for a subsector, or -2 - k for free line k.
   std::vector<int> picks;
+  std::vector<FreeLine> free_lines;
+  FreeLines free_records;
 
   Seg* Choose(LevelContext& lev, SuperBlock* block, int depth) {
+    if (Cancelled(watch_)) plan_comms_.cancelled = 1;
     while (!scripts_.empty() && scripts_.back().next == scripts_.back().trial.picks.size()) {
       scripts_.pop_back();
     }
@@ -504,31 +637,32 @@ class Planner {
     if (!scripts_.empty()) {
       Script& script = scripts_.back();
       size_t at = script.next;
-      if (script.trial.open[at] == 0) {
+      bool comb = objective_ == OPTIMISE_DEPTH && IsComb(script.trial, at);
+      if (script.trial.open[at] == 0 && !comb) {
         script.next++;
         int k = script.trial.picks[at];
+        if (k <= -2) return Free(script.trial.free[-2 - k]);
         picks.push_back(k);
         return k < 0 ? nullptr : SegAt(block, k);
       }
-      // An open subsector below: this set is searched anew.
+      // A faulty subtree below: this set is searched anew.
       script.next += script.trial.span[at];
-      from = {script.policy, script.trial.segs[at], -1};
+      from = {script.policy, script.trial.segs[at], script.trial.leaves[at],
+              script.trial.depths[at]};
       repair = true;
     } else {
       from = pending_.back();
       pending_.pop_back();
-      if (from.budget_left_of >= 0) from.budget -= SegsSince(lev, from.budget_left_of);
     }
-    Seg* pick = Decide(lev, block, depth, from, repair);
-    picks.push_back(pick ? OrdinalOf(block, pick) : -1);
-    return pick;
+    return Decide(lev, block, depth, from, repair);
   }
 
  private:
   struct Pending {
     int policy;
-    int budget;          // most segs for depth (a right half: with its left's)
-    int budget_left_of;  // for a right half, the first subsector of its left
+    int planned_segs;       // its segs in the plan so far
+    int64_t planned_leaves;  // its subsectors in the plan so far
+    int64_t planned_depths;  // the sum of their depths below it
   };
   struct Script {
     Trial trial;
@@ -536,64 +670,134 @@ class Planner {
     size_t next;
   };
 
-  static int SegsSince(const LevelContext& lev, int first_subsec) {
-    int n = 0;
-    for (int i = first_subsec; i < lev.num_subsecs; i++) n += RealSegs(lev.subsecs[i]);
-    return n;
-  }
-
   Seg* Decide(LevelContext& lev, SuperBlock* block, int depth, const Pending& from,
               bool repair) {
     BuildInfo& info = const_cast<BuildInfo&>(lev.info);
-    Seg* first = PickBy(lev, info, block, depth, from.policy);
-    if (!first) return nullptr;
-    const bool large = block->real_count >= Tune("VORNA_OPT_MIN", 64);
-    const bool near_root = depth <= Tune("VORNA_OPT_DEPTH", 0);
+    Pick first = PickBy(lev, info, block, depth, from.policy);
+    if (first.none()) {
+      picks.push_back(-1);
+      return nullptr;
+    }
+    const bool large = block->real_count >= kSearchMinSegs;
+    const bool near_root = depth <= kSearchDepth;
+    // What this subtree may hold: what it holds now and what the tree as
+    // planned leaves of the budget.
+    const int budget = started_ ? from.planned_segs + (budget_ - planned_) : budget_;
 
     struct Option {
-      Seg* seg;
+      Pick pick;
       int policy;
     };
     std::vector<Option> options{{first, from.policy}};
-    auto add = [&options](Seg* seg, int policy) {
-      if (!seg) return;
+    auto add = [&options](const Pick& pick, int policy) {
+      if (pick.none()) return;
       for (const Option& o : options) {
-        if (o.seg == seg && o.policy == policy) return;
+        if (o.policy != policy || o.pick.free != pick.free) continue;
+        if (pick.free ? (o.pick.line.x == pick.line.x && o.pick.line.y == pick.line.y &&
+                         o.pick.line.dx == pick.line.dx && o.pick.line.dy == pick.line.dy)
+                      : o.pick.seg == pick.seg) {
+          return;
+        }
       }
-      options.push_back({seg, policy});
+      options.push_back({pick, policy});
     };
     if ((large && near_root) || repair) {
       for (int policy : Policies(objective_)) add(PickBy(lev, info, block, depth, policy), policy);
     }
-    if (repair && block->real_count < Tune("VORNA_OPT_FPNMAX", 256)) {
+    if (repair && block->real_count < kPickNodeRepairMax) {
       for (int factor : {11, 32}) add(PickBy(lev, info, block, depth, factor), factor);
+    }
+    if (objective_ == OPTIMISE_DEPTH && ((large && near_root) || repair)) {
+      FreeLines probes;
+      for (const FreeLine& f : MiddleLines(block)) {
+        // Only a line with real segs on both sides divides the set.
+        Pricer p(probes.Make(f), 1, block->real_count, INT64_MAX);
+        if (!p.Walk(block) || p.left() == 0 || p.right() == 0) continue;
+        Pick free;
+        free.free = true;
+        free.line = f;
+        add(free, from.policy);
+      }
     }
 
     std::vector<int> ordinals;
-    for (const Option& o : options) ordinals.push_back(OrdinalOf(block, o.seg));
+    for (const Option& o : options) ordinals.push_back(o.pick.seg ? OrdinalOf(block, o.pick.seg) : -1);
     std::vector<Trial> trials(options.size());
     pool_.ParallelFor(static_cast<int>(options.size()), [&](int i) {
-      trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy);
+      const FreeLine* free_first = options[i].pick.free ? &options[i].pick.line : nullptr;
+      trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy, false, free_first);
     });
     size_t best = 0;
     for (size_t i = 1; i < options.size(); i++) {
-      if (Better(objective_, trials[i].score, trials[best].score, from.budget)) best = i;
+      if (BetterHere(trials[i].score, trials[best].score, from, depth, budget)) best = i;
     }
-    const Trial& won = trials[best];
-    if (large && depth + 1 <= Tune("VORNA_OPT_DEPTH", 0) && won.picks.size() > 1) {
-      // Both halves are searched in turn.
-      size_t right = 1 + won.span[1];
-      int left_budget = from.budget - won.segs[right];
-      pending_.push_back({options[best].policy, from.budget, lev.num_subsecs});
-      pending_.push_back({options[best].policy, left_budget, -1});
+    Trial& won = trials[best];
+    if (started_) {
+      planned_ += won.score.segs - from.planned_segs;
+      planned_leaves_ += won.score.subsecs - from.planned_leaves;
+      planned_depths_ += won.score.depth_sum + depth * won.score.subsecs -
+                         (from.planned_depths + depth * from.planned_leaves);
     } else {
-      scripts_.push_back({std::move(trials[best]), options[best].policy, 1});
+      planned_ = won.score.segs;
+      planned_leaves_ = won.score.subsecs;
+      planned_depths_ = won.score.depth_sum;
     }
-    return options[best].seg;
+    started_ = true;
+    const int policy = options[best].policy;
+    if (large && depth + 1 <= kSearchDepth && won.picks.size() > 1) {
+      // Both halves are searched in turn; the right one is built second.
+      size_t right = 1 + won.span[1];
+      pending_.push_back({policy, won.segs[right], won.leaves[right], won.depths[right]});
+      pending_.push_back({policy, won.segs[1], won.leaves[1], won.depths[1]});
+    } else {
+      scripts_.push_back({std::move(won), policy, 1});
+    }
+    const Pick chosen = options[best].pick;
+    if (chosen.free) return Free(chosen.line);
+    picks.push_back(OrdinalOf(block, chosen.seg));
+    return chosen.seg;
+  }
+
+  Seg* Free(const FreeLine& line) {
+    free_lines.push_back(line);
+    picks.push_back(-2 - static_cast<int>(free_lines.size() - 1));
+    return free_records.Make(line);
+  }
+
+  // Whether the subtree `a` tried at `depth` for the set `from` stands for
+  // beats `b`.  For depth, what counts is the mean leaf depth of the whole
+  // tree as planned with the subtree in place of what the plan holds there.
+  bool BetterHere(const TreeScore& a, const TreeScore& b, const Pending& from, int depth,
+                  int budget) const {
+    if (objective_ != OPTIMISE_DEPTH || !started_) return Better(objective_, a, b, budget);
+    if (a.faults != b.faults) return a.faults < b.faults;
+    if (a.avoided_pieces != b.avoided_pieces) return a.avoided_pieces < b.avoided_pieces;
+    bool a_fits = a.segs <= budget, b_fits = b.segs <= budget;
+    if (a_fits != b_fits) return a_fits;
+    if (!a_fits && a.segs != b.segs) return a.segs < b.segs;
+    auto whole = [&](const TreeScore& t, int64_t* sum, int64_t* leaves) {
+      *sum = planned_depths_ - (from.planned_depths + depth * from.planned_leaves) +
+             t.depth_sum + depth * t.subsecs;
+      *leaves = planned_leaves_ - from.planned_leaves + t.subsecs;
+    };
+    int64_t sa, la, sb, lb;
+    whole(a, &sa, &la);
+    whole(b, &sb, &lb);
+    if (sa * lb != sb * la) return sa * lb < sb * la;
+    if (a.max_depth != b.max_depth) return a.max_depth < b.max_depth;
+    if (a.segs != b.segs) return a.segs < b.segs;
+    return a.subsecs < b.subsecs;
   }
 
   ThreadPool& pool_;
   int objective_;
+  int budget_;
+  const Host& watch_;
+  BuildComms& plan_comms_;
+  int64_t planned_leaves_ = 0, planned_depths_ = 0;
+  // The segs of the tree as planned so far (its tried subtrees included).
+  int planned_ = 0;
+  bool started_ = false;
   // The sets near the root still to be built, the next one last.
   std::vector<Pending> pending_;
   // The tries being followed, innermost last.
@@ -609,16 +813,16 @@ TreeScore ScoreGreedyTree(const LevelContext& lev, SuperBlock* block, int factor
 int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
                         Subsec** subsec_out) {
   const int objective = lev.info.optimise;
-  ThreadPool pool(ThreadCount(lev.info.threads) - 1);
-  auto t0 = std::chrono::steady_clock::now();
-  auto secs = [&t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
 
   // The tree BuildNodes would build, scored on a copy while the search runs.
+  // (The pool comes after what its task uses: it goes first, waiting for
+  // the task, when a failure ends the build early.)
   TreeScore plain;
   std::exception_ptr plain_failure;
   std::mutex plain_lock;
   std::condition_variable plain_done;
   bool plain_ready = false;
+  ThreadPool pool(ThreadCount(lev.info.threads) - 1);
   pool.Submit([&] {
     try {
       plain = TrySubtree(lev, block, 0, -1, lev.info.factor, true).score;
@@ -645,9 +849,8 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
   // The tree the search settles on, built on a copy.
   Scratch plan(lev);
   SuperBlock* root = SetCopier(*plan.lev).Copy(block);
-  int start_policy = objective == OPTIMISE_DEPTH ? Tune("VORNA_OPT_DSTART", -10)
-                                                 : Tune("VORNA_OPT_FINISH", -300);
-  Planner planner(pool, objective, start_policy, budget);
+  int start_policy = objective == OPTIMISE_DEPTH ? kDepthStart : kSegsStart;
+  Planner planner(pool, objective, start_policy, budget, lev.host, plan.comms);
   auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*) {
     return planner.Choose(l, b, d);
   };
@@ -656,23 +859,14 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
   Subsec* sub = nullptr;
   int result = BuildNodesWith(*plan.lev, root, &node, &sub, 0, nullptr, choose, false);
   FreeSuper(*plan.lev, root);
-  double t_plan = secs();
   wait_plain();
-  double t_plain = secs();
   if (result != RESULT_OK) return result;
   ClockwiseBspTree(*plan.lev);
   planned.picks = std::move(planner.picks);
   Finish(*plan.lev, node, sub, &planned);
 
-  if (std::getenv("VORNA_OPT_DEBUG")) {
-    const TreeScore& p = planned.score;
-    std::fprintf(stderr, "%s: planned faults %d segs %d subsecs %d depth %.2f/%d; plain faults %d segs %d subsecs %d depth %.2f/%d time %.2f %.2f\n",
-                 lev.lump ? lev.lump->name : "?", p.faults, p.segs, p.subsecs,
-                 p.subsecs ? double(p.depth_sum) / p.subsecs : 0.0, p.max_depth,
-                 plain.faults, plain.segs, plain.subsecs,
-                 plain.subsecs ? double(plain.depth_sum) / plain.subsecs : 0.0, plain.max_depth, t_plan, t_plain);
-  }
   std::vector<int> picks = std::move(planned.picks);
+  std::vector<FreeLine> free_lines = std::move(planner.free_lines);
   if (!Better(objective, planned.score, plain, budget)) {
     // PickNode with whole partners: the default's care for near misses,
     // fewer segs.
@@ -681,12 +875,25 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
       return BuildNodes(lev, block, node_out, subsec_out, 0, nullptr);
     }
     picks = std::move(second.picks);
+    free_lines = std::move(second.free);
   }
 
+  // Bar 1 follows the choices as they are made again on the level.
   size_t next = 0;
-  auto replay = [&picks, &next](LevelContext&, SuperBlock* b, int, Node**, int*) -> Seg* {
+  int shown = -1;
+  FreeLines free_records;
+  auto replay = [&](LevelContext& l, SuperBlock* b, int, Node**, int*) -> Seg* {
     if (next >= picks.size()) InternalError("Optimiser: the plan ran out");
     int k = picks[next++];
+    int pos = static_cast<int>(1000 * next / picks.size());
+    if (pos / 10 != shown / 10) {
+      shown = pos;
+      BuildComms* comms = l.host.comms;
+      comms->build_pos = pos;
+      DisplaySetBar(l.host, 1, pos);
+      DisplaySetBar(l.host, 2, comms->file_pos + pos / 100);
+    }
+    if (k <= -2) return free_records.Make(free_lines[-2 - k]);
     return k < 0 ? nullptr : SegAt(b, k);
   };
   return BuildNodesWith(lev, block, node_out, subsec_out, 0, nullptr, replay, false);
