@@ -1,7 +1,31 @@
 #include "driver.h"
 
+// A sanitizer's allocator replaces the C library's, whose trim then walks
+// a heap that was never set up.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VORNA_OWN_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define VORNA_OWN_HEAP 0
+#endif
+#endif
+#if !defined(VORNA_OWN_HEAP) && defined(__GLIBC__)
+#define VORNA_OWN_HEAP 1
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "blockmap_grid.h"
 #include "bytes.h"
@@ -14,6 +38,8 @@
 #include "split.h"
 #include "subsec.h"
 #include "superblock.h"
+#include "threads.h"
+#include "util.h"
 #include "wad_read.h"
 
 namespace {
@@ -21,6 +47,247 @@ namespace {
 constexpr int FILE_CAPTION_SIZE = 256;
 // Bar 2 moves this far for each level.
 constexpr int FILE_POS_PER_LEVEL = 10;
+// Levels built ahead of the one being written, beyond one per thread.
+constexpr int EXTRA_LEVELS_AHEAD = 1;
+// The map lumps of the levels being built at once stay within this many
+// times those of the largest level: a level's working memory grows with
+// its map, and side by side the levels must not need much more than the
+// largest one alone.
+constexpr int64_t LEVEL_WEIGHT_BUDGET = 2;
+// How often the host's ticker is called while the levels are built away
+// from its thread.
+constexpr auto TICK_INTERVAL = std::chrono::milliseconds(50);
+
+// The bytes of a level's map lumps.
+int64_t LevelWeight(const Lump* level) {
+  int64_t weight = 0;
+  for (const Lump* c = level->level->children; c; c = c->next) {
+    weight += c->length;
+  }
+  return weight;
+}
+
+// One level built on a worker: everything it said, and how it ended.
+struct LevelJob {
+  Lump* level = nullptr;
+  BuildComms comms{};
+  MessageLog log;
+  Host host;
+  int result = RESULT_OK;
+  bool failed = false;
+  BuildFailure failure;
+  Lump* gl_marker = nullptr;
+  std::unique_ptr<LevelReport> record;
+  bool done = false;
+};
+
+// Puts a built level's GL marker into the directory and lets the output
+// move past the level.
+void FinishLevel(BuildContext& b, Lump* level, Lump* gl_marker) {
+  if (gl_marker) LinkGLMarker(b.wad, level, gl_marker);
+  level->level->flags |= LEVEL_BUILT;
+  b.host.comms->limit_failures |= LimitFailureBits(level->level);
+}
+
+// The level loop on the calling thread alone.
+int BuildLevelsInTurn(BuildContext& b) {
+  Host& host = b.host;
+  BuildComms* comms = host.comms;
+  int result = RESULT_OK;
+  while (FindNextLevel(b.wad)) {
+    if (comms->cancelled) return RESULT_CANCELLED;
+    Lump* level = b.wad.current_level;
+    LevelReport* record =
+        AddLevelReport(b.report.get(), NewLevelReport(b.report.get(), level));
+    result = LoadLevelLumps(host, b.wad, level);
+    if (result != RESULT_OK) return result;
+    LevelContext lev(host, level);
+    lev.pool = b.pool.get();
+    result = BuildOneLevel(lev, record);
+    Lump* gl_marker = lev.gl_marker;
+    lev.gl_marker = nullptr;
+    if (result != RESULT_OK) {
+      if (gl_marker) LinkGLMarker(b.wad, level, gl_marker);
+      return result;
+    }
+    FinishLevel(b, level, gl_marker);
+    comms->file_pos += FILE_POS_PER_LEVEL;
+    DisplaySetBar(host, 2, comms->file_pos);
+    result = WriteReadyLumps(host, b.wad, b.out, host.info->output_file);
+    if (result != RESULT_OK) return result;
+  }
+  return result;
+}
+
+// The level loop with the levels built side by side on the workers.  The
+// calling thread reads each level's lumps before handing it out, and takes
+// the levels back in directory order: it replays what each said, puts its
+// lumps into the output and lets the next one start.
+class LevelPipeline {
+ public:
+  explicit LevelPipeline(BuildContext& b) : b_(b), host_(b.host) {
+    while (FindNextLevel(b_.wad)) {
+      levels_.push_back(b_.wad.current_level);
+      weights_.push_back(LevelWeight(b_.wad.current_level));
+      budget_ = std::max(budget_, LEVEL_WEIGHT_BUDGET * weights_.back());
+    }
+    jobs_.resize(levels_.size());
+    cancel_.store(host_.comms->cancelled);
+    ahead_ = b_.pool->workers() + EXTRA_LEVELS_AHEAD;
+  }
+
+  // Every level handed out must be back before the directory it works on
+  // can change, whatever way the loop ends.
+  ~LevelPipeline() {
+    WaitForAll();
+    for (auto& job : jobs_) {
+      if (job && job->gl_marker) FreeLump(job->gl_marker);
+    }
+    b_.wad.current_level = nullptr;
+  }
+
+  int Run() {
+    BuildComms* comms = host_.comms;
+    for (int k = 0; k < Count(); k++) {
+      HandOut(k);
+      if (comms->cancelled) return RESULT_CANCELLED;
+      if (k == read_failed_at_) {
+        AddLevelReport(b_.report.get(),
+                       NewLevelReport(b_.report.get(),
+                                      levels_[static_cast<size_t>(k)]));
+        SetErrorMsg(comms, read_message_.c_str());
+        return read_result_;
+      }
+      LevelJob* j = jobs_[static_cast<size_t>(k)].get();
+      WaitFor(j);
+      ReplayLog(host_, j->log);
+      cancel_.store(comms->cancelled);
+      AddLevelReport(b_.report.get(), std::move(j->record));
+      if (j->failed) throw j->failure;
+      Lump* level = levels_[static_cast<size_t>(k)];
+      Lump* gl_marker = j->gl_marker;
+      j->gl_marker = nullptr;
+      if (j->result != RESULT_OK) {
+        if (gl_marker) LinkGLMarker(b_.wad, level, gl_marker);
+        return j->result;
+      }
+      FinishLevel(b_, level, gl_marker);
+      jobs_[static_cast<size_t>(k)].reset();
+      in_flight_ -= weights_[static_cast<size_t>(k)];
+      comms->file_pos += FILE_POS_PER_LEVEL;
+      DisplaySetBar(host_, 2, comms->file_pos);
+      int result = WriteReadyLumps(host_, b_.wad, b_.out, host_.info->output_file);
+      if (result != RESULT_OK) return result;
+    }
+    return RESULT_OK;
+  }
+
+ private:
+  int Count() const { return static_cast<int>(levels_.size()); }
+
+  // Hands out levels while level `k` is being waited for, as far as the
+  // window and the memory budget allow; level k itself always goes.
+  void HandOut(int k) {
+    while (dispatched_ < Count() && dispatched_ < read_failed_at_ &&
+           dispatched_ - k < ahead_ &&
+           (dispatched_ == k ||
+            in_flight_ + weights_[static_cast<size_t>(dispatched_)] <= budget_)) {
+      Lump* level = levels_[static_cast<size_t>(dispatched_)];
+      int r = LoadLevelLumps(host_, b_.wad, level);
+      if (r != RESULT_OK) {
+        read_failed_at_ = dispatched_;
+        read_result_ = r;
+        read_message_ = host_.comms->message ? host_.comms->message : "";
+        return;
+      }
+      in_flight_ += weights_[static_cast<size_t>(dispatched_)];
+      Dispatch(dispatched_++);
+    }
+  }
+
+  void Dispatch(int k) {
+    auto job = std::make_unique<LevelJob>();
+    job->level = levels_[static_cast<size_t>(k)];
+    // Bar 1 stands where the level before left it until this level resets
+    // it; bar 2 stands where the levels before bring it.
+    job->comms.build_pos = KEEP_POS;
+    job->comms.file_pos = FILE_POS_PER_LEVEL * k;
+    job->host = Host{host_.info, nullptr, &job->comms, &job->log, &cancel_};
+    job->record = NewLevelReport(b_.report.get(), job->level);
+    LevelJob* j = job.get();
+    jobs_[static_cast<size_t>(k)] = std::move(job);
+    b_.pool->Submit([this, j] { Build(j); });
+  }
+
+  // On a worker.
+  void Build(LevelJob* j) {
+    {
+      LevelContext lev(j->host, j->level);
+      lev.pool = b_.pool.get();
+      try {
+        j->result = BuildOneLevel(lev, j->record.get());
+      } catch (const BuildFailure& f) {
+        j->failed = true;
+        j->failure = f;
+      } catch (const std::bad_alloc&) {
+        j->failed = true;
+        j->failure = MakeFatalFailure("Out of memory");
+      }
+      j->gl_marker = lev.gl_marker;
+      lev.gl_marker = nullptr;
+    }
+#if VORNA_OWN_HEAP
+    // Each worker's allocator keeps what its last level freed; given back
+    // at once, the levels side by side need little more than one alone.
+    malloc_trim(0);
+#endif
+    std::lock_guard<std::mutex> guard(lock_);
+    j->done = true;
+    finished_.notify_all();
+  }
+
+  // Waits for a level, ticking the host and passing its cancel flag on.
+  void WaitFor(LevelJob* j) {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!j->done) {
+      guard.unlock();
+      Ticker(host_);
+      cancel_.store(host_.comms->cancelled);
+      guard.lock();
+      finished_.wait_for(guard, TICK_INTERVAL, [j] { return j->done; });
+    }
+  }
+
+  void WaitForAll() {
+    cancel_.store(1);
+    std::unique_lock<std::mutex> guard(lock_);
+    for (int k = 0; k < dispatched_; k++) {
+      LevelJob* j = jobs_[static_cast<size_t>(k)].get();
+      if (j) finished_.wait(guard, [j] { return j->done; });
+    }
+  }
+
+  BuildContext& b_;
+  Host& host_;
+  std::vector<Lump*> levels_;
+  std::vector<int64_t> weights_;
+  std::vector<std::unique_ptr<LevelJob>> jobs_;
+  int64_t budget_ = 0;
+  int64_t in_flight_ = 0;  // the weight of the levels handed out, not written
+  int ahead_ = 0;
+  int dispatched_ = 0;
+  int read_failed_at_ = INT_MAX;
+  int read_result_ = RESULT_OK;
+  std::string read_message_;
+  std::mutex lock_;
+  std::condition_variable finished_;
+  std::atomic<int> cancel_{0};
+};
+
+int BuildLevelsTogether(BuildContext& b) {
+  LevelPipeline pipeline(b);
+  return pipeline.Run();
+}
 
 }  // namespace
 
@@ -47,7 +314,9 @@ int BuildLevelTree(LevelContext& lev, LevelTree* tree) {
   return result;
 }
 
-int BuildOneLevel(LevelContext& lev) {
+int BuildOneLevel(LevelContext& lev, LevelReport* record) {
+  LevelWarningScope warnings(lev.host, record);
+  NoteLevelStart(lev, record);
   DisplaySetBarLimit(lev.host, 1, 1000);
   DisplaySetBar(lev.host, 1, 0);
   lev.host.comms->build_pos = 0;
@@ -67,6 +336,7 @@ int BuildOneLevel(LevelContext& lev) {
                    ComputeBspHeight(tree.root_node->r.node));
     }
     SaveLevel(lev, tree.root_node);
+    NoteLevelBuilt(lev, tree.root_node, record);
   }
 
   ReleaseLevel(lev);
@@ -86,6 +356,7 @@ int RunBuild(BuildContext& b) {
   comms->cancelled = 0;
   comms->minor_warnings = 0;
   comms->serious_warnings = 0;
+  comms->limit_failures = 0;
 
   if (!info->input_file || !info->input_file[0] || !info->output_file ||
       !info->output_file[0]) {
@@ -123,6 +394,8 @@ int RunBuild(BuildContext& b) {
   std::array<char, FILE_CAPTION_SIZE> caption;
   std::snprintf(caption.data(), caption.size(), "File: %s", info->input_file);
 
+  BeginOutput(host, b.wad, b.out, info->output_file);
+
   DisplayOpen(host, DISPLAY_BUILD);
   DisplaySetTitle(host, "Vorna Build Progress");
   DisplaySetBarText(host, 2, caption.data());
@@ -130,20 +403,12 @@ int RunBuild(BuildContext& b) {
   DisplaySetBar(host, 2, 0);
   comms->file_pos = 0;
 
-  while (FindNextLevel(b.wad)) {
-    if (comms->cancelled) {
-      result = RESULT_CANCELLED;
-      break;
-    }
-    LevelContext lev(host, b.wad.current_level);
-    result = BuildOneLevel(lev);
-    if (lev.gl_marker) {
-      LinkGLMarker(b.wad, lev.lump, lev.gl_marker);
-      lev.gl_marker = nullptr;
-    }
-    if (result != RESULT_OK) break;
-    comms->file_pos += FILE_POS_PER_LEVEL;
-    DisplaySetBar(host, 2, comms->file_pos);
+  const int threads = ThreadCount(info->threads);
+  if (threads > 1) b.pool = std::make_unique<ThreadPool>(threads);
+  if (b.pool && CountLevels(b.wad) > 1) {
+    result = BuildLevelsTogether(b);
+  } else {
+    result = BuildLevelsInTurn(b);
   }
 
   DisplayClose(host);

@@ -12,6 +12,8 @@
 #include "system.h"
 #include "wad.h"
 
+class ThreadPool;
+
 struct LevelContext {
   Host& host;
   const BuildInfo& info;
@@ -21,6 +23,8 @@ struct LevelContext {
   // The GL marker made by CreateGLLump; the driver puts it into the
   // directory when the level is done.
   Lump* gl_marker = nullptr;
+  // The build's worker threads for loops within the level, or null.
+  ThreadPool* pool = nullptr;
 
   Vertex** vertices = nullptr;
   Linedef** linedefs = nullptr;

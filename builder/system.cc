@@ -28,11 +28,14 @@ void Record(Host& host, int kind, int bar, int value, const char* text) {
                               host.comms->file_pos, text ? text : ""});
 }
 
-// `outer` frames the message as print_msg receives it.
-void Emit(Host& host, int kind, const char* outer, const char* fmt,
-          va_list ap) {
-  std::array<char, MESSAGE_SIZE> text;
+using MessageText = std::array<char, MESSAGE_SIZE>;
+
+void Format(MessageText& text, const char* fmt, va_list ap) {
   std::vsnprintf(text.data(), text.size(), fmt, ap);
+}
+
+// `outer` frames the message as print_msg receives it.
+void Emit(Host& host, int kind, const char* outer, const MessageText& text) {
   if (host.log) {
     Record(host, kind, 0, 0, text.data());
   } else {
@@ -40,40 +43,57 @@ void Emit(Host& host, int kind, const char* outer, const char* fmt,
   }
 }
 
+void Capture(Host& host, bool serious, const MessageText& text) {
+  std::string kept(text.data());
+  while (!kept.empty() && kept.back() == '\n') kept.pop_back();
+  host.warnings->push_back({serious, std::move(kept)});
+}
+
 }  // namespace
 
 void PrintMsg(Host& host, const char* fmt, ...) {
+  MessageText text;
   va_list ap;
   va_start(ap, fmt);
-  Emit(host, EVENT_MSG, "%s", fmt, ap);
+  Format(text, fmt, ap);
   va_end(ap);
+  Emit(host, EVENT_MSG, "%s", text);
 }
 
 void PrintVerbose(Host& host, const char* fmt, ...) {
   if (host.info->quiet) return;
+  MessageText text;
   va_list ap;
   va_start(ap, fmt);
-  Emit(host, EVENT_MSG, "%s", fmt, ap);
+  Format(text, fmt, ap);
   va_end(ap);
+  Emit(host, EVENT_MSG, "%s", text);
 }
 
 void PrintWarn(Host& host, const char* fmt, ...) {
+  MessageText text;
   va_list ap;
   va_start(ap, fmt);
-  Emit(host, EVENT_WARN, "Warning: %s", fmt, ap);
+  Format(text, fmt, ap);
   va_end(ap);
+  Emit(host, EVENT_WARN, "Warning: %s", text);
+  if (host.warnings) Capture(host, true, text);
   host.comms->serious_warnings++;
 }
 
+// A minor warning is formatted only when it is shown or kept.
 void PrintMiniWarn(Host& host, const char* fmt, ...) {
-  if (host.info->mini_warnings) {
+  const bool shown = host.info->mini_warnings != 0;
+  if (shown || host.warnings) {
+    MessageText text;
     va_list ap;
     va_start(ap, fmt);
-    Emit(host, EVENT_MINI_SHOWN, "Warning: %s", fmt, ap);
+    Format(text, fmt, ap);
     va_end(ap);
-  } else if (host.log) {
-    Record(host, EVENT_MINI_HIDDEN, 0, 0, nullptr);
+    if (shown) Emit(host, EVENT_MINI_SHOWN, "Warning: %s", text);
+    if (host.warnings) Capture(host, false, text);
   }
+  if (!shown && host.log) Record(host, EVENT_MINI_HIDDEN, 0, 0, nullptr);
   host.comms->minor_warnings++;
 }
 
@@ -152,8 +172,8 @@ void ReplayLog(Host& to, const MessageLog& log) {
   const BuildFuncs* f = to.funcs;
   BuildComms* comms = to.comms;
   for (const HostEvent& e : log.events) {
-    comms->build_pos = e.build_pos;
-    comms->file_pos = e.file_pos;
+    if (e.build_pos != KEEP_POS) comms->build_pos = e.build_pos;
+    if (e.file_pos != KEEP_POS) comms->file_pos = e.file_pos;
     switch (e.kind) {
       case EVENT_MSG: f->print_msg("%s", e.text.c_str()); break;
       case EVENT_WARN:

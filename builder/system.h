@@ -17,14 +17,24 @@ struct HostEvent {
   int kind;
   int bar;
   int value;
-  int build_pos;  // the level's progress positions at that moment
-  int file_pos;
+  int build_pos;  // the level's progress positions at that moment, or
+  int file_pos;   // KEEP_POS where the level had not set them yet
   std::string text;
 };
+
+// A progress position the replay leaves as the host has it.
+constexpr int KEEP_POS = -1;
 
 // Everything a level said, in order, for replay on the host's thread.
 struct MessageLog {
   std::vector<HostEvent> events;
+};
+
+// A warning as the build report keeps it: its class and its text, without
+// the "Warning: " before it and the line end after it.
+struct CapturedWarning {
+  bool serious;
+  std::string text;
 };
 
 struct Host {
@@ -37,6 +47,9 @@ struct Host {
   // The host's cancel flag as the build's own thread last saw it; read by
   // workers, which must not touch the host's records.
   const std::atomic<int>* cancel = nullptr;
+  // When set, every warning is also kept here, minor ones too when they are
+  // not shown.
+  std::vector<CapturedWarning>* warnings = nullptr;
 };
 
 void PrintMsg(Host& host, const char* fmt, ...)

@@ -7,12 +7,18 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <new>
+#include <string>
+#include <system_error>
 
+#include "build_report.h"
 #include "driver.h"
 #include "system.h"
 #include "util.h"
 #include "wad.h"
+#include "wad_read.h"
 
 const BuildInfo default_buildinfo = {
     nullptr, nullptr, nullptr,
@@ -28,9 +34,10 @@ const BuildComms default_buildcomms = {nullptr, 0, 0, 0, 0, 0, 0, nullptr};
 
 namespace {
 
-// Messages that need formatting before they are stored; a long argument is
-// cut short rather than overrunning it.
-std::array<char, 1024> vorna_message_buf;
+// Messages that need formatting are formatted into a buffer of this size
+// before they are stored; a long argument is cut short rather than
+// overrunning it.
+constexpr size_t MESSAGE_BUF_SIZE = 1024;
 
 constexpr int EXTRA_FILES_STEP = 10;
 
@@ -157,13 +164,30 @@ void AppendExtraFile(BuildInfo* info, const char* name) {
   info->extra_files = list;
 }
 
-// Two names for one file: equal ignoring case, or (when both exist) the same
-// device and inode, which catches "./a.wad", absolute paths and links.
+// The name made absolute, with links, "." and ".." resolved as far as the
+// path exists and the rest normalised by its spelling.
+std::string NormalPath(const char* name) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(name, ec);
+  if (ec) return name;
+  std::filesystem::path q = std::filesystem::weakly_canonical(p, ec);
+  return (ec ? p.lexically_normal() : q).string();
+}
+
+// Two names for one file.  When both exist, they are one file exactly when
+// they reach the same device and inode: "./a.wad", links, and a file system
+// that folds case all show up there, while two files whose names differ
+// only in case stay two.  A name that does not exist yet is the same as
+// another only when both spell the same path.
 bool SameFile(const char* a, const char* b) {
-  if (UtilStrCaseCmp(a, b) == 0) return true;
   struct stat sa, sb;
-  if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const bool has_a = stat(a, &sa) == 0;
+  const bool has_b = stat(b, &sb) == 0;
+  if (has_a && has_b) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  if (has_a || has_b) return false;
+  return NormalPath(a) == NormalPath(b);
 }
 
 int FixInfo(BuildComms* comms, const char* text) {
@@ -175,6 +199,7 @@ int FixInfo(BuildComms* comms, const char* text) {
 
 int VornaParseArgs(BuildInfo* info, BuildComms* comms, const char** argv,
                    int argc) {
+  std::array<char, MESSAGE_BUF_SIZE> vorna_message_buf;
   SetErrorMsg(comms, nullptr);
 
   bool got_output = false;
@@ -313,6 +338,18 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
     info->missing_output = 1;
   }
 
+  // Opening a FIFO to write waits for a reader, and a directory or socket
+  // can never take the file; a character device (/dev/null) is written in
+  // place, and a disk's block device is never a WAD file's place.
+  if (const char* kind = NotRegularFileKind(info->output_file, true)) {
+    SetErrorMsg(comms,
+                StringPrintf("Cannot write output WAD file %s : %s, not a "
+                             "regular file",
+                             info->output_file, kind)
+                    .c_str());
+    return RESULT_BAD_ARGS;
+  }
+
   if (SameFile(info->input_file, info->output_file)) {
     info->load_all = 1;
     info->same_filenames = 1;
@@ -355,8 +392,24 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
   return RESULT_OK;
 }
 
+namespace {
+
+// Hands the report of `b`, when one was asked for, to the host's records.
+void FinishReport(BuildContext& b, int result, const char* fatal) {
+  if (!b.report) return;
+  BuildComms* comms = b.host.comms;
+  std::string text = BuildReportJson(*b.report, *b.host.info, *comms, result,
+                                     fatal);
+  VornaFree(comms->report);
+  comms->report = VornaStrDup(text.c_str());
+}
+
+}  // namespace
+
 int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
                     BuildComms* comms) {
+  VornaFree(comms->report);
+  comms->report = nullptr;
   BuildFailure failure;
   {
     BuildContext b;
@@ -365,11 +418,25 @@ int VornaBuildNodes(BuildInfo* info, const BuildFuncs* funcs,
     // throwing; no exception may leave the library, and running out of
     // memory is a fatal error like any failed UtilCalloc.
     try {
-      return RunBuild(b);
+      if (info->report_file) {
+        b.report = std::make_unique<BuildReport>();
+        b.host.warnings = &b.report->warnings;
+      }
+      const int result = RunBuild(b);
+      FinishReport(b, result, nullptr);
+      return result;
     } catch (BuildFailure& f) {
       failure = f;
     } catch (const std::bad_alloc&) {
       failure = MakeFatalFailure("Out of memory");
+    }
+    // The host's fatal_error does not return: the report is complete
+    // before it is called.
+    try {
+      FinishReport(b, RESULT_OK, failure.what());
+    } catch (const std::bad_alloc&) {
+      VornaFree(comms->report);
+      comms->report = nullptr;
     }
     // Leaving the block releases the build: its files are closed and an
     // unfinished output is removed before the host hears of the failure.

@@ -7,11 +7,27 @@
 // Every entry point returns one of the RESULT_ codes; when the code is not
 // RESULT_OK the text for the user is in BuildComms.message (or it is null).
 //
-// The library is not re-entrant: one build at a time per process.
+// The header is C99 and C++ alike: C types only, C linkage.  A C host links
+// the C++ runtime too (pkg-config --libs --static vorna names it).
+//
+// Several builds may run at once, one per thread, each with its own
+// BuildInfo, BuildComms and callbacks; callbacks are made on the thread that
+// called VornaBuildNodes.  The library keeps no other process-wide state than
+// the table of output files being written, which VornaRemovePartialOutput
+// reads, and an exit hook (atexit, registered by the first output) that
+// removes those files when the process ends during a build.
 #ifndef VORNA_BUILDER_VORNA_H_
 #define VORNA_BUILDER_VORNA_H_
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
 #define VORNA_VERSION "2.15-TEST"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Result codes of the three entry points.
 enum {
@@ -32,7 +48,7 @@ enum {
 
 // Build parameters.  Strings are owned: allocate them with VornaStrDup and
 // release them with VornaFree.  Flags hold 0 or 1.
-struct BuildInfo {
+typedef struct BuildInfo {
   const char* input_file;
   const char* output_file;
   const char** extra_files;  // null-terminated list, or null
@@ -65,7 +81,7 @@ struct BuildInfo {
   int full_reject;          // a line-of-sight REJECT instead of the simple one
   const char* report_file;  // JSON build report, "-" for the host's output
   int strict;               // STRICT_ value: which limit failures fail a run
-};
+} BuildInfo;
 
 // BuildInfo.optimise: what a longer search makes smaller.
 enum {
@@ -82,8 +98,23 @@ enum {
   STRICT_SOFT = 2   // also those of older engines and version 5 switches
 };
 
-// The host's callbacks.  fatal_error must not return.
-struct BuildFuncs {
+// The host's callbacks, all made on the thread that called VornaBuildNodes
+// (levels built on worker threads are replayed there, in order).  They carry
+// no context pointer: a host running builds on several threads tells them
+// apart by thread-local storage.
+//
+// fatal_error gets the text of a fatal or internal failure, after the build
+// has released its memory, closed its files and removed its unfinished
+// output; it must not return (the process is aborted if it does).  Since
+// nothing of the build is left by then, a host may leave it by longjmp (or,
+// in C++, by an exception) and go on with other builds.
+// ticker is called often during a build; with several threads the caller's
+// thread calls it at least every 50 ms while it waits for the workers, so a
+// host that sets BuildComms.cancelled from it stops the build promptly.
+// display_open returns bool: in C the _Bool of <stdbool.h>, which the
+// platform ABIs lay out and pass exactly as C++'s bool; the library does not
+// use the result.
+typedef struct BuildFuncs {
   void (*fatal_error)(const char* fmt, ...);
   void (*print_msg)(const char* fmt, ...);
   void (*ticker)(void);
@@ -94,10 +125,10 @@ struct BuildFuncs {
   void (*display_set_bar_limit)(int bar, int limit);
   void (*display_set_bar_text)(int bar, const char* text);
   void (*display_close)(void);
-};
+} BuildFuncs;
 
 // The host's record of one build.
-struct BuildComms {
+typedef struct BuildComms {
   const char* message;  // text of the last failure, owned, or null
   int cancelled;        // set by the host (from a callback) to stop
   int minor_warnings;
@@ -108,7 +139,7 @@ struct BuildComms {
   // Extensions, set by VornaBuildNodes.
   int limit_failures;  // LIMITS_ bits of every level of the build
   const char* report;  // the JSON build report when one was asked for, owned
-};
+} BuildComms;
 
 // BuildComms.limit_failures.
 enum {
@@ -142,5 +173,9 @@ void VornaRemovePartialOutput(void);
 const char* VornaStrDup(const char* s);
 // Frees a string made by VornaStrDup; null is ignored.
 void VornaFree(const char* s);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif
 
 #endif  // VORNA_BUILDER_VORNA_H_

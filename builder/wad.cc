@@ -233,8 +233,10 @@ void FreeDirectory(Wad& wad) {
   for (int i = 0; i < wad.num_level_names; i++) UtilFree(wad.level_names[i]);
   if (wad.level_names) UtilFree(wad.level_names);
   FILE* in_file = wad.in_file;
+  const char* in_name = wad.in_name;
   wad = Wad{};
   wad.in_file = in_file;
+  wad.in_name = in_name;
 }
 
 bool CheckExtension(const char* name, const char* ext) {

@@ -12,12 +12,17 @@
 constexpr int LUMP_COPY = 0x4;    // copied from the input at write time
 constexpr int LUMP_SKIP = 0x8;    // left out of the output
 constexpr int LUMP_LOAD = 0x100;  // to be read into memory
+// Set on a lump whose data could not be written, for the warning the
+// writing phase prints.
+constexpr int LUMP_WRITE_FAILED = 0x200;
 
 // Level names are at most this long.
 constexpr int MAX_LEVEL_NAME = 5;
 
 // Level flags.
 constexpr int LEVEL_GL_MARKER = 0x2;
+// The level is built: its lumps, and its GL marker's, are final.
+constexpr int LEVEL_BUILT = 0x4;
 
 struct Level;
 
@@ -54,6 +59,7 @@ struct Wad {
   char** level_names;
   int num_level_names;
   FILE* in_file;
+  const char* in_name;  // the input's name, for messages; not owned
 };
 
 extern const char* const level_lumps[12];
@@ -89,8 +95,8 @@ void LinkGLMarker(Wad& wad, Lump* level_lump, Lump* marker);
 void AppendLevelLump(Lump* lump, const void* data, int length);
 void SortLumps(Lump** list, const char* const* names, int count);
 
-// Frees every lump of the directory and forgets it; the input file is left
-// as it is.
+// Frees every lump of the directory and forgets it; the input file and its
+// name are left as they are.
 void FreeDirectory(Wad& wad);
 
 // File names.  Only the last path component holds an extension.

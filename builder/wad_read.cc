@@ -1,6 +1,8 @@
 #include "wad_read.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -17,6 +19,48 @@ constexpr int WAD_HEADER_SIZE = 12;
 constexpr int DIR_ENTRY_SIZE = 16;
 constexpr int LUMP_NAME_SIZE = 8;
 constexpr int LEVEL_NAMES_STEP = 20;
+
+const char* FileKindText(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a special file";
+}
+
+// Opens the input only when it is a regular file.  The type is looked at
+// before the open, since opening a FIFO for reading waits for a writer; the
+// open cannot wait either, should the name be replaced in between, and the
+// type is checked again on what was opened.  Returns null with `why` set.
+FILE* OpenRegularInput(const char* name, std::string* why) {
+  if (const char* kind = NotRegularFileKind(name, false)) {
+    *why = StringPrintf("Cannot read WAD file %s : %s, not a regular file",
+                        name, kind);
+    return nullptr;
+  }
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = StringPrintf("Cannot open WAD file %s : %s", name,
+                        std::strerror(errno));
+    return nullptr;
+  }
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = StringPrintf("Cannot read WAD file %s : %s, not a regular file",
+                        name, FileKindText(st.st_mode));
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* fp = fdopen(fd, "rb");
+  if (!fp) {
+    *why = StringPrintf("Cannot open WAD file %s : %s", name,
+                        std::strerror(errno));
+    close(fd);
+  }
+  return fp;
+}
 
 int ReadErrorResult(Host& host, Wad& wad, const std::string& text) {
   SetErrorMsg(host.comms, text.c_str());
@@ -105,7 +149,14 @@ void GroupLumps(Host& host, Wad& wad) {
   }
 }
 
-void LoadLumps(Host& host, Wad& wad, const char* name) {
+// Counts a lump on the reading display, as reading it does.
+void ShowLumpRead(Host& host) {
+  host.comms->file_pos++;
+  DisplaySetBar(host, 1, host.comms->file_pos);
+  Ticker(host);
+}
+
+int LoadLumps(Host& host, Wad& wad, const char* name) {
   DisplayOpen(host, DISPLAY_FILE);
   DisplaySetTitle(host, "Vorna Reading Wad");
   DisplaySetBarText(host, 1, StringPrintf("Reading: %s", name).c_str());
@@ -113,18 +164,20 @@ void LoadLumps(Host& host, Wad& wad, const char* name) {
   DisplaySetBar(host, 1, 0);
   host.comms->file_pos = 0;
 
-  // The level being walked is made current so that a short read names the
-  // lump's own level.
   int count = 0;
   for (Lump* l = wad.dir_head; l; l = l->next) {
     count++;
-    wad.current_level = nullptr;
-    if (l->flags & LUMP_LOAD) ReadLumpData(host, wad, l);
+    if (l->flags & LUMP_LOAD) {
+      int result = ReadLumpData(host, wad, l, nullptr);
+      if (result != RESULT_OK) {
+        DisplayClose(host);
+        return result;
+      }
+    }
     if (!IsNormalLevel(l)) continue;
-    wad.current_level = l;
     for (Lump* c = l->level->children; c; c = c->next) {
       count++;
-      if (c->flags & LUMP_LOAD) ReadLumpData(host, wad, c);
+      if (c->flags & LUMP_LOAD) ShowLumpRead(host);
     }
   }
   wad.current_level = nullptr;
@@ -133,6 +186,7 @@ void LoadLumps(Host& host, Wad& wad, const char* name) {
                   wad.num_entries);
   }
   DisplayClose(host);
+  return RESULT_OK;
 }
 
 }  // namespace
@@ -140,12 +194,10 @@ void LoadLumps(Host& host, Wad& wad, const char* name) {
 int ReadWadFile(Host& host, Wad& wad, const char* name) {
   CloseInput(wad);  // a directory left from an earlier build
 
-  wad.in_file = std::fopen(name, "rb");
-  if (!wad.in_file) {
-    return ReadErrorResult(host, wad,
-                           StringPrintf("Cannot open WAD file %s : %s", name,
-                                        std::strerror(errno)));
-  }
+  wad.in_name = name;
+  std::string why;
+  wad.in_file = OpenRegularInput(name, &why);
+  if (!wad.in_file) return ReadErrorResult(host, wad, why);
 
   std::array<uint8_t, WAD_HEADER_SIZE> header;
   errno = 0;
@@ -236,33 +288,84 @@ int ReadWadFile(Host& host, Wad& wad, const char* name) {
 
   FindLevels(host, wad);
   GroupLumps(host, wad);
-  LoadLumps(host, wad, name);
+  int result = LoadLumps(host, wad, name);
+  if (result != RESULT_OK) {
+    CloseInput(wad);
+    return result;
+  }
 
   wad.current_level = nullptr;
   return RESULT_OK;
 }
 
-void ReadLumpData(Host& host, Wad& wad, Lump* lump) {
-  host.comms->file_pos++;
-  DisplaySetBar(host, 1, host.comms->file_pos);
-  Ticker(host);
-  if (lump->length <= 0) return;
-
-  lump->data = static_cast<uint8_t*>(UtilCalloc(lump->length));
+bool ReadLumpBytes(const Wad& wad, const Lump* lump, uint8_t* buf,
+                   std::string* why) {
+  errno = 0;
   size_t got = 0;
   if (wad.in_file && std::fseek(wad.in_file, lump->in_offset, SEEK_SET) == 0) {
-    got = std::fread(lump->data, 1, static_cast<size_t>(lump->length),
-                     wad.in_file);
+    got = std::fread(buf, 1, static_cast<size_t>(lump->length), wad.in_file);
   }
-  if (got != static_cast<size_t>(lump->length)) {
-    if (wad.current_level) {
-      PrintWarn(host, "Trouble reading lump `%s' in %s\n", lump->name,
-                wad.current_level->name);
-    } else {
-      PrintWarn(host, "Trouble reading lump `%s'\n", lump->name);
-    }
+  if (got == static_cast<size_t>(lump->length)) return true;
+  *why = wad.in_file && std::ferror(wad.in_file) && errno
+             ? std::strerror(errno)
+             : "the file ends before the lump does";
+  if (wad.in_file) std::clearerr(wad.in_file);
+  return false;
+}
+
+// A lump that cannot be read whole fails the build: a lump written with a
+// hole in it would be a corrupt output reported as a success.
+int ReadLumpData(Host& host, Wad& wad, Lump* lump, const Lump* level) {
+  ShowLumpRead(host);
+  if (lump->length <= 0) return RESULT_OK;
+
+  lump->data = static_cast<uint8_t*>(UtilCalloc(lump->length));
+  std::string why;
+  if (!ReadLumpBytes(wad, lump, lump->data, &why)) {
+    std::string where =
+        level ? StringPrintf(" in %s", level->name) : std::string();
+    SetErrorMsg(host.comms,
+                StringPrintf("Trouble reading lump `%s'%s of %s : %s",
+                             lump->name, where.c_str(),
+                             wad.in_name ? wad.in_name : "the input",
+                             why.c_str())
+                    .c_str());
+    return RESULT_READ_ERROR;
   }
   lump->flags &= ~LUMP_LOAD;
+  return RESULT_OK;
+}
+
+int LoadLevelLumps(Host& host, Wad& wad, Lump* level) {
+  // In the order of the file: the children are held last lump first.
+  Lump* last = level->level->children;
+  while (last && last->next) last = last->next;
+  for (Lump* c = last; c; c = c->prev) {
+    if (!(c->flags & LUMP_LOAD)) continue;
+    // Cleared on an empty lump too: one the build fills (empty node lumps
+    // of a level never built) holds new data, not bytes of the input.
+    c->flags &= ~LUMP_LOAD;
+    if (c->length <= 0) continue;
+    c->data = static_cast<uint8_t*>(UtilCalloc(c->length));
+    std::string why;
+    if (!ReadLumpBytes(wad, c, c->data, &why)) {
+      SetErrorMsg(host.comms,
+                  StringPrintf("Trouble reading lump `%s' in %s of %s : %s",
+                               c->name, level->name,
+                               wad.in_name ? wad.in_name : "the input",
+                               why.c_str())
+                      .c_str());
+      return RESULT_READ_ERROR;
+    }
+  }
+  return RESULT_OK;
+}
+
+const char* NotRegularFileKind(const char* name, bool devices_ok) {
+  struct stat st;
+  if (stat(name, &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (devices_ok && S_ISCHR(st.st_mode)) return nullptr;
+  return FileKindText(st.st_mode);
 }
 
 void CloseInput(Wad& wad) {

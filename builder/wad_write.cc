@@ -1,6 +1,7 @@
 #include "wad_write.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "bytes.h"
 #include "util.h"
+#include "wad_read.h"
 
 namespace {
 
@@ -97,6 +99,15 @@ bool WriteBytes(WadWriter& out, const void* data, size_t size) {
   return false;
 }
 
+// Sorts a level's lumps into output order.
+void SortLevelLumps(Lump* level_lump) {
+  if (level_lump->level->flags & LEVEL_GL_MARKER) {
+    SortLumps(&level_lump->level->children, gl_lumps, 5);
+  } else {
+    SortLumps(&level_lump->level->children, level_lumps, 12);
+  }
+}
+
 // Sorts each level's lumps into output order and gives every lump that is
 // written its place.  Returns false when the file would not fit the
 // 32-bit offsets of the format.
@@ -113,11 +124,7 @@ bool LayOutLumps(Wad& wad) {
     if (l->flags & LUMP_SKIP) continue;
     if (!place(l)) return false;
     if (!l->level) continue;
-    if (l->level->flags & LEVEL_GL_MARKER) {
-      SortLumps(&l->level->children, gl_lumps, 5);
-    } else {
-      SortLumps(&l->level->children, level_lumps, 12);
-    }
+    SortLevelLumps(l);
     for (Lump* c = l->level->children; c; c = c->next) {
       if (c->flags & LUMP_SKIP) continue;
       if (!place(c)) return false;
@@ -127,39 +134,69 @@ bool LayOutLumps(Wad& wad) {
   return true;
 }
 
-void WriteLumpData(Host& host, Wad& wad, WadWriter& out, Lump* lump) {
-  host.comms->file_pos++;
-  DisplaySetBar(host, 1, host.comms->file_pos);
-  Ticker(host);
+std::string TooLargeText(const char* name) {
+  return StringPrintf("Output WAD file %s would be too large", name);
+}
 
-  // Kept as it stands, with its parenthesis unclosed: the message's text.
-  if (out.out_pos != lump->out_offset) {
-    PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n", lump->name,
-              static_cast<unsigned>(out.out_pos),
-              static_cast<unsigned>(lump->out_offset));
-  }
+// Whether a lump's data is still in the input: one copied at write time, or
+// a map lump of a level that was never read.
+bool InInput(const Lump* lump) {
+  return lump->length > 0 && (lump->flags & (LUMP_COPY | LUMP_LOAD));
+}
+
+// Reads a lump that is still in the input; RESULT_READ_ERROR with the
+// message set when it cannot be read whole.
+int FetchCopiedLump(Host& host, Wad& wad, Lump* lump) {
+  if (lump->data) UtilFree(lump->data);
+  lump->data = static_cast<uint8_t*>(UtilCalloc(lump->length));
+  std::string why;
+  if (ReadLumpBytes(wad, lump, lump->data, &why)) return RESULT_OK;
+  SetErrorMsg(host.comms,
+              StringPrintf("Trouble reading lump `%s' of %s : %s", lump->name,
+                           wad.in_name ? wad.in_name : "the input",
+                           why.c_str())
+                  .c_str());
+  return RESULT_READ_ERROR;
+}
+
+// Writes a lump's bytes and their padding; a failed write is remembered on
+// the lump for the warning of the writing phase.  The data is released.
+void PutLumpBytes(WadWriter& out, Lump* lump) {
   if (lump->length > 0) {
-    if (lump->flags & LUMP_COPY) {
-      if (lump->data) UtilFree(lump->data);
-      lump->data = static_cast<uint8_t*>(UtilCalloc(lump->length));
-      size_t got = 0;
-      if (wad.in_file &&
-          std::fseek(wad.in_file, lump->in_offset, SEEK_SET) == 0) {
-        got = std::fread(lump->data, 1, static_cast<size_t>(lump->length),
-                         wad.in_file);
-      }
-      if (got != static_cast<size_t>(lump->length)) {
-        PrintWarn(host, "Trouble reading lump %s to copy\n", lump->name);
-      }
-    }
     // Written data is released, so a directory can be written only once.
     if (!lump->data) InternalError("Lump %s has no data to write", lump->name);
     if (!WriteBytes(out, lump->data, static_cast<size_t>(lump->length))) {
-      PrintWarn(host, "Trouble writing lump %s\n", lump->name);
+      lump->flags |= LUMP_WRITE_FAILED;
     }
     int pad = ((lump->length + 3) & ~3) - lump->length;
     if (pad > 0) WriteBytes(out, align_filler.data(), static_cast<size_t>(pad));
   }
+  if (lump->data) UtilFree(lump->data);
+  lump->data = nullptr;
+}
+
+// Writes one lump while the build goes on: its place is where the output
+// stands.  RESULT_WRITE_ERROR when the format's offsets cannot reach past
+// it, RESULT_READ_ERROR when a copied lump cannot be read whole.
+int StreamLump(Host& host, Wad& wad, WadWriter& out, Lump* lump,
+               const char* name) {
+  const int64_t end = out.out_pos + ((int64_t{lump->length} + 3) & ~int64_t{3});
+  if (end > INT_MAX) {
+    SetErrorMsg(host.comms, TooLargeText(name).c_str());
+    return RESULT_WRITE_ERROR;
+  }
+  lump->out_offset = static_cast<int>(out.out_pos);
+  wad.num_entries++;
+  if (InInput(lump)) {
+    int result = FetchCopiedLump(host, wad, lump);
+    if (result != RESULT_OK) return result;
+  }
+  PutLumpBytes(out, lump);
+  return RESULT_OK;
+}
+
+// Drops the data of a lump that is not written.
+void ReleaseLump(Lump* lump) {
   if (lump->data) UtilFree(lump->data);
   lump->data = nullptr;
 }
@@ -176,22 +213,31 @@ void WriteDirEntry(Host& host, WadWriter& out, const Lump* lump) {
   }
 }
 
-// Calls `fn` for every lump that is written, in output order.
+// Calls `fn` for every lump that is written, in output order, until it
+// returns nonzero; returns the count visited, or -1 after a nonzero.
 template <typename Fn>
 int WalkOutputLumps(Wad& wad, Fn fn) {
   int count = 0;
   for (Lump* l = wad.dir_head; l; l = l->next) {
     if (l->flags & LUMP_SKIP) continue;
-    fn(l);
+    if (fn(l)) return -1;
     count++;
     if (!l->level) continue;
     for (Lump* c = l->level->children; c; c = c->next) {
       if (c->flags & LUMP_SKIP) continue;
-      fn(c);
+      if (fn(c)) return -1;
       count++;
     }
   }
   return count;
+}
+
+std::array<uint8_t, WAD_HEADER_SIZE> MakeHeader(const Wad& wad) {
+  std::array<uint8_t, WAD_HEADER_SIZE> header;
+  std::memcpy(header.data(), wad.kind == 0 ? "IWAD" : "PWAD", 4);
+  WriteU32(header.data() + 4, static_cast<uint32_t>(wad.num_entries));
+  WriteU32(header.data() + 8, static_cast<uint32_t>(wad.dir_start));
+  return header;
 }
 
 std::string ParentDir(const std::string& path) {
@@ -199,6 +245,40 @@ std::string ParentDir(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// Creates the temporary file and records its name for the signal handler
+// with every signal held back in between: a signal that came after the
+// file exists but before its name is known would leave the file behind.
+int MakeTempFile(WadWriter& out, char* tmpl, int suffix_length) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int fd = mkstemps(tmpl, suffix_length);
+  int saved = errno;
+  if (fd >= 0) RememberTempName(out, tmpl);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return fd;
+}
+
+// Opens a character device (/dev/null, /dev/full) to be written in place.
+// The open never waits, as it would for a FIFO without a reader, and what
+// was opened must be a device: a FIFO, directory or socket put in the
+// output's place after the options were checked is refused.
+FILE* OpenDeviceOutput(const char* name) {
+  int fd = open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* fp = fdopen(fd, "wb");
+  if (!fp) close(fd);
+  return fp;
 }
 
 // Opens the output.  An existing regular file (or a missing one) is
@@ -222,7 +302,7 @@ bool OpenOutput(WadWriter& out, const char* name, std::string* final_name) {
     }
   }
   if (exists && !S_ISREG(st.st_mode)) {
-    out.out_file = std::fopen(name, "wb");
+    out.out_file = OpenDeviceOutput(name);
     final_name->clear();
     return out.out_file != nullptr;
   }
@@ -236,12 +316,13 @@ bool OpenOutput(WadWriter& out, const char* name, std::string* final_name) {
     mode = 0666 & ~mask;
   }
 
-  std::string tmpl = target + ".tmpXXXXXX";
+  // A short name of its own in the target's folder: a name built from the
+  // target's could pass the file system's length limit.
+  std::string tmpl = ParentDir(target) + "/vorna-XXXXXX.tmp";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
-  int fd = mkstemp(buf.data());
+  int fd = MakeTempFile(out, buf.data(), 4);
   if (fd < 0) return false;
-  RememberTempName(out, buf.data());
   if (fchmod(fd, mode) != 0 || !(out.out_file = fdopen(fd, "wb"))) {
     int saved = errno;
     close(fd);
@@ -294,38 +375,14 @@ std::string FinishOutput(WadWriter& out, const char* name,
 
 WadWriter::~WadWriter() { CloseOutput(*this); }
 
-int WriteWadFile(Host& host, Wad& wad, WadWriter& out, const char* name) {
-  PrintMsg(host, "\n");
-  PrintMsg(host, "Saving WAD as %s\n", name);
+namespace {
 
-  if (host.info->gwa_mode) wad.kind = 1;
-
-  if (!LayOutLumps(wad)) {
-    SetErrorMsg(host.comms,
-                StringPrintf("Output WAD file %s would be too large", name)
-                    .c_str());
-    return RESULT_WRITE_ERROR;
-  }
-
-  out.out_pos = 0;
-  out.write_failed = false;
-  out.write_errno = 0;
-  std::string final_name;
-  if (!OpenOutput(out, name, &final_name)) {
-    SetErrorMsg(host.comms, StringPrintf("Cannot open output WAD file: %s",
-                                         std::strerror(errno))
-                                .c_str());
-    return RESULT_WRITE_ERROR;
-  }
-
-  std::array<uint8_t, WAD_HEADER_SIZE> header;
-  std::memcpy(header.data(), wad.kind == 0 ? "IWAD" : "PWAD", 4);
-  WriteU32(header.data() + 4, static_cast<uint32_t>(wad.num_entries));
-  WriteU32(header.data() + 8, static_cast<uint32_t>(wad.dir_start));
-  if (!WriteBytes(out, header.data(), header.size())) {
-    PrintWarn(host, "Trouble writing wad header\n");
-  }
-
+// The writing phase as the host sees it: the display over every lump
+// written, with the warnings of those that could not be, then the
+// directory.  With `write_data` the lumps are written here (the output was
+// not streamed); otherwise they are on disk already.
+int WritingPhase(Host& host, Wad& wad, WadWriter& out, const char* name,
+                 bool write_data) {
   DisplayOpen(host, DISPLAY_FILE);
   DisplaySetTitle(host, "Vorna Writing Wad");
   DisplaySetBarText(host, 1, StringPrintf("Writing: %s", name).c_str());
@@ -333,27 +390,186 @@ int WriteWadFile(Host& host, Wad& wad, WadWriter& out, const char* name) {
   DisplaySetBar(host, 1, 0);
   host.comms->file_pos = 0;
 
-  int lumps_written = WalkOutputLumps(
-      wad, [&](Lump* l) { WriteLumpData(host, wad, out, l); });
+  int64_t pos = WAD_HEADER_SIZE;
+  int result = RESULT_OK;
+  int lumps_written = WalkOutputLumps(wad, [&](Lump* l) {
+    host.comms->file_pos++;
+    DisplaySetBar(host, 1, host.comms->file_pos);
+    Ticker(host);
+    // Kept as it stands, with its parenthesis unclosed: the message's text.
+    if (pos != l->out_offset) {
+      PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n",
+                l->name, static_cast<unsigned>(pos),
+                static_cast<unsigned>(l->out_offset));
+    }
+    pos += (int64_t{l->length} + 3) & ~int64_t{3};
+    if (write_data) {
+      if (InInput(l)) {
+        result = FetchCopiedLump(host, wad, l);
+        if (result != RESULT_OK) return true;
+      }
+      PutLumpBytes(out, l);
+    }
+    if (l->flags & LUMP_WRITE_FAILED) {
+      PrintWarn(host, "Trouble writing lump %s\n", l->name);
+    }
+    return false;
+  });
+  if (result != RESULT_OK) {
+    DisplayClose(host);
+    return result;
+  }
   if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
   DisplayClose(host);
 
-  if (out.out_pos != wad.dir_start) {
+  if (pos != wad.dir_start) {
     PrintWarn(host, "Consistency failure writing lump directory (%08X,%08X)\n",
-              static_cast<unsigned>(out.out_pos),
+              static_cast<unsigned>(pos),
               static_cast<unsigned>(wad.dir_start));
   }
 
-  int entries_written =
-      WalkOutputLumps(wad, [&](Lump* l) { WriteDirEntry(host, out, l); });
+  int entries_written = WalkOutputLumps(wad, [&](Lump* l) {
+    WriteDirEntry(host, out, l);
+    return false;
+  });
   if (std::fflush(out.out_file) != 0) NoteWriteFailure(out);
 
   if (wad.num_entries != lumps_written || entries_written != lumps_written) {
     InternalError("Write directory count consistency failure (%d,%d,%d)",
                   lumps_written, entries_written, wad.num_entries);
   }
+  return RESULT_OK;
+}
 
-  std::string error = FinishOutput(out, name, final_name);
+// The output written all at the end: a target that is a device, or one that
+// could not be opened when the build began.
+int WriteAllAtOnce(Host& host, Wad& wad, WadWriter& out, const char* name) {
+  if (!LayOutLumps(wad)) {
+    SetErrorMsg(host.comms, TooLargeText(name).c_str());
+    return RESULT_WRITE_ERROR;
+  }
+
+  out.out_pos = 0;
+  out.write_failed = false;
+  out.write_errno = 0;
+  if (!OpenOutput(out, name, &out.final_name)) {
+    SetErrorMsg(host.comms, StringPrintf("Cannot open output WAD file: %s",
+                                         std::strerror(errno))
+                                .c_str());
+    return RESULT_WRITE_ERROR;
+  }
+
+  const auto header = MakeHeader(wad);
+  if (!WriteBytes(out, header.data(), header.size())) {
+    PrintWarn(host, "Trouble writing wad header\n");
+  }
+
+  return WritingPhase(host, wad, out, name, true);
+}
+
+// The end of an output written as the build went: the lumps are on disk, so
+// the header can be written first, then the writing phase shows each lump
+// (with the warning of any that could not be written), then the directory.
+int FinishStreaming(Host& host, Wad& wad, WadWriter& out, const char* name) {
+  int result = WriteReadyLumps(host, wad, out, name);
+  if (result != RESULT_OK) return result;
+  if (out.next_top) InternalError("WriteWadFile: a level is not built");
+
+  wad.dir_start = static_cast<int>(out.out_pos);
+  const auto header = MakeHeader(wad);
+  bool header_ok = std::fflush(out.out_file) == 0 &&
+                   std::fseek(out.out_file, 0, SEEK_SET) == 0 &&
+                   std::fwrite(header.data(), 1, header.size(),
+                               out.out_file) == header.size() &&
+                   std::fflush(out.out_file) == 0;
+  if (!header_ok) {
+    NoteWriteFailure(out);
+    PrintWarn(host, "Trouble writing wad header\n");
+  }
+  if (std::fseek(out.out_file, 0, SEEK_END) != 0) NoteWriteFailure(out);
+
+  return WritingPhase(host, wad, out, name, false);
+}
+
+}  // namespace
+
+void BeginOutput(Host& host, Wad& wad, WadWriter& out, const char* name) {
+  out.streaming = false;
+  out.started = false;
+  out.next_top = nullptr;
+  out.out_pos = 0;
+  out.write_failed = false;
+  out.write_errno = 0;
+  wad.num_entries = 0;
+  if (host.info->gwa_mode) wad.kind = 1;
+
+  // A device is written in place, all at the end; so is a target that
+  // cannot be opened now, whose error comes where the writing begins.
+  struct stat st;
+  if (stat(name, &st) == 0 && !S_ISREG(st.st_mode)) return;
+  int saved = errno;
+  if (!OpenOutput(out, name, &out.final_name)) {
+    errno = saved;
+    return;
+  }
+  if (out.final_name.empty()) {  // a link to a device: written at the end
+    std::fclose(out.out_file);
+    out.out_file = nullptr;
+    return;
+  }
+  const std::array<uint8_t, WAD_HEADER_SIZE> placeholder{};
+  WriteBytes(out, placeholder.data(), placeholder.size());
+  out.streaming = true;
+}
+
+int WriteReadyLumps(Host& host, Wad& wad, WadWriter& out, const char* name) {
+  if (!out.streaming) return RESULT_OK;
+  if (!out.started) {
+    out.next_top = wad.dir_head;
+    out.started = true;
+  }
+  while (out.next_top) {
+    Lump* l = out.next_top;
+    if (IsNormalLevel(l) && !(l->level->flags & LEVEL_BUILT)) break;
+    if (l->level) SortLevelLumps(l);
+    if (l->flags & LUMP_SKIP) {
+      ReleaseLump(l);
+      if (l->level) {
+        for (Lump* c = l->level->children; c; c = c->next) ReleaseLump(c);
+      }
+    } else {
+      int result = StreamLump(host, wad, out, l, name);
+      if (result != RESULT_OK) return result;
+      if (l->level) {
+        for (Lump* c = l->level->children; c; c = c->next) {
+          if (c->flags & LUMP_SKIP) {
+            ReleaseLump(c);
+            continue;
+          }
+          result = StreamLump(host, wad, out, c, name);
+          if (result != RESULT_OK) return result;
+        }
+      }
+    }
+    out.next_top = l->next;
+  }
+  return RESULT_OK;
+}
+
+int WriteWadFile(Host& host, Wad& wad, WadWriter& out, const char* name) {
+  PrintMsg(host, "\n");
+  PrintMsg(host, "Saving WAD as %s\n", name);
+
+  if (host.info->gwa_mode) wad.kind = 1;
+
+  int result = out.streaming ? FinishStreaming(host, wad, out, name)
+                             : WriteAllAtOnce(host, wad, out, name);
+  if (result != RESULT_OK) {
+    CloseOutput(out);
+    return result;
+  }
+
+  std::string error = FinishOutput(out, name, out.final_name);
   if (!error.empty()) {
     SetErrorMsg(host.comms, error.c_str());
     return RESULT_WRITE_ERROR;
@@ -361,9 +577,31 @@ int WriteWadFile(Host& host, Wad& wad, WadWriter& out, const char* name) {
   return RESULT_OK;
 }
 
+namespace {
+
+// Only a file that can be nothing but the stale GWA file beside the output
+// is deleted: a regular file itself (not a link, a directory, a device),
+// and neither the input nor the output under another name.
+bool IsStaleGwaFile(const char* gwa, const char* input, const char* output) {
+  struct stat g, other;
+  if (lstat(gwa, &g) != 0 || !S_ISREG(g.st_mode)) return false;
+  for (const char* name : {input, output}) {
+    if (name && stat(name, &other) == 0 && other.st_dev == g.st_dev &&
+        other.st_ino == g.st_ino) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void DeleteGwaFile(Host& host, const char* name) {
   char* gwa = ReplaceExtension(name, "gwa");
-  if (std::remove(gwa) == 0) PrintMsg(host, "Deleted GWA file : %s\n", gwa);
+  const char* input = host.info ? host.info->input_file : nullptr;
+  if (IsStaleGwaFile(gwa, input, name) && std::remove(gwa) == 0) {
+    PrintMsg(host, "Deleted GWA file : %s\n", gwa);
+  }
   UtilFree(gwa);
 }
 

@@ -1,5 +1,10 @@
 // The vorna program: banner, help and about texts, the existence checks of
 // the named WAD files, and one build per input file.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -66,11 +71,56 @@ constexpr const char* ABOUT_TEXT =
     "\n"
     "For a list of the available options, type: vorna -help\n";
 
+// -version and --version, in any case, as the first argument.
+bool IsVersionWord(const char* arg) {
+  if (arg[0] != '-') return false;
+  const char* name = arg[1] == '-' ? arg + 2 : arg + 1;
+  return strcasecmp(name, "version") == 0;
+}
+
+enum FileState { FILE_MISSING, FILE_REGULAR, FILE_OTHER };
+
+// The type is looked at before anything is opened: opening a FIFO for
+// reading waits for a writer, and a device may do anything when opened.  A
+// regular file must also open for reading (else it counts as missing, as
+// it always has); the open cannot wait, should the name be replaced in
+// between, and what it opened is checked again.
+FileState InputFileState(const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0) return FILE_MISSING;
+  if (!S_ISREG(st.st_mode)) return FILE_OTHER;
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FILE_MISSING;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return regular ? FILE_REGULAR : FILE_OTHER;
+}
+
 bool FileExists(const char* name) {
-  FILE* fp = std::fopen(name, "rb");
-  if (!fp) return false;
-  std::fclose(fp);
-  return true;
+  return InputFileState(name) != FILE_MISSING;
+}
+
+const char* FileKindText(const char* name) {
+  struct stat st;
+  if (stat(name, &st) != 0) return "a special file";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  return "a special file";
+}
+
+void CheckInputFile(const char* name) {
+  switch (InputFileState(name)) {
+    case FILE_MISSING:
+      TextFatalError("Error: Cannot find WAD file %s\n", name);
+    case FILE_OTHER:
+      TextFatalError("Error: Cannot read WAD file %s : %s, not a regular file\n",
+                     name, FileKindText(name));
+    case FILE_REGULAR:
+      break;
+  }
 }
 
 // Only these exact spellings, and only as the first argument, ask for help;
@@ -92,44 +142,60 @@ void CheckFilesExist() {
     TextFatalError("Error: Cannot find WAD file %s (Maybe you forgot -o)\n",
                    info.extra_files[0]);
   }
-  if (!info.input_file || !FileExists(info.input_file)) {
-    TextFatalError("Error: Cannot find WAD file %s\n",
-                   info.input_file ? info.input_file : "");
-  }
+  if (!info.input_file) TextFatalError("Error: Cannot find WAD file \n");
+  CheckInputFile(info.input_file);
   for (const char** name = info.extra_files; *name; name++) {
-    if (!FileExists(*name)) {
-      TextFatalError("Error: Cannot find WAD file %s\n", *name);
-    }
+    CheckInputFile(*name);
   }
 }
 
-// An interrupted build must not leave its half-written output behind.
+// A build ended by a signal must not leave its half-written output behind.
 void OnTerminatingSignal(int sig) {
   VornaRemovePartialOutput();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
+// The signals that end the program by default and that a user, a terminal,
+// a closed pipe or a CPU-time limit commonly send.  One ignored when the
+// program starts (as nohup ignores SIGHUP, and a shell SIGINT for a
+// background job) stays ignored.  A file-size limit is not a reason to end
+// at once: with SIGXFSZ ignored the write fails (EFBIG) and the build ends
+// through its own error path, which removes what it wrote.
 void InstallSignalCleanup() {
-  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int sig : kSignals) std::signal(sig, OnTerminatingSignal);
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU};
+  for (int sig : kSignals) {
+    struct sigaction was;
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+      continue;
+    }
+    std::signal(sig, OnTerminatingSignal);
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && IsVersionWord(argv[1])) {
+    std::printf("vorna %s\n", VORNA_VERSION);
+    return 0;
+  }
+
   TextStartup();
   InstallSignalCleanup();
 
-  TextPrintMsg("\n**** Vorna Node Builder " VORNA_VERSION " ****\n\n");
+  const char* const kBanner = "\n**** Vorna Node Builder " VORNA_VERSION " ****\n\n";
 
   if (argc <= 1) {
+    TextPrintMsg("%s", kBanner);
     TextPrintMsg("%s", ABOUT_TEXT);
     TextShutdown();
     std::exit(1);
   }
 
   if (IsHelpWord(argv[1])) {
+    TextPrintMsg("%s", kBanner);
     TextPrintMsg("%s", USAGE_TEXT);
     TextShutdown();
     std::exit(1);
@@ -138,8 +204,16 @@ int main(int argc, char** argv) {
   info = default_buildinfo;
   comms = default_buildcomms;
 
-  if (VornaParseArgs(&info, &comms, const_cast<const char**>(argv + 1),
-                     argc - 1) != RESULT_OK) {
+  // Parsed before the banner is printed, which goes where the messages go.
+  const bool parsed = VornaParseArgs(&info, &comms,
+                                     const_cast<const char**>(argv + 1),
+                                     argc - 1) == RESULT_OK;
+  if (parsed && info.report_file) {
+    if (std::strcmp(info.report_file, "-") == 0) TextMessagesToStderr();
+    TextReportBegin(info.report_file, &comms, argc - 1, argv + 1, info.strict);
+  }
+  TextPrintMsg("%s", kBanner);
+  if (!parsed) {
     TextFatalError("Error: %s\n", comms.message
                                       ? comms.message
                                       : "(Unknown error when parsing args)");
@@ -161,10 +235,12 @@ int main(int argc, char** argv) {
                                         ? comms.message
                                         : "(Unknown error during build)");
     }
+    TextTakeBuild(&comms);
 
     if (!info.extra_files || !info.extra_files[file_index]) {
+      const int status = TextReportFinish(TextRunStatus(info.strict));
       TextShutdown();
-      return 0;
+      return status;
     }
 
     TextPrintMsg(

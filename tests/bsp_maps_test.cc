@@ -360,7 +360,6 @@ TEST(BspMapsTest, Freedoom2Levels) {
   ASSERT_EQ(ReadWadFile(host.host, host.wad, path), RESULT_OK);
   int levels = 0;
   while (host.NextLevel()) {
-    host.ResetLevel();
     LevelContext& lev = host.Level();
     std::string name = GetLevelName(lev);
     LoadLevel(lev);

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../fuzz/stress_maps.h"
+#include "stress_maps.h"
 
 #include "wad_builder.h"
 

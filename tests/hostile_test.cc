@@ -11,13 +11,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "../fuzz/output_check.h"
-#include "../fuzz/stress_maps.h"
+#include "fuzz_options.h"
+#include "output_check.h"
+#include "stress_maps.h"
 #include "level.h"
 #include "reject.h"
 
@@ -97,17 +99,6 @@ Bytes SmallLevelWad() {
 // ---- Replays of the fuzz findings (fuzz/regressions/<target>/) ----
 
 // As the build fuzzer reads its input: an option byte, then the WAD.
-void SetFuzzOptions(BuildInfo* info, uint8_t opts) {
-  static const int kVersions[4] = {1, 2, 3, 5};
-  info->gl_version = kVersions[opts & 3];
-  info->force_normal = (opts >> 2) & 1;
-  info->fast = (opts >> 3) & 1;
-  info->pack_sides = (opts >> 4) & 1;
-  info->no_prune = ((opts >> 5) & 1) && !info->pack_sides;
-  info->force_hexen = (opts >> 6) & 1;
-  if ((opts >> 7) & 1) info->force_normal = 0;
-}
-
 // Each replay runs the inputs kept for one fuzz target and returns how many.
 int ReplayBuildInputs() {
   int replayed = 0;
@@ -122,15 +113,17 @@ int ReplayBuildInputs() {
     opts = data[0];
     std::string out = dir + (((opts >> 7) & 1) ? "/out.gwa" : "/out.wad");
     BuildOutcome o = Build(dir + "/in.wad", out,
-                           [](BuildInfo* info) { SetFuzzOptions(info, opts); });
+                           [](BuildInfo* info) { fuzzopts::Apply(opts, info); });
     EXPECT_FALSE(o.result > 0 && o.text.empty()) << file << ": result " << o.result;
     EXPECT_FALSE(o.result < 0 && o.text.find("***") == std::string::npos)
         << file << ": " << o.text;
     EXPECT_EQ(vt::ReadFile(dir + "/in.wad"), wad) << file;
     if (o.result == RESULT_OK) {
       Bytes written = vt::ReadFile(out);
-      EXPECT_EQ(outcheck::CheckOutputWad(written.data(), written.size(),
-                                         ((opts >> 2) & 1) && !((opts >> 7) & 1), true),
+      EXPECT_EQ(outcheck::CheckOutputWad(
+                    written.data(), written.size(),
+                    ((opts >> 2) & 1) && !fuzzopts::WritesGwa(opts), true,
+                    (opts >> 6) & 1),
                 "")
           << file;
     }
@@ -293,10 +286,14 @@ const HeaderCase kClaims[] = {
 
 // Builds in a child process whose address space is limited, so an
 // allocation sized from a claim rather than from the file shows up as an
-// out-of-memory error.  Returns the child's report: "ok", "result N: text",
+// out-of-memory error.  The builds run on one thread: the stacks and
+// allocator arenas of many reserve address space the limit would count.  Returns the child's report: "ok", "result N: text",
 // "fatal: text", or the way it died.
 std::string BuildLimited(const std::string& dir, const Bytes& wad, size_t limit_mb,
-                         void (*set)(BuildInfo*) = [](BuildInfo* info) { info->force_normal = 1; }) {
+                         void (*set)(BuildInfo*) = [](BuildInfo* info) {
+                           info->force_normal = 1;
+                           info->threads = 1;
+                         }) {
   vt::WriteFile(dir + "/in.wad", wad);
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -369,12 +366,75 @@ TEST(HostileHeaderTest, OutOfMemoryInWorkingStorageIsAFatalError) {
   std::string report = BuildLimited(dir, w.Bytes(), 160, [](BuildInfo* info) {
     info->force_normal = 1;
     info->keep_sect = 1;
+    info->threads = 1;
   });
   EXPECT_EQ(report.rfind("fatal: ", 0), 0u) << report;
   EXPECT_NE(report.find("Out of memory"), std::string::npos) << report;
   std::remove((dir + "/in.wad").c_str());
   std::remove((dir + "/out.wad").c_str());
   std::remove(dir.c_str());
+}
+
+// A WAD that lists one map under many level names, every entry pointing at
+// the same bytes: small on disk, large once built.
+Bytes SharedMapWad(const vt::MapBuilder& map, int levels) {
+  vt::WadBuilder one;
+  map.AddTo(one, "MAP01");
+  vt::ParsedWad parsed = vt::ParseWad(one.Bytes());
+  Bytes out = {'P', 'W', 'A', 'D'};
+  vt::PutU32(out, 0);
+  vt::PutU32(out, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> places;
+  for (const auto& lump : parsed.lumps) {
+    places.emplace_back(static_cast<uint32_t>(out.size()),
+                        static_cast<uint32_t>(lump.data.size()));
+    out.insert(out.end(), lump.data.begin(), lump.data.end());
+  }
+  const uint32_t dir = static_cast<uint32_t>(out.size());
+  int entries = 0;
+  for (int level = 0; level < levels; level++) {
+    char name[9];
+    std::snprintf(name, sizeof(name), "MAP%02d", level % 100);
+    if (level >= 100) std::snprintf(name, sizeof(name), "L%04d", level);
+    for (size_t i = 0; i < parsed.lumps.size(); i++) {
+      vt::PutU32(out, places[i].first);
+      vt::PutU32(out, places[i].second);
+      vt::PutName(out, i == 0 ? std::string(name) : parsed.lumps[i].name);
+      entries++;
+    }
+  }
+  for (int i = 0; i < 4; i++) out[4 + i] = static_cast<uint8_t>(entries >> (8 * i));
+  for (int i = 0; i < 4; i++) out[8 + i] = static_cast<uint8_t>(dir >> (8 * i));
+  return out;
+}
+
+// Every built level is written out and released before the next one is
+// built, so memory holds one level, not all of them: 120 levels of 2 MB of
+// REJECT each fit in an address space far smaller than their sum.  (On one
+// thread: the stacks and allocator arenas of many reserve address space
+// beyond this limit, though they use little of it.)
+TEST(ResourceTest, ManyLevelsSharingOneMapFitInOneLevelsMemory) {
+#ifdef VORNA_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer runtime needs an unlimited address space";
+#endif
+  vt::MapBuilder m;
+  int s = m.Sector();
+  m.Room({{0, 0}, {256, 0}, {256, 256}, {0, 256}}, s);
+  m.Thing(64, 64);
+  for (int i = 0; i < 4000; i++) m.Sector();
+  std::string dir = vt::MakeTempDir();
+  std::string report = BuildLimited(dir, SharedMapWad(m, 120), 160,
+                                    [](BuildInfo* info) {
+                                      info->force_normal = 1;
+                                      info->keep_sect = 1;
+                                      info->threads = 1;
+                                    });
+  EXPECT_EQ(report, "ok");
+  vt::ParsedWad out = vt::ParseWad(vt::ReadFile(dir + "/out.wad"));
+  const vt::ParsedLump* reject = out.LevelLump("L0119", "REJECT");
+  ASSERT_NE(reject, nullptr);
+  EXPECT_EQ(reject->data.size(), (4001u * 4001u + 7) / 8);
+  std::filesystem::remove_all(dir);
 }
 
 // ---- Deep trees and large levels ----

@@ -89,13 +89,13 @@ class LevelLoadTest : public testing::Test {
 
   // Makes the first level of `file` current, dropping any earlier one.
   void Open(const vt::Bytes& file) {
+    host_.ResetLevel();
     CloseInput(host_.wad);
     vt::ScopedHost::Messages().clear();
     const std::string path = dir_ + "/in.wad";
     vt::WriteFile(path, file);
     ASSERT_EQ(ReadWadFile(host_.host, host_.wad, path.c_str()), RESULT_OK);
-    ASSERT_TRUE(FindNextLevel(host_.wad));
-    host_.ResetLevel();
+    ASSERT_TRUE(host_.NextLevel());
     captions.clear();  // only the level's own caption is of interest
   }
 

@@ -55,6 +55,7 @@ class LevelSaveTest : public testing::Test {
   // Makes MAP01 of a small input current with no records loaded; the tests
   // make their records by hand.
   void Open(const vt::Bytes& reject = {}) {
+    host_.ResetLevel();
     CloseInput(host_.wad);
     vt::MapBuilder map;
     int s = map.Sector();
@@ -65,8 +66,7 @@ class LevelSaveTest : public testing::Test {
     const std::string path = dir_ + "/in.wad";
     vt::WriteFile(path, wad.Bytes());
     ASSERT_EQ(ReadWadFile(host_.host, host_.wad, path.c_str()), RESULT_OK);
-    ASSERT_TRUE(FindNextLevel(host_.wad));
-    host_.ResetLevel();
+    ASSERT_TRUE(host_.NextLevel());
     lev.num_normal_vert = lev.num_gl_vert = lev.num_complete_seg = 0;
     lev.doing_normal = 1;
     lev.doing_hexen = lev.force_v3 = lev.force_v5 = 0;

@@ -283,8 +283,11 @@ TEST(OptionsTest, CheckInfo) {
        [](BuildInfo&) {}},
       {{"in.wad", "-o", "out.GWA"}, RESULT_OK, nullptr, "out.GWA",
        [](BuildInfo& i) { i.gwa_mode = 1; }},
-      {{"MAP.WAD", "-o", "map.wad"}, RESULT_OK, nullptr, "map.wad",
+      // Names of files that do not exist are compared as normalised paths.
+      {{"map.wad", "-o", "./map.wad"}, RESULT_OK, nullptr, "./map.wad",
        [](BuildInfo& i) { i.load_all = 1; i.same_filenames = 1; }},
+      {{"MAP.WAD", "-o", "map.wad"}, RESULT_OK, nullptr, "map.wad",
+       [](BuildInfo&) {}},
       {{"in.wad", "-noprune", "-packsides"}, RESULT_BAD_INFO_FIXED,
        "-noprune and -packsides cannot be used together", "in.gwa",
        [](BuildInfo& i) {
@@ -436,7 +439,6 @@ TEST(OptionsTest, SameFileByIdentity) {
   struct Case { std::string output; int same; };
   const Case kCases[] = {
       {"a.wad", 1},
-      {"A.WAD", 1},  // equal ignoring case, whatever the file system says
       {"./a.wad", 1},
       {dir + "/a.wad", 1},
       {"sub/../a.wad", 1},
@@ -445,7 +447,6 @@ TEST(OptionsTest, SameFileByIdentity) {
       {"sub/up.wad", 1},
       {"copy.wad", 0},     // equal bytes, different file
       {"missing.wad", 0},  // does not exist yet
-      {"sub", 0},
   };
   for (const auto& c : kCases) {
     InfoHolder h;

@@ -656,6 +656,94 @@ TEST_F(WadTest, OutputInMissingFolderIsAWriteError) {
   EXPECT_EQ(Files(dir_), (std::vector<std::string>{"in.wad"}));
 }
 
+namespace {
+int truncate_at_tick = 0;
+std::string truncate_path;
+off_t truncate_size = 0;
+}  // namespace
+
+// A lump copied from an input that shrank meanwhile fails the whole build
+// with a read error naming it; the target keeps its old bytes and nothing
+// is left beside it.  (Today's build copies such lumps while it goes.)
+TEST_F(WadTest, CopiedLumpThatCannotBeReadFailsTheBuild) {
+  vt::MapBuilder map;
+  int s = map.Sector();
+  map.Room({{0, 0}, {0, 128}, {128, 128}, {128, 0}}, s);
+  map.Thing(64, 64);
+  WadBuilder w;
+  map.AddTo(w, "MAP01");
+  w.Lump("DATA", Bytes(10000, 7));
+  const Bytes file = w.Bytes();
+  std::string in = Put("in.wad", file);
+  std::string out = Put("out.wad", Fill(64, 9));
+  ScopedHost host;
+  host.info.input_file = VornaStrDup(in.c_str());
+  host.info.output_file = VornaStrDup(out.c_str());
+  host.info.force_normal = 1;
+  ASSERT_EQ(VornaCheckInfo(&host.info, &host.comms), RESULT_OK);
+  truncate_path = in;
+  truncate_size = static_cast<off_t>(file.size() - 16 * 13 - 5000);
+  ScopedHost::on_tick = [] {
+    if (ScopedHost::Said("Building normal and GL nodes on MAP01")) {
+      fs::resize_file(truncate_path, truncate_size);
+    }
+  };
+  EXPECT_EQ(VornaBuildNodes(&host.info, &ScopedHost::funcs, &host.comms),
+            RESULT_READ_ERROR);
+  ASSERT_NE(host.comms.message, nullptr);
+  EXPECT_EQ(std::string(host.comms.message),
+            "Trouble reading lump `DATA' of " + in +
+                " : the file ends before the lump does");
+  EXPECT_EQ(vt::ReadFile(out), Fill(64, 9));
+  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"in.wad", "out.wad"}));
+  VornaFree(host.info.input_file);
+  VornaFree(host.info.output_file);
+  host.info.input_file = host.info.output_file = nullptr;
+}
+
+// The temporary output has a name of its own in the target's folder, so a
+// target whose name is as long as the file system allows can be written.
+TEST_F(WadTest, LongestTargetNamesCanBeWritten) {
+  WadBuilder w;
+  AddMap(w, "MAP01");
+  std::string in = Put("in.wad", w.Bytes());
+  for (size_t len : {246, 250, 255}) {
+    std::string name = std::string(len - 4, 'n') + ".wad";
+    ScopedHost host;
+    ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
+    host.FinishLevel();
+    std::string out = dir_ + "/" + name;
+    EXPECT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()),
+              RESULT_OK)
+        << len << ": " << (host.comms.message ? host.comms.message : "");
+    EXPECT_TRUE(fs::exists(out)) << len;
+    fs::remove(out);
+  }
+  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"in.wad"}));
+}
+
+// An output that would outgrow the format's 32-bit offsets is refused as
+// soon as that is known, not after every level is built.
+TEST_F(WadTest, OutputPastTheOffsetLimitIsRefusedAtOnce) {
+  WadBuilder w;
+  AddMap(w, "MAP01");
+  std::string in = Put("in.wad", w.Bytes());
+  std::string out = dir_ + "/out.wad";
+  ScopedHost host;
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
+  BeginOutput(host.host, host.wad, host.out, out.c_str());
+  ASSERT_TRUE(host.out.streaming);
+  host.out.out_pos = INT_MAX - 16;  // as if 2 GB were written already
+  ASSERT_TRUE(host.NextLevel());
+  host.wad.current_level->level->flags |= LEVEL_BUILT;
+  EXPECT_EQ(WriteReadyLumps(host.host, host.wad, host.out, out.c_str()),
+            RESULT_WRITE_ERROR);
+  EXPECT_EQ(std::string(host.comms.message),
+            "Output WAD file " + out + " would be too large");
+  CloseOutput(host.out);
+  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"in.wad"}));
+}
+
 TEST_F(WadTest, FullDeviceIsAWriteError) {
   WadBuilder w;
   AddMap(w, "MAP01");
@@ -750,52 +838,59 @@ TEST_F(WadTest, FatalErrorWhileWritingLeavesTargetUntouched) {
   }
 }
 
-namespace {
-int truncate_at_tick = 0;
-std::string truncate_path;
-off_t truncate_size = 0;
-}  // namespace
 
-TEST_F(WadTest, ShortReadNamesTheLumpsOwnLevel) {
+// An input that shrinks while it is read fails the build, whichever lump
+// the shortfall hits: a lump kept in memory (-loadall) or a level's map
+// lump, read when the level is built.  The message names the lump (and its
+// level) and the input.
+TEST_F(WadTest, ShortReadsFailTheBuild) {
+  struct Case {
+    const char* what;
+    int load_all;
+    int truncate_at_tick;  // 0: after reading, before the level is read
+    const char* message;
+  };
   WadBuilder w;
   AddMap(w, "MAP01");
   // The padding keeps the data out of the read buffer that holds the
   // directory.
   AddMap(w, "MAP02").Lump("ENDOOM", Fill(4, 7)).Lump("PAD", Bytes(10000));
-  std::string in = Put("in.wad", w.Bytes());
-  ScopedHost host;
-  LevelContext& lev = host.Level();
-  host.info.load_all = 1;
-  // Directory entries and grouping take one tick per lump each; the next
-  // tick is the first lump read.  The file then loses all but 5 bytes of
-  // MAP01's LINEDEFS and everything after.
-  ticks = 0;
-  truncate_at_tick = 2 * 12 + 1;
-  truncate_path = in;
-  truncate_size = 12 + 10 + 5;
-  ScopedHost::on_tick = [] {
-    if (++ticks == truncate_at_tick) fs::resize_file(truncate_path, truncate_size);
+  const Bytes file = w.Bytes();
+  // All but 5 bytes of MAP01's LINEDEFS go, and everything after.
+  const off_t keep = 12 + 10 + 5;
+  const Case kCases[] = {
+      {"kept in memory", 1, 2 * 12 + 1,
+       "Trouble reading lump `ENDOOM' of %s : the file ends before the lump "
+       "does"},
+      {"a level's map lump", 0, 0,
+       "Trouble reading lump `LINEDEFS' in MAP01 of %s : the file ends "
+       "before the lump does"},
   };
-  ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
-  EXPECT_EQ(Warnings(),
-            (std::vector<std::string>{
-                "Warning: Trouble reading lump `VERTEXES' in MAP01\n",
-                "Warning: Trouble reading lump `SIDEDEFS' in MAP01\n",
-                "Warning: Trouble reading lump `LINEDEFS' in MAP01\n",
-                "Warning: Trouble reading lump `VERTEXES' in MAP02\n",
-                "Warning: Trouble reading lump `SIDEDEFS' in MAP02\n",
-                "Warning: Trouble reading lump `LINEDEFS' in MAP02\n",
-                "Warning: Trouble reading lump `THINGS' in MAP02\n",
-                "Warning: Trouble reading lump `ENDOOM'\n",
-                "Warning: Trouble reading lump `PAD'\n"}));
-  ASSERT_TRUE(host.NextLevel());
-  Lump* lines = FindLevelLump(lev, "LINEDEFS");
-  Bytes want = Fill(5, 2);
-  want.resize(14, 0);
-  EXPECT_EQ(Bytes(lines->data, lines->data + lines->length), want);
-  EXPECT_EQ(lines->flags, 0);
-  Lump* things = FindLevelLump(lev, "THINGS");
-  EXPECT_EQ(Bytes(things->data, things->data + things->length), Fill(10, 1));
+  for (const Case& c : kCases) {
+    std::string in = Put("in.wad", file);
+    ScopedHost host;
+    host.info.load_all = c.load_all;
+    ticks = 0;
+    truncate_at_tick = c.truncate_at_tick;
+    truncate_path = in;
+    truncate_size = keep;
+    ScopedHost::on_tick = [] {
+      if (++ticks == truncate_at_tick) fs::resize_file(truncate_path, truncate_size);
+    };
+    int result = ReadWadFile(host.host, host.wad, in.c_str());
+    if (c.truncate_at_tick == 0) {
+      ASSERT_EQ(result, RESULT_OK) << c.what;
+      fs::resize_file(in, keep);
+      ASSERT_TRUE(FindNextLevel(host.wad));
+      result = LoadLevelLumps(host.host, host.wad, host.wad.current_level);
+    }
+    EXPECT_EQ(result, RESULT_READ_ERROR) << c.what;
+    ASSERT_NE(host.comms.message, nullptr) << c.what;
+    char expected[512];
+    std::snprintf(expected, sizeof(expected), c.message, in.c_str());
+    EXPECT_EQ(std::string(host.comms.message), expected) << c.what;
+    EXPECT_TRUE(Warnings().empty()) << c.what;
+  }
 }
 
 // ---- File names ----

@@ -10,11 +10,14 @@
 # Options:
 #   -i IWAD  an IWAD to build (repeatable; default freedoom1.wad, freedoom2.wad
 #            and freedm.wad in /usr/share/games/doom)
-#   -j N     parallel builds and checks (default: number of cores)
+#   -j N     parallel builds and checks (default: number of cores); the
+#            engines run four times as many at once
 #   -o DIR   keep outputs and logs in DIR (default: a temporary directory)
 #   -E       builds and checks only, no engines
 #   -L LIST  comma list of levels for the engines (default: every level)
 #   -t SECS  timeout of one engine run (default 60)
+#   -W LIST  comma list of IWAD base names whose outputs woof-doom plays
+#            (default freedoom1,freedoom2; "" for none)
 #
 # Option sets, each built from every IWAD (outputs DIR/SET/IWAD.wad):
 #   default   -o out.wad          gwa       -o out.gwa (checked with the IWAD)
@@ -22,9 +25,10 @@
 #   normal    -normal             packsides -packsides
 #   noprune   -noprune -keepsect  factor1   -factor 1    factor32  -factor 32
 #   normal-v5 -normal -v5
-# Engines: chocolate-doom and dsda-doom (software) on the "normal" outputs,
-# dsda-doom expecting "ZNOD" on "normal-v5", dsda-doom OpenGL with an MBF21
-# demo expecting GL nodes of version 2 on "default".
+# Engines: chocolate-doom, crispy-doom, dsda-doom (software) and woof-doom
+# on the "normal" outputs, dsda-doom and woof-doom expecting "ZNOD" on
+# "normal-v5", dsda-doom OpenGL with an MBF21 demo expecting GL nodes of
+# version 2 on "default"; every level of each output.
 # Exit status 0 when every build, check and engine run passed.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -168,8 +172,9 @@ keep=
 engines=1
 levels=
 timeout_s=60
+woof_iwads=freedoom1,freedoom2
 iwads=()
-while getopts "i:j:o:EL:t:h" opt; do
+while getopts "i:j:o:EL:t:W:h" opt; do
   case $opt in
     i) iwads+=("$OPTARG") ;;
     j) jobs=$OPTARG ;;
@@ -177,6 +182,7 @@ while getopts "i:j:o:EL:t:h" opt; do
     E) engines=0 ;;
     L) levels=$OPTARG ;;
     t) timeout_s=$OPTARG ;;
+    W) woof_iwads=$OPTARG ;;
     *) sed -n '2,/^set -u/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
@@ -234,24 +240,31 @@ echo "build_matrix: builds and checks done in $(( $(date +%s) - start ))s, $fail
 if [ "$engines" -eq 1 ]; then
   level_args=()
   [ -n "$levels" ] && IFS=, read -r -a level_args <<< "$levels"
-  # dsda-doom's software runs wait more than they compute: twice as many
-  # runs as cores keep the cores busy.
   run_engines() {
-    local label=$1
+    local label=$1 t0=$SECONDS
     shift
     echo "== $label"
     if ! "$here/engine_test.sh" -t "$timeout_s" "$@" "${level_args[@]}"; then
       failed=$((failed + 1))
     fi
+    echo "== $label: $((SECONDS - t0))s"
   }
+  # dsda-doom (in both renderers), crispy-doom and chocolate-doom sleep
+  # between frames and wait more than they compute; woof-doom computes.
+  # Four runs a core keep the cores busy.  At 320x240 an OpenGL run costs a
+  # third of the CPU time of one at 640x480 and reads and draws the same
+  # nodes.
+  ejobs=$((jobs * 4))
   for iwad in "${iwads[@]}"; do
     base=$(basename "$iwad" .wad)
-    run_engines "normal nodes, $base: chocolate-doom and dsda-doom" \
-      -m choc,dsda -e normal -j $((jobs * 2)) "$iwad" "$out/normal/$base.wad"
-    run_engines "ZNOD nodes, $base: dsda-doom" \
-      -m dsda -e znod -j $((jobs * 2)) "$iwad" "$out/normal-v5/$base.wad"
+    woof=
+    [[ ,$woof_iwads, == *,$base,* ]] && woof=,woof
+    run_engines "normal nodes, $base: chocolate-doom, crispy-doom, dsda-doom${woof:+, woof-doom}" \
+      -m "choc,crispy,dsda$woof" -e normal -j "$ejobs" "$iwad" "$out/normal/$base.wad"
+    run_engines "ZNOD nodes, $base: dsda-doom${woof:+, woof-doom}" \
+      -m "dsda$woof" -e znod -j "$ejobs" "$iwad" "$out/normal-v5/$base.wad"
     run_engines "GL v2 nodes, $base: dsda-doom OpenGL" \
-      -m gl -g gl2 -j "$jobs" "$iwad" "$out/default/$base.wad"
+      -m gl -g gl2 -R 320x240 -j "$ejobs" "$iwad" "$out/default/$base.wad"
   done
 fi
 echo "build_matrix: $failed failed, $(( $(date +%s) - start ))s in all"

@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing need, when run as
 # root; otherwise names the missing ones and fails.
 set -u
-needed=(cmake g++ make zlib1g-dev libgtest-dev)
+needed=(cmake g++ make zlib1g-dev libgtest-dev nlohmann-json3-dev
+        python3-jsonschema)
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "tools/deps.sh: not a Debian system; make sure these are installed:" \

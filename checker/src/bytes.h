@@ -1,5 +1,6 @@
 // Little-endian field access, independent of the host's byte order.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_BYTES_H_
+#define VORNA_CHECKER_SRC_BYTES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,8 @@ inline int16_t ReadS16(const uint8_t* p) {
 }
 inline uint32_t ReadU32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+         (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 inline int32_t ReadS32(const uint8_t* p) {
   return static_cast<int32_t>(ReadU32(p));
@@ -25,7 +27,9 @@ struct ByteCursor {
   size_t pos = 0;
   bool overrun = false;
 
-  bool Has(size_t n) const { return !overrun && size - pos >= n && pos <= size; }
+  bool Has(size_t n) const {
+    return !overrun && size - pos >= n && pos <= size;
+  }
   const uint8_t* Take(size_t n) {
     if (!Has(n)) {
       overrun = true;
@@ -50,3 +54,5 @@ struct ByteCursor {
     return p ? p[0] : 0;
   }
 };
+
+#endif  // VORNA_CHECKER_SRC_BYTES_H_

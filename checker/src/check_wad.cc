@@ -5,15 +5,19 @@
 #include "map_data.h"
 #include "node_checks.h"
 #include "node_forms.h"
+#include "reject_sight.h"
 
 namespace {
 
-void CheckNormalNodes(const WadLevel& level, const MapLevel& map,
-                      const std::vector<SamplePoint>& points, LevelResult* result) {
+// Both return true when the nodes are sound enough to walk; *set then holds
+// them.
+bool CheckNormalNodes(const WadLevel& level, const MapLevel& map,
+                      const std::vector<SamplePoint>& points,
+                      LevelResult* result, NodeSet* set_out) {
   Problems* problems = &result->problems;
   LumpData nodes = GetLump(level.map, "NODES");
-  if (!nodes.present) return;  // reported with the level's lumps
-  NodeSet set;
+  if (!nodes.present) return false;  // reported with the level's lumps
+  NodeSet& set = *set_out;
   bool readable;
   if (IsExtendedNodes(nodes.data, nodes.size)) {
     readable = ReadExtendedNodes(nodes.data, nodes.size, map, &set, problems);
@@ -24,29 +28,33 @@ void CheckNormalNodes(const WadLevel& level, const MapLevel& map,
     if (nodes.size == 0 && GetLump(level.map, "SEGS").size == 0) {
       problems->Fail("no normal nodes (NODES and SEGS are empty)");
       result->forms.push_back("none");
-      return;
+      return false;
     }
     readable = ReadClassicNodes(level.map, map, &set, problems);
   }
   result->forms.push_back(set.form);
-  if (!readable) return;
-  if (CheckNodeSet(map, set, problems)) CheckPointLocation(map, set, points, problems);
-  if (result->geometry) result->geometry->node_sets.push_back(std::move(set));
+  bool usable = readable && CheckNodeSet(map, set, problems);
+  if (usable) CheckPointLocation(map, set, points, problems);
+  if (result->geometry) result->geometry->node_sets.push_back(set);
+  return usable;
 }
 
-void CheckGLNodes(const LevelLumps& section, const WadLevel& level, const MapLevel& map,
-                  const std::vector<SectorShape>& shapes,
-                  const std::vector<SamplePoint>& points, LevelResult* result) {
+bool CheckGLNodes(const LevelLumps& section, const WadLevel& level,
+                  const MapLevel& map, const std::vector<SectorShape>& shapes,
+                  const std::vector<SamplePoint>& points, LevelResult* result,
+                  NodeSet* set_out) {
   Problems* problems = &result->problems;
-  NodeSet set;
+  NodeSet& set = *set_out;
   bool readable = ReadGLNodes(section, map, &set, problems);
-  result->forms.push_back(section.wad == level.map.wad ? set.form : set.form + " (GWA)");
-  if (!readable) return;
-  if (CheckNodeSet(map, set, problems)) {
+  result->forms.push_back(section.wad == level.map.wad ? set.form
+                                                       : set.form + " (GWA)");
+  bool usable = readable && CheckNodeSet(map, set, problems);
+  if (usable) {
     CheckGLSubsectors(map, set, shapes, problems);
     CheckPointLocation(map, set, points, problems);
   }
-  if (result->geometry) result->geometry->node_sets.push_back(std::move(set));
+  if (result->geometry) result->geometry->node_sets.push_back(set);
+  return usable;
 }
 
 }  // namespace
@@ -58,30 +66,50 @@ bool CheckResult::Passed() const {
   return true;
 }
 
-void CheckLevel(const WadLevel& level, LevelResult* result, bool keep_geometry) {
+void CheckLevel(const WadLevel& level, LevelResult* result,
+                const CheckOptions& options) {
   result->name = level.map.name;
   Problems* problems = &result->problems;
   CheckLevelStructure(level, problems);
   MapLevel map;
   if (!LoadMap(level.map, &map, problems)) return;
-  if (keep_geometry) result->geometry = std::make_shared<LevelGeometry>();
+  if (options.keep_geometry)
+    result->geometry = std::make_shared<LevelGeometry>();
   std::vector<SectorShape> shapes = ComputeSectorShapes(map);
-  std::vector<SamplePoint> points =
-      PickSamplePoints(map, shapes, SeedFromName(level.map.name), kSamplePoints);
+  std::vector<SamplePoint> points = PickSamplePoints(
+      map, shapes, SeedFromName(level.map.name), SAMPLE_POINTS);
   result->sample_points = points.size();
-  CheckNormalNodes(level, map, points, result);
-  for (const LevelLumps& section : level.gl)
-    CheckGLNodes(section, level, map, shapes, points, result);
+  // The engine looks REJECT up by the sectors its normal nodes put things
+  // in, so sight lines walk those; GL nodes stand in when they are unusable.
+  NodeSet walk;
+  bool walkable = CheckNormalNodes(level, map, points, result, &walk);
+  for (const LevelLumps& section : level.gl) {
+    NodeSet gl;
+    if (CheckGLNodes(section, level, map, shapes, points, result, &gl) &&
+        !walkable) {
+      walk = std::move(gl);
+      walkable = true;
+    }
+  }
   CheckBlockmap(GetLump(level.map, "BLOCKMAP"), map, problems);
-  CheckReject(GetLump(level.map, "REJECT"), map, problems);
+  LumpData reject = GetLump(level.map, "REJECT");
+  if (CheckReject(reject, map, problems) && walkable &&
+      options.sight_effort > 0) {
+    RejectSightCount count = CheckRejectSight(
+        reject.data, map, walk, SeedFromName(level.map.name) ^ 0x5EED,
+        options.sight_effort, problems);
+    result->sight_points = count.points;
+    result->sight_lines = count.lines;
+  }
   if (result->geometry) {
     result->geometry->map = std::move(map);
     result->geometry->blockmap = GetLump(level.map, "BLOCKMAP");
-    result->geometry->reject = GetLump(level.map, "REJECT");
+    result->geometry->reject = reject;
   }
 }
 
-CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa, bool keep_geometry) {
+CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa,
+                          const CheckOptions& options) {
   CheckResult result;
   std::vector<WadLevel> levels;
   GroupLevels(wad, &levels, &result.file_problems);
@@ -90,14 +118,16 @@ CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa, bool keep_geom
     std::vector<WadLevel> none;
     GroupLevels(*gwa, &none, &result.file_problems);
     if (!none.empty())
-      result.file_problems.Warn("%s holds map lumps of its own (%zu levels), not checked",
-                                gwa->path.c_str(), none.size());
+      result.file_problems.Warn(
+          "%s holds map lumps of its own (%zu levels), not checked",
+          gwa->path.c_str(), none.size());
     AttachGLSections(*gwa, &levels, &result.file_problems);
   }
-  if (levels.empty()) result.file_problems.Fail("%s holds no levels", wad.path.c_str());
+  if (levels.empty())
+    result.file_problems.Fail("%s holds no levels", wad.path.c_str());
   for (const WadLevel& level : levels) {
     result.levels.emplace_back();
-    CheckLevel(level, &result.levels.back(), keep_geometry);
+    CheckLevel(level, &result.levels.back(), options);
   }
   return result;
 }

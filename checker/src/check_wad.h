@@ -1,6 +1,7 @@
 // Checking whole files: every level of a WAD, with GL sections from the WAD
 // itself or from a separate GWA file.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_CHECK_WAD_H_
+#define VORNA_CHECKER_SRC_CHECK_WAD_H_
 
 #include <memory>
 #include <string>
@@ -15,7 +16,7 @@
 struct LevelGeometry {
   MapLevel map;
   std::vector<NodeSet> node_sets;  // those that could be read: normal, then GL
-  LumpData blockmap, reject;       // point into the WadFile, which must outlive them
+  LumpData blockmap, reject;  // point into the WadFile, which must outlive them
 };
 
 struct LevelResult {
@@ -24,6 +25,16 @@ struct LevelResult {
   Problems problems;
   size_t sample_points = 0;  // points tested through each node tree
   std::shared_ptr<LevelGeometry> geometry;  // null unless asked for
+  size_t sight_points = 0;  // points and lines of the REJECT sight sampler
+  size_t sight_lines = 0;
+};
+
+struct CheckOptions {
+  // How many sight lines to sample between the sector pairs marked in
+  // REJECT, as a multiple of the default budget; 0 samples none.
+  size_t sight_effort = 1;
+  // Every level's result keeps its map and node sets (for the HTML view).
+  bool keep_geometry = false;
 };
 
 struct CheckResult {
@@ -33,10 +44,13 @@ struct CheckResult {
 };
 
 // Number of sample points tested per level and node tree.
-constexpr size_t kSamplePoints = 256;
+constexpr size_t SAMPLE_POINTS = 256;
 
-void CheckLevel(const WadLevel& level, LevelResult* result, bool keep_geometry = false);
+void CheckLevel(const WadLevel& level, LevelResult* result,
+                const CheckOptions& options = {});
 
-// `gwa` may be null. Both files must already be read. With `keep_geometry`
-// every level's result keeps its map and node sets.
-CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa, bool keep_geometry = false);
+// `gwa` may be null. Both files must already be read.
+CheckResult CheckWadFiles(const WadFile& wad, const WadFile* gwa,
+                          const CheckOptions& options = {});
+
+#endif  // VORNA_CHECKER_SRC_CHECK_WAD_H_

@@ -6,17 +6,6 @@
 
 namespace {
 
-struct Rng {
-  uint64_t state;
-  uint64_t Next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double Unit() { return (Next() >> 11) * (1.0 / 9007199254740992.0); }
-};
-
 double DistanceToSegment(Point a, Point b, Point p) {
   double dx = b.x - a.x, dy = b.y - a.y;
   double len2 = dx * dx + dy * dy;
@@ -57,7 +46,8 @@ std::vector<SectorShape> ComputeSectorShapes(const MapLevel& map) {
   for (size_t i = 0; i < map.lines.size(); ++i)
     for (int side = 0; side < 2; ++side) {
       int sector = map.SideSector(i, side);
-      if (sector >= 0) shapes[sector].sides.emplace_back(static_cast<uint32_t>(i), side);
+      if (sector >= 0)
+        shapes[sector].sides.emplace_back(static_cast<uint32_t>(i), side);
     }
   for (SectorShape& shape : shapes) {
     // Vertices are compared by position: two vertex records at one place
@@ -65,7 +55,8 @@ std::vector<SectorShape> ComputeSectorShapes(const MapLevel& map) {
     std::map<std::pair<double, double>, int> balance;
     double twice_area = 0;
     for (const auto& [line, side] : shape.sides) {
-      Point a = map.vertices[map.lines[line].v1], b = map.vertices[map.lines[line].v2];
+      Point a = map.vertices[map.lines[line].v1],
+            b = map.vertices[map.lines[line].v2];
       if (side == 1) std::swap(a, b);
       balance[{a.x, a.y}] += 1;
       balance[{b.x, b.y}] -= 1;
@@ -93,9 +84,9 @@ bool PointInSector(const MapLevel& map, const SectorShape& shape, Point p) {
   return inside;
 }
 
-std::vector<SamplePoint> PickSamplePoints(const MapLevel& map,
-                                          const std::vector<SectorShape>& shapes,
-                                          uint64_t seed, size_t count) {
+std::vector<SamplePoint> PickSamplePoints(
+    const MapLevel& map, const std::vector<SectorShape>& shapes, uint64_t seed,
+    size_t count) {
   std::vector<SamplePoint> points;
   if (map.lines.empty()) return points;
   double min_x = 1e30, min_y = 1e30, max_x = -1e30, max_y = -1e30;
@@ -107,10 +98,12 @@ std::vector<SamplePoint> PickSamplePoints(const MapLevel& map,
       max_y = std::max(max_y, map.vertices[v].y);
     }
   Rng rng{seed};
-  for (size_t attempt = 0; attempt < count * 20 && points.size() < count; ++attempt) {
+  for (size_t attempt = 0; attempt < count * 20 && points.size() < count;
+       ++attempt) {
     Point p;
     if (attempt % 2 == 0) {
-      p = {min_x + rng.Unit() * (max_x - min_x), min_y + rng.Unit() * (max_y - min_y)};
+      p = {min_x + rng.Unit() * (max_x - min_x),
+           min_y + rng.Unit() * (max_y - min_y)};
     } else {
       // Half of the candidates start near a random wall, so that small
       // sectors in a large empty bounding box still get points.
@@ -120,18 +113,21 @@ std::vector<SamplePoint> PickSamplePoints(const MapLevel& map,
       if (len == 0) continue;
       double t = 0.1 + 0.8 * rng.Unit(), d = 2 + 94 * rng.Unit();
       double sign = (rng.Next() & 1) ? 1 : -1;
-      p = {a.x + t * dx + sign * d * dy / len, a.y + t * dy - sign * d * dx / len};
+      p = {a.x + t * dx + sign * d * dy / len,
+           a.y + t * dy - sign * d * dx / len};
     }
     bool clear = true;
     for (const MapLine& line : map.lines)
-      if (DistanceToSegment(map.vertices[line.v1], map.vertices[line.v2], p) <= 1.0) {
+      if (DistanceToSegment(map.vertices[line.v1], map.vertices[line.v2], p) <=
+          1.0) {
         clear = false;
         break;
       }
     if (!clear) continue;
     int sector = SectorAlongRay(map, p, 1);
     if (sector < 0 || sector != SectorAlongRay(map, p, -1)) continue;
-    if (!shapes[sector].closed || !PointInSector(map, shapes[sector], p)) continue;
+    if (!shapes[sector].closed || !PointInSector(map, shapes[sector], p))
+      continue;
     points.push_back({p, sector});
   }
   return points;

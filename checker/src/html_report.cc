@@ -12,7 +12,7 @@
 #include "bytes.h"
 #include "map_picture.h"
 
-const char kReportDataMark[] = "<!--VORNA-CHECK-DATA-->";
+const char REPORT_DATA_MARK[] = "<!--VORNA-CHECK-DATA-->";
 
 namespace {
 
@@ -75,7 +75,9 @@ struct PathWriter {
     x = px;
     y = py;
   }
-  bool At(Point p) const { return Hundredths(p.x) == x && Hundredths(p.y) == y; }
+  bool At(Point p) const {
+    return Hundredths(p.x) == x && Hundredths(p.y) == y;
+  }
   void Close(Point start) {
     Command('z');
     x = Hundredths(start.x);
@@ -108,14 +110,15 @@ void AppendKey(std::string* out, const char* key) {
 void AppendProblems(std::string* out, const Problems& problems) {
   *out += '[';
   bool first = true;
-  auto add = [&](const char* kind, const std::string& text, const Place& place) {
+  auto add = [&](const char* kind, const std::string& text,
+                 const Place& place) {
     if (!first) *out += ',';
     first = false;
     *out += "[\"";
     *out += kind;
     *out += "\",";
     AppendString(out, text);
-    if (place.kind != Place::kNone) {
+    if (place.kind != Place::NONE) {
       *out += ',';
       *out += std::to_string(static_cast<int>(place.kind));
       for (double v : {place.x0, place.y0, place.x1, place.y1}) {
@@ -127,7 +130,8 @@ void AppendProblems(std::string* out, const Problems& problems) {
   };
   for (size_t i = 0; i < problems.failures.size(); ++i)
     add("f", problems.failures[i],
-        i < problems.failure_places.size() ? problems.failure_places[i] : Place());
+        i < problems.failure_places.size() ? problems.failure_places[i]
+                                           : Place());
   if (problems.failure_count > problems.failures.size())
     add("f",
         std::to_string(problems.failure_count - problems.failures.size()) +
@@ -135,7 +139,8 @@ void AppendProblems(std::string* out, const Problems& problems) {
         Place());
   for (size_t i = 0; i < problems.warnings.size(); ++i)
     add("w", problems.warnings[i],
-        i < problems.warning_places.size() ? problems.warning_places[i] : Place());
+        i < problems.warning_places.size() ? problems.warning_places[i]
+                                           : Place());
   *out += ']';
 }
 
@@ -168,7 +173,8 @@ void AppendLines(std::string* out, const MapLevel& map) {
   AppendString(out, two.d);
 }
 
-void AppendSetFigures(std::string* out, const NodeSet& set, const LevelPicture& picture) {
+void AppendSetFigures(std::string* out, const NodeSet& set,
+                      const LevelPicture& picture) {
   *out += "{";
   AppendKey(out, "form");
   AppendString(out, set.form);
@@ -189,7 +195,8 @@ void AppendSetFigures(std::string* out, const NodeSet& set, const LevelPicture& 
   *out += "}";
 }
 
-void AppendPicture(std::string* out, const NodeSet& set, const LevelPicture& picture) {
+void AppendPicture(std::string* out, const NodeSet& set,
+                   const LevelPicture& picture) {
   AppendKey(out, "drawn");
   AppendString(out, set.form);
   AppendKey(out, "derived");
@@ -266,7 +273,8 @@ void AppendLumpFigures(std::string* out, const LevelGeometry& geometry) {
   if (reject.present) {
     size_t n = static_cast<size_t>(geometry.map.num_sectors);
     size_t bits = std::min(n * n, reject.size * 8), set = 0;
-    for (size_t k = 0; k < bits; ++k) set += (reject.data[k / 8] >> (k % 8)) & 1;
+    for (size_t k = 0; k < bits; ++k)
+      set += (reject.data[k / 8] >> (k % 8)) & 1;
     *out += "{";
     AppendKey(out, "bytes");
     *out += std::to_string(reject.size);
@@ -332,7 +340,8 @@ std::string LevelData(const LevelResult& level, std::string* summary) {
         break;
       }
     std::vector<LevelPicture> pictures;
-    for (const NodeSet& set : geometry->node_sets) pictures.push_back(DrawNodeSet(map, set));
+    for (const NodeSet& set : geometry->node_sets)
+      pictures.push_back(DrawNodeSet(map, set));
     AppendKey(&out, "sets");
     out += '[';
     for (size_t i = 0; i < pictures.size(); ++i) {
@@ -365,10 +374,10 @@ bool WriteAll(FILE* file, const std::string& text) {
 
 }  // namespace
 
-bool WriteHtmlReport(const std::string& path, const std::string& title, const CheckResult& result,
-                     std::string* error) {
-  std::string page = kReportPage;
-  size_t mark = page.find(kReportDataMark);
+bool WriteHtmlReport(const std::string& path, const std::string& title,
+                     const CheckResult& result, std::string* error) {
+  std::string page = REPORT_PAGE;
+  size_t mark = page.find(REPORT_DATA_MARK);
   if (mark == std::string::npos) {
     *error = "the report page has no data mark";
     return false;
@@ -391,15 +400,17 @@ bool WriteHtmlReport(const std::string& path, const std::string& title, const Ch
   for (size_t i = 0; i < result.levels.size(); ++i) {
     if (i) summary += ',';
     std::string data = LevelData(result.levels[i], &summary);
-    levels += "<script type=\"application/json\" id=\"level-" + std::to_string(i) + "\">";
+    levels += "<script type=\"application/json\" id=\"level-" +
+              std::to_string(i) + "\">";
     levels += data;
     levels += "</script>\n";
   }
   summary += "]}";
-  ok = ok && WriteAll(file.get(),
-                      "<script type=\"application/json\" id=\"report\">" + summary + "</script>\n");
+  ok = ok &&
+       WriteAll(file.get(), "<script type=\"application/json\" id=\"report\">" +
+                                summary + "</script>\n");
   ok = ok && WriteAll(file.get(), levels);
-  ok = ok && WriteAll(file.get(), page.substr(mark + strlen(kReportDataMark)));
+  ok = ok && WriteAll(file.get(), page.substr(mark + strlen(REPORT_DATA_MARK)));
   if (fflush(file.get()) != 0) ok = false;
   if (!ok) *error = "cannot write " + path + ": " + strerror(errno);
   return ok;

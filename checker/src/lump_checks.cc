@@ -7,7 +7,8 @@
 
 #include "bytes.h"
 
-void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems) {
+void CheckBlockmap(const LumpData& lump, const MapLevel& map,
+                   Problems* problems) {
   if (!lump.present) return;  // reported with the level's lumps
   if (lump.size == 0) {
     problems->Warn("BLOCKMAP is empty (engines have to build their own)");
@@ -26,8 +27,9 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
     return;
   }
   if (4 + blocks > words) {
-    problems->Fail("BLOCKMAP offsets of %zu x %zu blocks run past the lump (%zu words)", cols,
-                   rows, words);
+    problems->Fail(
+        "BLOCKMAP offsets of %zu x %zu blocks run past the lump (%zu words)",
+        cols, rows, words);
     return;
   }
 
@@ -41,7 +43,9 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
     size_t offset = word(4 + b);
     if (offset >= words || offset < 4 + blocks) {
       if (bad_offsets.Next())
-        problems->Fail("BLOCKMAP block %zu points at word %zu, outside the lists", b, offset);
+        problems->Fail(
+            "BLOCKMAP block %zu points at word %zu, outside the lists", b,
+            offset);
       continue;
     }
     auto found = list_at.find(offset);
@@ -53,7 +57,8 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
     size_t i = offset;
     if (word(i) != 0) {
       if (bad_lists.Next())
-        problems->Fail("BLOCKMAP list at word %zu does not start with 0", offset);
+        problems->Fail("BLOCKMAP list at word %zu does not start with 0",
+                       offset);
     } else {
       ++i;
     }
@@ -66,7 +71,8 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
       }
       if (line >= map.lines.size()) {
         if (bad_lists.Next())
-          problems->Fail("BLOCKMAP list at word %zu names missing linedef %u", offset, line);
+          problems->Fail("BLOCKMAP list at word %zu names missing linedef %u",
+                         offset, line);
         continue;
       }
       list.push_back(line);
@@ -97,9 +103,11 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
           double row = std::floor((points[k].y + oy - y0) / 128);
           if (col < 0 || row < 0 || col >= cols || row >= rows) continue;
           in_grid = true;
-          int list = block_list[static_cast<size_t>(row) * cols + static_cast<size_t>(col)];
-          if (list >= 0 && std::binary_search(lists[list].begin(), lists[list].end(),
-                                              static_cast<uint16_t>(l)))
+          int list = block_list[static_cast<size_t>(row) * cols +
+                                static_cast<size_t>(col)];
+          if (list >= 0 &&
+              std::binary_search(lists[list].begin(), lists[list].end(),
+                                 static_cast<uint16_t>(l)))
             listed = true;
         }
       if (!in_grid) {
@@ -108,9 +116,11 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
         // The original engine reads each list's leading 0 as linedef 0, later
         // engines skip it; a list must name linedef 0 itself to work in both.
         problems->At(Place::Point(points[k].x, points[k].y))
-            .Fail("BLOCKMAP: linedef %zu is missing from the block of its %s (%.1f,%.1f)%s", l,
-                  names[k], points[k].x, points[k].y,
-                  l == 0 ? " (only the leading 0 of the list names it)" : "");
+            .Fail(
+                "BLOCKMAP: linedef %zu is missing from the block of its %s "
+                "(%.1f,%.1f)%s",
+                l, names[k], points[k].x, points[k].y,
+                l == 0 ? " (only the leading 0 of the list names it)" : "");
       }
     }
   }
@@ -118,16 +128,18 @@ void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems
     problems->Warn("BLOCKMAP grid does not reach %zu linedef points", outside);
 }
 
-void CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems) {
-  if (!lump.present) return;  // reported with the level's lumps
+bool CheckReject(const LumpData& lump, const MapLevel& map,
+                 Problems* problems) {
+  if (!lump.present) return false;  // reported with the level's lumps
   size_t n = static_cast<size_t>(map.num_sectors);
   size_t needed = (n * n + 7) / 8;
-  if (lump.size < needed) {
-    problems->Fail("REJECT is %zu bytes, %zu sectors need %zu", lump.size, n, needed);
-    return;
+  // Engines read past a short matrix into other memory, and a longer one
+  // belongs to another sector count.
+  if (lump.size != needed) {
+    problems->Fail("REJECT is %zu bytes, %zu sectors need %zu", lump.size, n,
+                   needed);
+    if (lump.size < needed) return false;
   }
-  if (lump.size > needed)
-    problems->Warn("REJECT is %zu bytes, %zu sectors need only %zu", lump.size, n, needed);
   auto bit = [&](size_t row, size_t col) {
     size_t k = row * n + col;
     return (lump.data[k / 8] >> (k % 8)) & 1;
@@ -135,14 +147,18 @@ void CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems) 
   FaultCounter bad{problems, "REJECT: joining linedefs with bits set"};
   for (size_t l = 0; l < map.lines.size(); ++l) {
     const MapLine& line = map.lines[l];
-    if (!(line.flags & kLineTwoSided) || line.right < 0 || line.left < 0) continue;
+    if (!(line.flags & LINE_TWO_SIDED) || line.right < 0 || line.left < 0)
+      continue;
     int a = map.SideSector(l, 0), b = map.SideSector(l, 1);
     if (a < 0 || b < 0 || a == b) continue;
     if ((bit(a, b) || bit(b, a)) && bad.Next()) {
       Point p0 = map.vertices[line.v1], p1 = map.vertices[line.v2];
       problems->At(Place::Line(p0.x, p0.y, p1.x, p1.y))
-          .Fail("REJECT hides sectors %d and %d from each other, but linedef %zu joins them", a, b,
-                l);
+          .Fail(
+              "REJECT hides sectors %d and %d from each other, but linedef %zu "
+              "joins them",
+              a, b, l);
     }
   }
+  return true;
 }

@@ -1,5 +1,6 @@
 // Checks of the BLOCKMAP and REJECT lumps.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_LUMP_CHECKS_H_
+#define VORNA_CHECKER_SRC_LUMP_CHECKS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -8,5 +9,9 @@
 #include "problems.h"
 #include "wad_file.h"
 
-void CheckBlockmap(const LumpData& lump, const MapLevel& map, Problems* problems);
-void CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems);
+void CheckBlockmap(const LumpData& lump, const MapLevel& map,
+                   Problems* problems);
+// Size and joined sectors; returns true when the matrix is long enough to read.
+bool CheckReject(const LumpData& lump, const MapLevel& map, Problems* problems);
+
+#endif  // VORNA_CHECKER_SRC_LUMP_CHECKS_H_

@@ -5,7 +5,8 @@
 int MapLevel::SideSector(size_t line, int side) const {
   if (line >= lines.size()) return -1;
   int sidedef = side == 0 ? lines[line].right : lines[line].left;
-  if (sidedef < 0 || static_cast<size_t>(sidedef) >= side_sector.size()) return -1;
+  if (sidedef < 0 || static_cast<size_t>(sidedef) >= side_sector.size())
+    return -1;
   return side_sector[sidedef];
 }
 
@@ -18,8 +19,9 @@ bool LoadMap(const LevelLumps& lumps, MapLevel* map, Problems* problems) {
 
   map->num_sectors = static_cast<int>(sectors.size / 26);
   for (size_t i = 0; i + 4 <= vertexes.size; i += 4)
-    map->vertices.push_back({static_cast<double>(ReadS16(vertexes.data + i)),
-                             static_cast<double>(ReadS16(vertexes.data + i + 2))});
+    map->vertices.push_back(
+        {static_cast<double>(ReadS16(vertexes.data + i)),
+         static_cast<double>(ReadS16(vertexes.data + i + 2))});
 
   size_t num_sides = sidedefs.size / 30;
   map->side_sector.resize(num_sides, -1);
@@ -54,8 +56,8 @@ bool LoadMap(const LevelLumps& lumps, MapLevel* map, Problems* problems) {
           Point a = map->vertices[l.v1], b = map->vertices[l.v2];
           problems->At(Place::Line(a.x, a.y, b.x, b.y));
         }
-        problems->Fail("linedef %zu names missing sidedef %u (of %zu)", line, raw,
-                       num_sides);
+        problems->Fail("linedef %zu names missing sidedef %u (of %zu)", line,
+                       raw, num_sides);
       }
       return -1;
     }
@@ -71,8 +73,8 @@ bool LoadMap(const LevelLumps& lumps, MapLevel* map, Problems* problems) {
     line.left = side_number(ReadU16(p + side_field + 2), i);
     if (line.v1 >= map->vertices.size() || line.v2 >= map->vertices.size()) {
       if (bad_vertices.Next())
-        problems->Fail("linedef %zu names missing vertex %u or %u (of %zu)", i, line.v1,
-                       line.v2, map->vertices.size());
+        problems->Fail("linedef %zu names missing vertex %u or %u (of %zu)", i,
+                       line.v1, line.v2, map->vertices.size());
       usable = false;
     }
   }

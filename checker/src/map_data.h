@@ -1,5 +1,6 @@
 // The map lumps a checker needs: vertices, linedefs, sidedefs, sector count.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_MAP_DATA_H_
+#define VORNA_CHECKER_SRC_MAP_DATA_H_
 
 #include <cstdint>
 #include <vector>
@@ -36,4 +37,6 @@ struct MapLevel {
 // sidedef or sector numbers are reported and treated as absent.
 bool LoadMap(const LevelLumps& lumps, MapLevel* map, Problems* problems);
 
-constexpr uint16_t kLineTwoSided = 0x0004;
+constexpr uint16_t LINE_TWO_SIDED = 0x0004;
+
+#endif  // VORNA_CHECKER_SRC_MAP_DATA_H_

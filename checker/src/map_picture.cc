@@ -10,9 +10,9 @@ namespace {
 using Polygon = std::vector<Point>;
 
 // Points this close to a line count as on it.
-constexpr double kOnLine = 1.0 / 4096;
+constexpr double ON_LINE = 1.0 / 4096;
 // Room around the map for the regions of the outermost leaves.
-constexpr double kMargin = 32;
+constexpr double MARGIN = 32;
 
 // Distance of p from the line through `at` along (dx, dy), positive on the
 // right: the side the engine sends to a node's right child.
@@ -22,18 +22,20 @@ double SideOf(Point at, double dx, double dy, double length, Point p) {
 
 // The part of a convex polygon on the right (sign 1) or left (sign -1) of a
 // line; a line of no length cuts nothing.
-Polygon ClipPolygon(const Polygon& poly, Point at, double dx, double dy, int sign) {
+Polygon ClipPolygon(const Polygon& poly, Point at, double dx, double dy,
+                    int sign) {
   double length = std::hypot(dx, dy);
   if (length == 0 || poly.empty()) return poly;
   size_t n = poly.size();
   std::vector<double> d(n);
-  for (size_t i = 0; i < n; ++i) d[i] = sign * SideOf(at, dx, dy, length, poly[i]);
+  for (size_t i = 0; i < n; ++i)
+    d[i] = sign * SideOf(at, dx, dy, length, poly[i]);
   Polygon out;
   for (size_t i = 0; i < n; ++i) {
     Point p = poly[i], q = poly[(i + 1) % n];
     double dp = d[i], dq = d[(i + 1) % n];
-    if (dp >= -kOnLine) out.push_back(p);
-    if ((dp > kOnLine && dq < -kOnLine) || (dp < -kOnLine && dq > kOnLine)) {
+    if (dp >= -ON_LINE) out.push_back(p);
+    if ((dp > ON_LINE && dq < -ON_LINE) || (dp < -ON_LINE && dq > ON_LINE)) {
       double t = dp / (dp - dq);
       out.push_back({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)});
     }
@@ -43,7 +45,8 @@ Polygon ClipPolygon(const Polygon& poly, Point at, double dx, double dy, int sig
 }
 
 // The stretch of a line inside a convex polygon.
-bool LineInRegion(const Polygon& poly, Point at, double dx, double dy, PartitionLine* line) {
+bool LineInRegion(const Polygon& poly, Point at, double dx, double dy,
+                  PartitionLine* line) {
   double length = std::hypot(dx, dy);
   if (length == 0 || poly.size() < 3) return false;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -55,9 +58,10 @@ bool LineInRegion(const Polygon& poly, Point at, double dx, double dy, Partition
   size_t n = poly.size();
   for (size_t i = 0; i < n; ++i) {
     Point p = poly[i], q = poly[(i + 1) % n];
-    double dp = SideOf(at, dx, dy, length, p), dq = SideOf(at, dx, dy, length, q);
-    if (std::fabs(dp) <= kOnLine) take(p);
-    if ((dp > kOnLine && dq < -kOnLine) || (dp < -kOnLine && dq > kOnLine)) {
+    double dp = SideOf(at, dx, dy, length, p),
+           dq = SideOf(at, dx, dy, length, q);
+    if (std::fabs(dp) <= ON_LINE) take(p);
+    if ((dp > ON_LINE && dq < -ON_LINE) || (dp < -ON_LINE && dq > ON_LINE)) {
       double t = dp / (dp - dq);
       take({p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)});
     }
@@ -69,14 +73,16 @@ bool LineInRegion(const Polygon& poly, Point at, double dx, double dy, Partition
 }
 
 bool SegsOfSubsectorValid(const NodeSet& set, const NodeSubsector& sub) {
-  return set.segs_usable && sub.count > 0 && uint64_t(sub.first) + sub.count <= set.segs.size();
+  return set.segs_usable && sub.count > 0 &&
+         uint64_t(sub.first) + sub.count <= set.segs.size();
 }
 
 // A leaf's region cut down to the right of each of its segs' lines. The
 // linedef gives the exact line where the seg's own ends are rounded.
-Polygon CutBySegs(const MapLevel& map, const NodeSet& set, const NodeSubsector& sub,
-                  Polygon region) {
-  for (uint64_t k = sub.first; k < uint64_t(sub.first) + sub.count && !region.empty(); ++k) {
+Polygon CutBySegs(const MapLevel& map, const NodeSet& set,
+                  const NodeSubsector& sub, Polygon region) {
+  for (uint64_t k = sub.first;
+       k < uint64_t(sub.first) + sub.count && !region.empty(); ++k) {
     const NodeSeg& seg = set.segs[k];
     Point a = set.vertices[seg.v1], b = set.vertices[seg.v2];
     if (seg.linedef >= 0) {
@@ -91,8 +97,8 @@ Polygon CutBySegs(const MapLevel& map, const NodeSet& set, const NodeSubsector& 
 
 // Walks the tree from the root, splitting the map's box at every partition.
 // Each node and leaf is visited once whatever the links say.
-void SplitRegions(const NodeSet& set, const Polygon& box, std::vector<Polygon>* leaves,
-                  LevelPicture* picture) {
+void SplitRegions(const NodeSet& set, const Polygon& box,
+                  std::vector<Polygon>* leaves, LevelPicture* picture) {
   size_t num_nodes = set.nodes.size(), num_subs = set.subsectors.size();
   if (num_nodes == 0) {
     if (num_subs > 0) {
@@ -117,10 +123,12 @@ void SplitRegions(const NodeSet& set, const Polygon& box, std::vector<Polygon>* 
     Point at{node.x, node.y};
     PartitionLine line;
     line.level = item.depth;
-    if (item.depth < kPartitionLevels && LineInRegion(item.region, at, node.dx, node.dy, &line))
+    if (item.depth < PARTITION_LEVELS &&
+        LineInRegion(item.region, at, node.dx, node.dy, &line))
       picture->partitions.push_back(line);
     for (int c = 0; c < 2; ++c) {
-      Polygon part = ClipPolygon(item.region, at, node.dx, node.dy, c == 0 ? 1 : -1);
+      Polygon part =
+          ClipPolygon(item.region, at, node.dx, node.dy, c == 0 ? 1 : -1);
       uint32_t k = node.child[c];
       if (node.child_is_subsector[c]) {
         if (k < num_subs && picture->depth[k] < 0) {
@@ -134,7 +142,8 @@ void SplitRegions(const NodeSet& set, const Polygon& box, std::vector<Polygon>* 
   }
 }
 
-void FindSplitPoints(const MapLevel& map, const NodeSet& set, LevelPicture* picture) {
+void FindSplitPoints(const MapLevel& map, const NodeSet& set,
+                     LevelPicture* picture) {
   if (!set.segs_usable) return;
   std::vector<std::pair<double, double>> line_ends;
   for (const MapLine& line : map.lines)
@@ -145,7 +154,8 @@ void FindSplitPoints(const MapLevel& map, const NodeSet& set, LevelPicture* pict
   for (const NodeSeg& seg : set.segs)
     for (uint32_t v : {seg.v1, seg.v2}) {
       std::pair<double, double> p{set.vertices[v].x, set.vertices[v].y};
-      if (!std::binary_search(line_ends.begin(), line_ends.end(), p)) splits.push_back(p);
+      if (!std::binary_search(line_ends.begin(), line_ends.end(), p))
+        splits.push_back(p);
     }
   std::sort(splits.begin(), splits.end());
   splits.erase(std::unique(splits.begin(), splits.end()), splits.end());
@@ -179,12 +189,13 @@ LevelPicture DrawNodeSet(const MapLevel& map, const NodeSet& set) {
       extend(set.vertices[seg.v2]);
     }
   if (min_x > max_x) return picture;
-  min_x -= kMargin;
-  min_y -= kMargin;
-  max_x += kMargin;
-  max_y += kMargin;
+  min_x -= MARGIN;
+  min_y -= MARGIN;
+  max_x += MARGIN;
+  max_y += MARGIN;
   // Clockwise, like every subsector.
-  Polygon box = {{min_x, max_y}, {max_x, max_y}, {max_x, min_y}, {min_x, min_y}};
+  Polygon box = {
+      {min_x, max_y}, {max_x, max_y}, {max_x, min_y}, {min_x, min_y}};
 
   std::vector<Polygon> leaves(num_subs);
   SplitRegions(set, box, &leaves, &picture);
@@ -194,7 +205,8 @@ LevelPicture DrawNodeSet(const MapLevel& map, const NodeSet& set) {
     bool segs_valid = SegsOfSubsectorValid(set, sub);
     if (set.gl && segs_valid) {
       for (uint32_t k = 0; k < sub.count; ++k)
-        picture.subsectors[s].push_back(set.vertices[set.segs[sub.first + k].v1]);
+        picture.subsectors[s].push_back(
+            set.vertices[set.segs[sub.first + k].v1]);
     } else if (segs_valid) {
       picture.subsectors[s] = CutBySegs(map, set, sub, std::move(leaves[s]));
     } else {

@@ -1,6 +1,7 @@
 // A drawing of one node set over its map, for the HTML report: subsector
 // polygons, the depth of each leaf, the first partition lines, split points.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_MAP_PICTURE_H_
+#define VORNA_CHECKER_SRC_MAP_PICTURE_H_
 
 #include <vector>
 
@@ -8,7 +9,7 @@
 #include "node_forms.h"
 
 // Partition lines this many levels deep (the root is level 0) are drawn.
-constexpr int kPartitionLevels = 8;
+constexpr int PARTITION_LEVELS = 8;
 
 struct PartitionLine {
   Point a, b;  // the partition's extent inside its node's region
@@ -31,3 +32,5 @@ struct LevelPicture {
 };
 
 LevelPicture DrawNodeSet(const MapLevel& map, const NodeSet& set);
+
+#endif  // VORNA_CHECKER_SRC_MAP_PICTURE_H_

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double PI = 3.14159265358979323846;
 
 // Tolerances: rounded forms hold seg ends rounded to whole units, which can
 // move a point up to 0.71 units off its line.
@@ -19,7 +19,7 @@ bool IsSelfReferencing(const MapLevel& map, const SectorShape& shape) {
 }
 
 // How far rounding to whole units moves a point: half a unit in x and y.
-constexpr double kRoundShift = 0.7072;
+constexpr double ROUND_SHIFT = 0.7072;
 double LineTolerance(const NodeSet& set) { return set.rounded ? 1.0 : 0.1; }
 double SideTolerance(const NodeSet& set) { return set.rounded ? 1.0 : 0.25; }
 
@@ -37,9 +37,10 @@ Place SegPlace(const NodeSet& set, uint64_t k) {
 Place SubsectorPlace(const NodeSet& set, size_t s) {
   if (!set.segs_usable || s >= set.subsectors.size()) return {};
   const NodeSubsector& sub = set.subsectors[s];
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  Place box = Place::Box(kInf, kInf, -kInf, -kInf);
-  for (uint64_t k = sub.first; k < uint64_t(sub.first) + sub.count && k < set.segs.size(); ++k)
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  Place box = Place::Box(INF, INF, -INF, -INF);
+  for (uint64_t k = sub.first;
+       k < uint64_t(sub.first) + sub.count && k < set.segs.size(); ++k)
     for (uint32_t v : {set.segs[k].v1, set.segs[k].v2}) {
       box.x0 = std::min(box.x0, set.vertices[v].x);
       box.y0 = std::min(box.y0, set.vertices[v].y);
@@ -56,8 +57,8 @@ Place PartitionPlace(const NodeSet& set, size_t n) {
 }
 
 Place SectorPlace(const MapLevel& map, const SectorShape& shape) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  Place box = Place::Box(kInf, kInf, -kInf, -kInf);
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  Place box = Place::Box(INF, INF, -INF, -INF);
   for (const auto& side : shape.sides)
     for (uint32_t v : {map.lines[side.first].v1, map.lines[side.first].v2}) {
       box.x0 = std::min(box.x0, map.vertices[v].x);
@@ -74,7 +75,7 @@ bool SameSpot(Point a, Point b, double tolerance) {
 
 // Direction of a vector in 1/65536ths of a turn, anticlockwise from +x.
 double TurnUnits(double dx, double dy) {
-  double degrees = std::atan2(dy, dx) * 180 / kPi;
+  double degrees = std::atan2(dy, dx) * 180 / PI;
   if (degrees < 0) degrees += 360;
   return degrees * 65536 / 360;
 }
@@ -109,25 +110,32 @@ void CheckSegs(const MapLevel& map, const NodeSet& set, Problems* problems) {
     double len = std::sqrt(ldx * ldx + ldy * ldy);
     if ((seg.side == 0 ? line.right : line.left) < 0 && no_side.Next())
       problems->At(SegPlace(set, i))
-          .Fail("%s seg %zu runs along side %d of linedef %d, which has no sidedef", form, i,
-                seg.side, seg.linedef);
+          .Fail(
+              "%s seg %zu runs along side %d of linedef %d, which has no "
+              "sidedef",
+              form, i, seg.side, seg.linedef);
     if (len == 0) {
       if (off.Next())
         problems->At(SegPlace(set, i))
-            .Fail("%s seg %zu lies on zero-length linedef %d", form, i, seg.linedef);
+            .Fail("%s seg %zu lies on zero-length linedef %d", form, i,
+                  seg.linedef);
       continue;
     }
     bool on_line = true;
     for (Point p : {a, b}) {
       double along = ((p.x - p0.x) * ldx + (p.y - p0.y) * ldy) / len;
-      if (std::fabs(PerpDistance(p0, p1, p)) > tol || along < -tol || along > len + tol)
+      if (std::fabs(PerpDistance(p0, p1, p)) > tol || along < -tol ||
+          along > len + tol)
         on_line = false;
     }
     if (!on_line) {
       if (off.Next())
         problems->At(SegPlace(set, i))
-            .Fail("%s seg %zu (%g,%g)-(%g,%g) is not on linedef %d (%g,%g)-(%g,%g)", form, i, a.x,
-                  a.y, b.x, b.y, seg.linedef, p0.x, p0.y, p1.x, p1.y);
+            .Fail(
+                "%s seg %zu (%g,%g)-(%g,%g) is not on linedef %d "
+                "(%g,%g)-(%g,%g)",
+                form, i, a.x, a.y, b.x, b.y, seg.linedef, p0.x, p0.y, p1.x,
+                p1.y);
       continue;
     }
     double dot = (b.x - a.x) * ldx + (b.y - a.y) * ldy;
@@ -141,21 +149,25 @@ void CheckSegs(const MapLevel& map, const NodeSet& set, Problems* problems) {
     if (!seg.has_angle) continue;
     // Builders derive the angle either from the linedef or from the seg's
     // own (rounded) ends; both are accepted.
-    double dir_x = seg.side == 0 ? ldx : -ldx, dir_y = seg.side == 0 ? ldy : -ldy;
+    double dir_x = seg.side == 0 ? ldx : -ldx,
+           dir_y = seg.side == 0 ? ldy : -ldy;
     double along_line = AngleDifference(seg.angle, dir_x, dir_y);
     double along_seg = AngleDifference(seg.angle, b.x - a.x, b.y - a.y);
     if (std::min(along_line, along_seg) > 2 * 65536 / 360.0 && angle.Next())
       problems->At(SegPlace(set, i))
-          .Fail("%s seg %zu has angle %u, its linedef %d runs at %.0f", form, i, seg.angle,
-                seg.linedef, TurnUnits(dir_x, dir_y));
+          .Fail("%s seg %zu has angle %u, its linedef %d runs at %.0f", form, i,
+                seg.angle, seg.linedef, TurnUnits(dir_x, dir_y));
     Point from = seg.side == 0 ? p0 : p1;
     double distance = std::hypot(a.x - from.x, a.y - from.y);
     double delta = std::fmod(std::fabs(seg.offset - distance), 65536.0);
     delta = std::min(delta, 65536 - delta);
     if (delta > 2.0 && offset.Next())
       problems->At(SegPlace(set, i))
-          .Fail("%s seg %zu has offset %u, its start is %.1f from the %s of linedef %d", form, i,
-                seg.offset, distance, seg.side == 0 ? "start" : "end", seg.linedef);
+          .Fail(
+              "%s seg %zu has offset %u, its start is %.1f from the %s of "
+              "linedef %d",
+              form, i, seg.offset, distance, seg.side == 0 ? "start" : "end",
+              seg.linedef);
   }
 }
 
@@ -170,8 +182,8 @@ bool CheckSubsectorCover(const NodeSet& set, Problems* problems) {
     } else if (sub.first != running) {
       if (bad.Next())
         problems->At(SubsectorPlace(set, i))
-            .Fail("%s subsector %zu starts at seg %u, expected %llu", form, i, sub.first,
-                  static_cast<unsigned long long>(running));
+            .Fail("%s subsector %zu starts at seg %u, expected %llu", form, i,
+                  sub.first, static_cast<unsigned long long>(running));
     }
     running += sub.count;
   }
@@ -222,11 +234,13 @@ bool CheckTree(const NodeSet& set, TreeLinks* links, Problems* problems) {
         if (k >= num_subs) {
           if (bad.Next())
             problems->At(PartitionPlace(set, n))
-                .Fail("%s node %zu %s child names missing subsector %u", form, n, side, k);
+                .Fail("%s node %zu %s child names missing subsector %u", form,
+                      n, side, k);
         } else if (sub_seen[k]++) {
           if (bad.Next())
             problems->At(SubsectorPlace(set, k))
-                .Fail("%s subsector %u is reached twice (again from node %zu)", form, k, n);
+                .Fail("%s subsector %u is reached twice (again from node %zu)",
+                      form, k, n);
         } else {
           links->sub_parent[k] = static_cast<int64_t>(n);
           links->sub_side[k] = c;
@@ -234,11 +248,13 @@ bool CheckTree(const NodeSet& set, TreeLinks* links, Problems* problems) {
       } else if (k >= num_nodes) {
         if (bad.Next())
           problems->At(PartitionPlace(set, n))
-              .Fail("%s node %zu %s child names missing node %u", form, n, side, k);
+              .Fail("%s node %zu %s child names missing node %u", form, n, side,
+                    k);
       } else if (node_seen[k]++) {
         if (bad.Next())
           problems->At(PartitionPlace(set, k))
-              .Fail("%s node %u is reached twice (again from node %zu)", form, k, n);
+              .Fail("%s node %u is reached twice (again from node %zu)", form,
+                    k, n);
       } else {
         links->node_parent[k] = static_cast<int64_t>(n);
         links->node_side[k] = c;
@@ -250,26 +266,30 @@ bool CheckTree(const NodeSet& set, TreeLinks* links, Problems* problems) {
   size_t lost_subs = std::count(sub_seen.begin(), sub_seen.end(), 0);
   if (lost_nodes > 0) {
     ++bad.count;
-    size_t first = std::find(node_seen.begin(), node_seen.end(), 0) - node_seen.begin();
+    size_t first =
+        std::find(node_seen.begin(), node_seen.end(), 0) - node_seen.begin();
     problems->At(PartitionPlace(set, first))
-        .Fail("%s: %zu nodes are not reached from the root (first: %zu)", form, lost_nodes, first);
+        .Fail("%s: %zu nodes are not reached from the root (first: %zu)", form,
+              lost_nodes, first);
   }
   if (lost_subs > 0) {
     ++bad.count;
-    size_t first = std::find(sub_seen.begin(), sub_seen.end(), 0) - sub_seen.begin();
+    size_t first =
+        std::find(sub_seen.begin(), sub_seen.end(), 0) - sub_seen.begin();
     problems->At(SubsectorPlace(set, first))
-        .Fail("%s: %zu subsectors are not reached from the root (first: %zu)", form, lost_subs,
-              first);
+        .Fail("%s: %zu subsectors are not reached from the root (first: %zu)",
+              form, lost_subs, first);
   }
   return bad.count == 0;
 }
 
-void CheckPartitions(const NodeSet& set, const TreeLinks& links, Problems* problems) {
+void CheckPartitions(const NodeSet& set, const TreeLinks& links,
+                     Problems* problems) {
   const char* form = Label(set);
   double tol = SideTolerance(set);
-  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double INF = std::numeric_limits<double>::infinity();
   struct Box {
-    double min_x = kInf, min_y = kInf, max_x = -kInf, max_y = -kInf;
+    double min_x = INF, min_y = INF, max_x = -INF, max_y = -INF;
   };
   std::vector<Box> boxes(set.nodes.size() * 2);
   FaultCounter wrong_side{problems, "segs on the wrong side of a partition"};
@@ -288,7 +308,8 @@ void CheckPartitions(const NodeSet& set, const TreeLinks& links, Problems* probl
           if ((c == 0 ? d < -tol : d > tol) && wrong_side.Next())
             problems->At(SegPlace(set, k))
                 .Fail(
-                    "%s seg %llu (subsector %zu) is %.2f units on the wrong side of "
+                    "%s seg %llu (subsector %zu) is %.2f units on the wrong "
+                    "side of "
                     "node %lld (%s child)",
                     form, static_cast<unsigned long long>(k), s, std::fabs(d),
                     static_cast<long long>(n), c == 0 ? "right" : "left");
@@ -316,8 +337,9 @@ void CheckPartitions(const NodeSet& set, const TreeLinks& links, Problems* probl
             .Fail(
                 "%s node %zu %s box (%d,%d)-(%d,%d) does not hold its segs "
                 "(%.1f,%.1f)-(%.1f,%.1f)",
-                form, n, c == 0 ? "right" : "left", stored[2], stored[1], stored[3], stored[0],
-                box.min_x, box.min_y, box.max_x, box.max_y);
+                form, n, c == 0 ? "right" : "left", stored[2], stored[1],
+                stored[3], stored[0], box.min_x, box.min_y, box.max_x,
+                box.max_y);
     }
 }
 
@@ -355,10 +377,11 @@ bool CheckNodeSet(const MapLevel& map, const NodeSet& set, Problems* problems) {
 }
 
 void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
-                       const std::vector<SectorShape>& shapes, Problems* problems) {
+                       const std::vector<SectorShape>& shapes,
+                       Problems* problems) {
   const char* form = Label(set);
   double tol = set.rounded ? 1.0 : 0.05;
-  constexpr double kJoin = 1.0 / 1024;  // end points that must coincide
+  constexpr double JOIN = 1.0 / 1024;  // end points that must coincide
   FaultCounter bad_partner{problems, "GL segs with a bad partner"};
   for (size_t i = 0; i < set.segs.size(); ++i) {
     const NodeSeg& seg = set.segs[i];
@@ -367,15 +390,16 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
     const char* fault = nullptr;
     if (other.partner != static_cast<int64_t>(i))
       fault = "does not name it back";
-    else if (!SameSpot(set.vertices[seg.v1], set.vertices[other.v2], kJoin) ||
-             !SameSpot(set.vertices[seg.v2], set.vertices[other.v1], kJoin))
+    else if (!SameSpot(set.vertices[seg.v1], set.vertices[other.v2], JOIN) ||
+             !SameSpot(set.vertices[seg.v2], set.vertices[other.v1], JOIN))
       fault = "does not run between the same two points reversed";
-    else if (seg.linedef != other.linedef || (seg.linedef >= 0 && seg.side == other.side))
+    else if (seg.linedef != other.linedef ||
+             (seg.linedef >= 0 && seg.side == other.side))
       fault = "is not the other side of the same linedef";
     if (fault && bad_partner.Next())
       problems->At(SegPlace(set, i))
-          .Fail("%s seg %zu: its partner %lld %s", form, i, static_cast<long long>(seg.partner),
-                fault);
+          .Fail("%s seg %zu: its partner %lld %s", form, i,
+                static_cast<long long>(seg.partner), fault);
   }
 
   FaultCounter open{problems, "GL subsectors not closed"};
@@ -397,9 +421,11 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
       if (seg.linedef >= 0) sector = SegSector(map, seg);
     }
     bool has_real = false;
-    for (size_t k = 0; k < n; ++k) has_real |= set.segs[sub.first + k].linedef >= 0;
+    for (size_t k = 0; k < n; ++k)
+      has_real |= set.segs[sub.first + k].linedef >= 0;
     if (!has_real && no_real.Next())
-      problems->At(SubsectorPlace(set, s)).Fail("%s subsector %zu has no real seg", form, s);
+      problems->At(SubsectorPlace(set, s))
+          .Fail("%s subsector %zu has no real seg", form, s);
 
     size_t gaps = 0;
     double twice_area = 0;
@@ -410,19 +436,19 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
       const NodeSeg& next = set.segs[sub.first + (k + 1) % n];
       Point a = set.vertices[seg.v1], b = set.vertices[seg.v2];
       Point c = set.vertices[next.v1], d = set.vertices[next.v2];
-      if (!SameSpot(b, c, kJoin)) ++gaps;
+      if (!SameSpot(b, c, JOIN)) ++gaps;
       twice_area += a.x * b.y - b.x * a.y;
       if (n >= 3) {
-        // Rounded ends move each corner by up to kRoundShift, which can turn
+        // Rounded ends move each corner by up to ROUND_SHIFT, which can turn
         // a short seg's direction a lot.  Moving the three corners of a right
         // turn by r changes its cross product by at most
         // 2r(|ab| + |bd|) + 4r², so only a left turn beyond that is a fault.
         if (set.rounded) {
           double cross = (b.x - a.x) * (d.y - b.y) - (b.y - a.y) * (d.x - b.x);
-          double bound = 2 * kRoundShift *
+          double bound = 2 * ROUND_SHIFT *
                              (std::hypot(b.x - a.x, b.y - a.y) +
                               std::hypot(d.x - b.x, d.y - b.y)) +
-                         4 * kRoundShift * kRoundShift;
+                         4 * ROUND_SHIFT * ROUND_SHIFT;
           if (cross > bound) turns_left = true;
         } else if (PerpDistance(a, b, d) < -tol) {
           turns_left = true;
@@ -434,15 +460,17 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
       all_closed = false;
       if (open.Next())
         problems->At(SubsectorPlace(set, s))
-            .Fail("%s subsector %zu is not closed (%zu gaps in %zu segs)", form, s, gaps, n);
+            .Fail("%s subsector %zu is not closed (%zu gaps in %zu segs)", form,
+                  s, gaps, n);
       continue;
     }
     double area = -twice_area / 2;
-    double area_tol = set.rounded ? kRoundShift * perimeter : tol;
+    double area_tol = set.rounded ? ROUND_SHIFT * perimeter : tol;
     if ((turns_left || area < -area_tol) && concave.Next())
       problems->At(SubsectorPlace(set, s))
           .Fail("%s subsector %zu is %s", form, s,
-                area < -area_tol ? "anticlockwise" : "not convex (a seg turns left)");
+                area < -area_tol ? "anticlockwise"
+                                 : "not convex (a seg turns left)");
     if (sector >= 0) {
       covered[sector] += area;
       seg_total[sector] += n;
@@ -468,7 +496,8 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
     if (!IsSelfReferencing(map, shapes[s]) || !has_inner_point[s]) continue;
     int host = -1;
     for (size_t h = 0; h < shapes.size(); ++h) {
-      if (h == s || !shapes[h].closed || IsSelfReferencing(map, shapes[h])) continue;
+      if (h == s || !shapes[h].closed || IsSelfReferencing(map, shapes[h]))
+        continue;
       if (!PointInSector(map, shapes[h], inner_point[s])) continue;
       if (host < 0 || std::fabs(shapes[h].area) < std::fabs(shapes[host].area))
         host = static_cast<int>(h);
@@ -482,19 +511,22 @@ void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
   FaultCounter bad_area{problems, "sectors whose GL subsectors do not add up"};
   for (size_t s = 0; s < shapes.size(); ++s) {
     if (!shapes[s].closed || self_referencing[s]) continue;
-    // Rounded forms move every corner by up to kRoundShift, which changes a
+    // Rounded forms move every corner by up to ROUND_SHIFT, which changes a
     // subsector's area by at most that distance times its perimeter.
     double slack = 0.5 + 1e-6 * std::fabs(shapes[s].area) +
-                   (set.rounded ? kRoundShift * seg_length[s] : 0.0);
+                   (set.rounded ? ROUND_SHIFT * seg_length[s] : 0.0);
     if (std::fabs(covered[s] - shapes[s].area) > slack && bad_area.Next())
       problems->At(SectorPlace(map, shapes[s]))
-          .Fail("%s: the subsectors of sector %zu cover %.2f units², the sector has %.2f", form, s,
-                covered[s], shapes[s].area);
+          .Fail(
+              "%s: the subsectors of sector %zu cover %.2f units², the sector "
+              "has %.2f",
+              form, s, covered[s], shapes[s].area);
   }
 }
 
 void CheckPointLocation(const MapLevel& map, const NodeSet& set,
-                        const std::vector<SamplePoint>& points, Problems* problems) {
+                        const std::vector<SamplePoint>& points,
+                        Problems* problems) {
   const char* form = Label(set);
   FaultCounter lost{problems, "sample points located in the wrong sector"};
   for (const SamplePoint& point : points) {
@@ -511,7 +543,10 @@ void CheckPointLocation(const MapLevel& map, const NodeSet& set,
     }
     if (!found && lost.Next())
       problems->At(Place::Point(point.at.x, point.at.y))
-          .Fail("%s: point (%.2f,%.2f) in sector %d lands in subsector %lld (sector %d)", form,
-                point.at.x, point.at.y, point.sector, static_cast<long long>(s), other);
+          .Fail(
+              "%s: point (%.2f,%.2f) in sector %d lands in subsector %lld "
+              "(sector %d)",
+              form, point.at.x, point.at.y, point.sector,
+              static_cast<long long>(s), other);
   }
 }

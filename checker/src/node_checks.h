@@ -1,5 +1,6 @@
 // Checks of one node set (normal or GL) against its map.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_NODE_CHECKS_H_
+#define VORNA_CHECKER_SRC_NODE_CHECKS_H_
 
 #include <vector>
 
@@ -16,8 +17,12 @@ bool CheckNodeSet(const MapLevel& map, const NodeSet& set, Problems* problems);
 // GL only: closed, convex, clockwise subsectors, mutual partners, and
 // subsector areas adding up to each closed sector's area.
 void CheckGLSubsectors(const MapLevel& map, const NodeSet& set,
-                       const std::vector<SectorShape>& shapes, Problems* problems);
+                       const std::vector<SectorShape>& shapes,
+                       Problems* problems);
 
 // Every sample point must land in a subsector of its own sector.
 void CheckPointLocation(const MapLevel& map, const NodeSet& set,
-                        const std::vector<SamplePoint>& points, Problems* problems);
+                        const std::vector<SamplePoint>& points,
+                        Problems* problems);
+
+#endif  // VORNA_CHECKER_SRC_NODE_CHECKS_H_

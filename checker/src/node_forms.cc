@@ -9,7 +9,7 @@
 namespace {
 
 // A decompressed node stream larger than this is treated as hostile.
-constexpr size_t kMaxInflated = size_t(1) << 30;
+constexpr size_t MAX_INFLATED = size_t(1) << 30;
 
 struct VertexRefs {
   size_t normal = 0;  // number of map vertices
@@ -63,29 +63,33 @@ void ReadNode32(const uint8_t* p, NodeEntry* n) {
 bool CheckEntrySize(const char* lump, size_t size, size_t header, size_t entry,
                     Problems* problems) {
   if (size < header || (size - header) % entry != 0) {
-    problems->Fail("%s length %zu is not %zu + a multiple of %zu", lump, size, header,
-                   entry);
+    problems->Fail("%s length %zu is not %zu + a multiple of %zu", lump, size,
+                   header, entry);
     return false;
   }
   return true;
 }
 
 // Common validation of one seg's linedef and side.
-bool CheckSegLine(const char* form, size_t index, const NodeSeg& seg, const MapLevel& map,
-                  Problems* problems, FaultCounter* bad) {
-  if (seg.linedef >= 0 && static_cast<size_t>(seg.linedef) >= map.lines.size()) {
+bool CheckSegLine(const char* form, size_t index, const NodeSeg& seg,
+                  const MapLevel& map, Problems* problems, FaultCounter* bad) {
+  if (seg.linedef >= 0 &&
+      static_cast<size_t>(seg.linedef) >= map.lines.size()) {
     if (bad->Next())
-      problems->Fail("%s seg %zu names missing linedef %d", form, index, seg.linedef);
+      problems->Fail("%s seg %zu names missing linedef %d", form, index,
+                     seg.linedef);
     return false;
   }
   if (seg.side != 0 && seg.side != 1) {
-    if (bad->Next()) problems->Fail("%s seg %zu has side %d", form, index, seg.side);
+    if (bad->Next())
+      problems->Fail("%s seg %zu has side %d", form, index, seg.side);
     return false;
   }
   return true;
 }
 
-bool InflateStream(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
+bool InflateStream(const uint8_t* data, size_t size,
+                   std::vector<uint8_t>* out) {
   z_stream z;
   memset(&z, 0, sizeof z);
   if (inflateInit(&z) != Z_OK) return false;
@@ -99,7 +103,7 @@ bool InflateStream(const uint8_t* data, size_t size, std::vector<uint8_t>* out) 
     status = inflate(&z, Z_NO_FLUSH);
     if (status != Z_OK && status != Z_STREAM_END) break;
     out->insert(out->end(), buffer, buffer + (sizeof buffer - z.avail_out));
-    if (out->size() > kMaxInflated) break;
+    if (out->size() > MAX_INFLATED) break;
     if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;
   }
   inflateEnd(&z);
@@ -109,11 +113,12 @@ bool InflateStream(const uint8_t* data, size_t size, std::vector<uint8_t>* out) 
 }  // namespace
 
 bool IsExtendedNodes(const uint8_t* data, size_t size) {
-  return size >= 4 && (memcmp(data, "ZNOD", 4) == 0 || memcmp(data, "XNOD", 4) == 0);
+  return size >= 4 &&
+         (memcmp(data, "ZNOD", 4) == 0 || memcmp(data, "XNOD", 4) == 0);
 }
 
-bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map, NodeSet* set,
-                      Problems* problems) {
+bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map,
+                      NodeSet* set, Problems* problems) {
   set->form = "classic";
   set->vertices = map.vertices;
   LumpData segs = GetLump(lumps, "SEGS");
@@ -134,17 +139,20 @@ bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map, NodeSet* set
     seg.side = ReadU16(p + 8);
     seg.offset = ReadU16(p + 10);
     size_t index = i / 12;
-    if (!ResolveVertex(v1, 0, refs, &seg.v1) || !ResolveVertex(v2, 0, refs, &seg.v2)) {
+    if (!ResolveVertex(v1, 0, refs, &seg.v1) ||
+        !ResolveVertex(v2, 0, refs, &seg.v2)) {
       if (bad.Next())
-        problems->Fail("SEGS seg %zu names missing vertex %u or %u (of %zu)", index, v1,
-                       v2, map.vertices.size());
+        problems->Fail("SEGS seg %zu names missing vertex %u or %u (of %zu)",
+                       index, v1, v2, map.vertices.size());
       set->segs_usable = false;
     }
-    if (!CheckSegLine("SEGS", index, seg, map, problems, &bad)) set->segs_usable = false;
+    if (!CheckSegLine("SEGS", index, seg, map, problems, &bad))
+      set->segs_usable = false;
     set->segs.push_back(seg);
   }
   for (size_t i = 0; i + 4 <= ssectors.size; i += 4)
-    set->subsectors.push_back({ReadU16(ssectors.data + i + 2), ReadU16(ssectors.data + i)});
+    set->subsectors.push_back(
+        {ReadU16(ssectors.data + i + 2), ReadU16(ssectors.data + i)});
   for (size_t i = 0; i + 28 <= nodes.size; i += 28) {
     NodeEntry n;
     ReadNode28(nodes.data + i, &n);
@@ -172,12 +180,13 @@ bool ReadExtendedNodes(const uint8_t* data, size_t size, const MapLevel& map,
   uint32_t num_orig = in.U32();
   uint32_t num_new = in.U32();
   if (!in.overrun && num_orig != map.vertices.size()) {
-    problems->Fail("%s: %u original vertices but VERTEXES has %zu", form, num_orig,
-                   map.vertices.size());
+    problems->Fail("%s: %u original vertices but VERTEXES has %zu", form,
+                   num_orig, map.vertices.size());
     return false;
   }
   if (!in.Has(size_t(num_new) * 8)) {
-    problems->Fail("%s: vertex section truncated (%u added vertices)", form, num_new);
+    problems->Fail("%s: vertex section truncated (%u added vertices)", form,
+                   num_new);
     return false;
   }
   set->vertices = map.vertices;
@@ -188,7 +197,8 @@ bool ReadExtendedNodes(const uint8_t* data, size_t size, const MapLevel& map,
 
   uint32_t num_subs = in.U32();
   if (!in.Has(size_t(num_subs) * 4)) {
-    problems->Fail("%s: subsector section truncated (%u subsectors)", form, num_subs);
+    problems->Fail("%s: subsector section truncated (%u subsectors)", form,
+                   num_subs);
     return false;
   }
   uint64_t running = 0;
@@ -210,13 +220,15 @@ bool ReadExtendedNodes(const uint8_t* data, size_t size, const MapLevel& map,
     uint32_t v1 = in.U32(), v2 = in.U32();
     seg.linedef = in.U16();
     seg.side = in.U8();
-    if (!ResolveVertex(v1, 0, refs, &seg.v1) || !ResolveVertex(v2, 0, refs, &seg.v2)) {
+    if (!ResolveVertex(v1, 0, refs, &seg.v1) ||
+        !ResolveVertex(v2, 0, refs, &seg.v2)) {
       if (bad.Next())
-        problems->Fail("%s seg %u names missing vertex %u or %u (of %zu)", form, i, v1,
-                       v2, set->vertices.size());
+        problems->Fail("%s seg %u names missing vertex %u or %u (of %zu)", form,
+                       i, v1, v2, set->vertices.size());
       set->segs_usable = false;
     }
-    if (!CheckSegLine(form, i, seg, map, problems, &bad)) set->segs_usable = false;
+    if (!CheckSegLine(form, i, seg, map, problems, &bad))
+      set->segs_usable = false;
     set->segs.push_back(seg);
   }
 
@@ -231,7 +243,8 @@ bool ReadExtendedNodes(const uint8_t* data, size_t size, const MapLevel& map,
     set->nodes.push_back(n);
   }
   if (in.pos != in.size)
-    problems->Warn("%s: %zu bytes after the node section", form, in.size - in.pos);
+    problems->Warn("%s: %zu bytes after the node section", form,
+                   in.size - in.pos);
   return true;
 }
 
@@ -255,66 +268,79 @@ bool ReadGLNodes(const LevelLumps& section, const MapLevel& map, NodeSet* set,
     vert_header = 4;
     vert_version = 5;
   } else if (vert.size >= 4 && memcmp(vert.data, "gNd", 3) == 0) {
-    problems->Fail("GL_VERT has the unsupported header \"gNd%c\"", vert.data[3]);
+    problems->Fail("GL_VERT has the unsupported header \"gNd%c\"",
+                   vert.data[3]);
     return false;
   }
 
   // Seg, subsector and node layouts: v1/v2 (10/4/28 bytes), v3 (headers
   // "gNd3", 16/8/28 bytes) or v5 (16/8/32 bytes, no headers).
-  enum class Layout { k16Bit, kV3, kV5 } layout;
+  enum class Layout { k16Bit, V3, V5 } layout;
   if (has_magic(segs, "gNd3")) {
-    layout = Layout::kV3;
+    layout = Layout::V3;
   } else if (vert_version == 5) {
-    layout = Layout::kV5;
+    layout = Layout::V5;
   } else {
     auto sums_to = [&](size_t ss_entry, size_t seg_entry) {
-      if (ssect.size % ss_entry != 0 || segs.size % seg_entry != 0) return false;
+      if (ssect.size % ss_entry != 0 || segs.size % seg_entry != 0)
+        return false;
       uint64_t total = 0;
       for (size_t i = 0; i + ss_entry <= ssect.size; i += ss_entry)
-        total += ss_entry == 4 ? ReadU16(ssect.data + i) : ReadU32(ssect.data + i);
+        total +=
+            ss_entry == 4 ? ReadU16(ssect.data + i) : ReadU32(ssect.data + i);
       return total == segs.size / seg_entry;
     };
     bool fits16 = nodes.size % 28 == 0 && sums_to(4, 10);
     bool fits5 = nodes.size % 32 == 0 && sums_to(8, 16);
-    layout = (!fits16 && fits5) ? Layout::kV5 : Layout::k16Bit;
+    layout = (!fits16 && fits5) ? Layout::V5 : Layout::k16Bit;
   }
-  size_t seg_header = layout == Layout::kV3 ? 4 : 0;
+  size_t seg_header = layout == Layout::V3 ? 4 : 0;
   size_t seg_entry = layout == Layout::k16Bit ? 10 : 16;
   size_t ss_entry = layout == Layout::k16Bit ? 4 : 8;
-  size_t node_entry = layout == Layout::kV5 ? 32 : 28;
-  if (layout == Layout::kV3 && !has_magic(ssect, "gNd3")) {
+  size_t node_entry = layout == Layout::V5 ? 32 : 28;
+  if (layout == Layout::V3 && !has_magic(ssect, "gNd3")) {
     problems->Fail("GL_SEGS has the v3 header but GL_SSECT does not");
     return false;
   }
   switch (layout) {
-    case Layout::k16Bit: set->form = vert_version == 1 ? "GL v1" : "GL v2"; break;
-    case Layout::kV3: set->form = "GL v3"; break;
-    case Layout::kV5: set->form = vert_version == 5 ? "GL v5" : "GL v5 (v1 GL_VERT)"; break;
+    case Layout::k16Bit:
+      set->form = vert_version == 1 ? "GL v1" : "GL v2";
+      break;
+    case Layout::V3:
+      set->form = "GL v3";
+      break;
+    case Layout::V5:
+      set->form = vert_version == 5 ? "GL v5" : "GL v5 (v1 GL_VERT)";
+      break;
   }
 
-  bool ok = CheckEntrySize("GL_VERT", vert.size, vert_header, vert_version == 1 ? 4 : 8,
-                           problems) &
-            CheckEntrySize("GL_SEGS", segs.size, seg_header, seg_entry, problems) &
-            CheckEntrySize("GL_SSECT", ssect.size, seg_header, ss_entry, problems) &
-            CheckEntrySize("GL_NODES", nodes.size, 0, node_entry, problems);
+  bool ok =
+      CheckEntrySize("GL_VERT", vert.size, vert_header,
+                     vert_version == 1 ? 4 : 8, problems) &
+      CheckEntrySize("GL_SEGS", segs.size, seg_header, seg_entry, problems) &
+      CheckEntrySize("GL_SSECT", ssect.size, seg_header, ss_entry, problems) &
+      CheckEntrySize("GL_NODES", nodes.size, 0, node_entry, problems);
 
   set->vertices = map.vertices;
   set->rounded = vert_version == 1;
   if (vert_version == 1) {
     for (size_t i = 0; i + 4 <= vert.size; i += 4)
-      set->vertices.push_back({static_cast<double>(ReadS16(vert.data + i)),
-                               static_cast<double>(ReadS16(vert.data + i + 2))});
+      set->vertices.push_back(
+          {static_cast<double>(ReadS16(vert.data + i)),
+           static_cast<double>(ReadS16(vert.data + i + 2))});
   } else {
     for (size_t i = vert_header; i + 8 <= vert.size; i += 8)
       set->vertices.push_back({ReadS32(vert.data + i) / 65536.0,
                                ReadS32(vert.data + i + 4) / 65536.0});
   }
-  VertexRefs refs{map.vertices.size(), set->vertices.size() - map.vertices.size()};
+  VertexRefs refs{map.vertices.size(),
+                  set->vertices.size() - map.vertices.size()};
   uint32_t added_bit = layout == Layout::k16Bit ? 0x8000u
-                       : layout == Layout::kV3  ? 0x40000000u
+                       : layout == Layout::V3   ? 0x40000000u
                                                 : 0x80000000u;
   FaultCounter bad{problems, "bad seg references"};
-  size_t num_segs = segs.size >= seg_header ? (segs.size - seg_header) / seg_entry : 0;
+  size_t num_segs =
+      segs.size >= seg_header ? (segs.size - seg_header) / seg_entry : 0;
   for (size_t i = 0; i < num_segs; ++i) {
     const uint8_t* p = segs.data + seg_header + i * seg_entry;
     NodeSeg seg;
@@ -339,11 +365,13 @@ bool ReadGLNodes(const LevelLumps& section, const MapLevel& map, NodeSet* set,
     if (!ResolveVertex(v1, added_bit, refs, &seg.v1) ||
         !ResolveVertex(v2, added_bit, refs, &seg.v2)) {
       if (bad.Next())
-        problems->Fail("GL seg %zu names missing vertex 0x%X or 0x%X (%zu normal, %zu GL)",
-                       i, v1, v2, refs.normal, refs.added);
+        problems->Fail(
+            "GL seg %zu names missing vertex 0x%X or 0x%X (%zu normal, %zu GL)",
+            i, v1, v2, refs.normal, refs.added);
       set->segs_usable = false;
     }
-    if (!CheckSegLine("GL", i, seg, map, problems, &bad)) set->segs_usable = false;
+    if (!CheckSegLine("GL", i, seg, map, problems, &bad))
+      set->segs_usable = false;
     if (seg.partner >= static_cast<int64_t>(num_segs)) {
       if (bad.Next())
         problems->Fail("GL seg %zu names missing partner %lld", i,

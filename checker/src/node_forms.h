@@ -1,6 +1,7 @@
 // The node forms (classic, compressed extended, GL v1/v2/v3/v5) read into one
 // common shape so that every check runs on all of them alike.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_NODE_FORMS_H_
+#define VORNA_CHECKER_SRC_NODE_FORMS_H_
 
 #include <cstdint>
 #include <string>
@@ -15,7 +16,7 @@ struct NodeSeg {
   uint32_t v2 = 0;
   int linedef = -1;  // -1 for a miniseg
   int side = 0;
-  int64_t partner = -1;  // GL forms only
+  int64_t partner = -1;    // GL forms only
   bool has_angle = false;  // classic segs carry angle and offset
   uint16_t angle = 0;
   uint16_t offset = 0;
@@ -52,8 +53,8 @@ struct NodeSet {
 
 // Each reader returns false when the lumps are too broken to check further;
 // problems are reported either way.
-bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map, NodeSet* set,
-                      Problems* problems);
+bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map,
+                      NodeSet* set, Problems* problems);
 // "ZNOD" (compressed) or "XNOD" (plain) in NODES.
 bool ReadExtendedNodes(const uint8_t* data, size_t size, const MapLevel& map,
                        NodeSet* set, Problems* problems);
@@ -61,3 +62,5 @@ bool ReadGLNodes(const LevelLumps& section, const MapLevel& map, NodeSet* set,
                  Problems* problems);
 
 bool IsExtendedNodes(const uint8_t* data, size_t size);
+
+#endif  // VORNA_CHECKER_SRC_NODE_FORMS_H_

@@ -4,12 +4,12 @@
 
 namespace {
 
-void Store(std::vector<std::string>* list, std::vector<Place>* places, Place* place, size_t* count,
-           const char* format, va_list args) {
+void Store(std::vector<std::string>* list, std::vector<Place>* places,
+           Place* place, size_t* count, const char* format, va_list args) {
   ++*count;
   Place where = *place;
   *place = Place();
-  if (list->size() >= Problems::kMaxStored) return;
+  if (list->size() >= Problems::MAX_STORED) return;
   char buffer[512];
   vsnprintf(buffer, sizeof buffer, format, args);
   list->emplace_back(buffer);
@@ -21,7 +21,7 @@ void Store(std::vector<std::string>* list, std::vector<Place>* places, Place* pl
 void Problems::Fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  if (failures.size() < kMaxStored) headline.push_back(!repeat);
+  if (failures.size() < MAX_STORED) headline.push_back(!repeat);
   Store(&failures, &failure_places, &place, &failure_count, format, args);
   va_end(args);
   repeat = false;
@@ -35,12 +35,14 @@ void Problems::Warn(const char* format, ...) {
 }
 
 void Problems::Merge(const Problems& other) {
-  for (size_t i = 0; i < other.failures.size() && failures.size() < kMaxStored; ++i) {
+  for (size_t i = 0; i < other.failures.size() && failures.size() < MAX_STORED;
+       ++i) {
     failures.push_back(other.failures[i]);
     headline.push_back(other.headline[i]);
     failure_places.push_back(other.failure_places[i]);
   }
-  for (size_t i = 0; i < other.warnings.size() && warnings.size() < kMaxStored; ++i) {
+  for (size_t i = 0; i < other.warnings.size() && warnings.size() < MAX_STORED;
+       ++i) {
     warnings.push_back(other.warnings[i]);
     warning_places.push_back(other.warning_places[i]);
   }

@@ -1,5 +1,6 @@
 // Collected findings of one level (or of a whole file).
-#pragma once
+#ifndef VORNA_CHECKER_SRC_PROBLEMS_H_
+#define VORNA_CHECKER_SRC_PROBLEMS_H_
 
 #include <cstdarg>
 #include <string>
@@ -7,19 +8,24 @@
 
 // Where on the map a finding lies, so that a picture can point at it.
 struct Place {
-  enum Kind { kNone, kPoint, kLine, kBox };
-  Kind kind = kNone;
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the point, the line's ends, the box's corners
+  enum Kind { NONE, POINT, LINE, BOX };
+  Kind kind = NONE;
+  double x0 = 0, y0 = 0, x1 = 0,
+         y1 = 0;  // the point, the line's ends, the box's corners
 
-  static Place Point(double x, double y) { return {kPoint, x, y, x, y}; }
-  static Place Line(double ax, double ay, double bx, double by) { return {kLine, ax, ay, bx, by}; }
-  static Place Box(double x0, double y0, double x1, double y1) { return {kBox, x0, y0, x1, y1}; }
+  static Place Point(double x, double y) { return {POINT, x, y, x, y}; }
+  static Place Line(double ax, double ay, double bx, double by) {
+    return {LINE, ax, ay, bx, by};
+  }
+  static Place Box(double x0, double y0, double x1, double y1) {
+    return {BOX, x0, y0, x1, y1};
+  }
 };
 
 struct Problems {
   // Past this many stored messages of one kind only the count grows, so a
   // hostile level with millions of faults stays cheap to report.
-  static constexpr size_t kMaxStored = 2000;
+  static constexpr size_t MAX_STORED = 2000;
 
   std::vector<std::string> failures;
   std::vector<bool> headline;  // per stored failure: first of its kind
@@ -48,22 +54,24 @@ struct Problems {
 // Counts the faults of one kind: the first few are told in detail, the
 // rest only in a closing total.
 struct FaultCounter {
-  static constexpr size_t kShown = 3;
+  static constexpr size_t SHOWN = 3;
   Problems* problems;
   const char* what;
   size_t count = 0;
 
   // True when the caller should report this fault in detail (right away).
   bool Next() {
-    bool show = count < kShown;
+    bool show = count < SHOWN;
     if (show) problems->repeat = count > 0;
     ++count;
     return show;
   }
   ~FaultCounter() {
-    if (count > kShown) {
+    if (count > SHOWN) {
       problems->repeat = true;
       problems->Fail("%s: %zu in all", what, count);
     }
   }
 };
+
+#endif  // VORNA_CHECKER_SRC_PROBLEMS_H_

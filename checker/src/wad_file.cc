@@ -6,32 +6,32 @@
 
 #include "bytes.h"
 
-const char* const kLevelLumpNames[12] = {
+const char* const LEVEL_LUMP_NAMES[12] = {
     "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES", "SEGS",     "SSECTORS",
     "NODES",  "SECTORS",  "REJECT",   "BLOCKMAP", "BEHAVIOR", "SCRIPTS"};
-const char* const kGLLumpNames[5] = {"GL_VERT", "GL_SEGS", "GL_SSECT",
-                                     "GL_NODES", "GL_PVS"};
+const char* const GL_LUMP_NAMES[5] = {"GL_VERT", "GL_SEGS", "GL_SSECT",
+                                      "GL_NODES", "GL_PVS"};
 
 namespace {
 
 int LevelLumpRank(const std::string& name) {
   for (int i = 0; i < 12; ++i)
-    if (name == kLevelLumpNames[i]) return i;
+    if (name == LEVEL_LUMP_NAMES[i]) return i;
   return -1;
 }
 
 int GLLumpRank(const std::string& name) {
   for (int i = 0; i < 5; ++i)
-    if (name == kGLLumpNames[i]) return i;
+    if (name == GL_LUMP_NAMES[i]) return i;
   return -1;
 }
 
 bool IsLevelMarkerAt(const WadFile& wad, size_t i) {
-  static const char* const kIdent[4] = {"THINGS", "LINEDEFS", "SIDEDEFS",
-                                        "VERTEXES"};
+  static const char* const IDENT[4] = {"THINGS", "LINEDEFS", "SIDEDEFS",
+                                       "VERTEXES"};
   if (i + 4 >= wad.lumps.size()) return false;
   for (int k = 0; k < 4; ++k)
-    if (wad.lumps[i + 1 + k].name != kIdent[k]) return false;
+    if (wad.lumps[i + 1 + k].name != IDENT[k]) return false;
   return true;
 }
 
@@ -41,7 +41,9 @@ std::string LumpName(const uint8_t* p) {
   std::string name(reinterpret_cast<const char*>(p), n);
   // Names with odd bytes are printed safely.
   for (char& c : name)
-    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+    if (static_cast<unsigned char>(c) < 32 ||
+        static_cast<unsigned char>(c) > 126)
+      c = '?';
   return name;
 }
 
@@ -155,9 +157,10 @@ void GroupLevels(const WadFile& wad, std::vector<WadLevel>* levels,
       if (unaligned++ == 0) first_unaligned = lump.name;
     }
     if (!lump.inside && !owned[i])
-      file_problems->Fail("lump %zu `%s' (offset %lld, length %lld) lies outside the file",
-                          i, lump.name.c_str(), static_cast<long long>(lump.offset),
-                          static_cast<long long>(lump.length));
+      file_problems->Fail(
+          "lump %zu `%s' (offset %lld, length %lld) lies outside the file", i,
+          lump.name.c_str(), static_cast<long long>(lump.offset),
+          static_cast<long long>(lump.length));
   }
   if (unaligned > 0)
     file_problems->Warn("%s: %zu lumps not aligned to 4 bytes (first `%s')",
@@ -169,7 +172,8 @@ void AttachGLSections(const WadFile& gwa, std::vector<WadLevel>* levels,
   std::vector<bool> in_section(gwa.lumps.size(), false);
   for (size_t i = 0; i < gwa.lumps.size(); ++i) {
     const std::string& name = gwa.lumps[i].name;
-    if (name.size() <= 3 || name.compare(0, 3, "GL_") != 0 || GLLumpRank(name) >= 0)
+    if (name.size() <= 3 || name.compare(0, 3, "GL_") != 0 ||
+        GLLumpRank(name) >= 0)
       continue;
     LevelLumps section;
     section.name = name;
@@ -187,8 +191,8 @@ void AttachGLSections(const WadFile& gwa, std::vector<WadLevel>* levels,
     for (WadLevel& level : *levels)
       if (level.map.name == level_name) owner = &level;
     if (owner == nullptr) {
-      file_problems->Fail("%s: GL section `%s' belongs to no level", gwa.path.c_str(),
-                          name.c_str());
+      file_problems->Fail("%s: GL section `%s' belongs to no level",
+                          gwa.path.c_str(), name.c_str());
     } else {
       owner->gl.push_back(std::move(section));
     }
@@ -196,8 +200,9 @@ void AttachGLSections(const WadFile& gwa, std::vector<WadLevel>* levels,
   }
   for (size_t i = 0; i < gwa.lumps.size(); ++i)
     if (GLLumpRank(gwa.lumps[i].name) >= 0 && !in_section[i])
-      file_problems->Fail("%s: GL lump `%s' (entry %zu) is outside any GL section",
-                          gwa.path.c_str(), gwa.lumps[i].name.c_str(), i);
+      file_problems->Fail(
+          "%s: GL lump `%s' (entry %zu) is outside any GL section",
+          gwa.path.c_str(), gwa.lumps[i].name.c_str(), i);
 }
 
 void CheckLevelStructure(const WadLevel& level, Problems* problems) {
@@ -207,10 +212,11 @@ void CheckLevelStructure(const WadLevel& level, Problems* problems) {
     for (const auto& entry : section.lumps) {
       const WadLump& lump = section.wad->lumps[entry.second];
       if (!lump.inside)
-        problems->Fail("lump %s of %s lies outside the file (offset %lld, length %lld)",
-                       entry.first.c_str(), section.name.c_str(),
-                       static_cast<long long>(lump.offset),
-                       static_cast<long long>(lump.length));
+        problems->Fail(
+            "lump %s of %s lies outside the file (offset %lld, length %lld)",
+            entry.first.c_str(), section.name.c_str(),
+            static_cast<long long>(lump.offset),
+            static_cast<long long>(lump.length));
       if (!seen.insert(entry.first).second) {
         problems->Fail("lump %s appears twice in %s", entry.first.c_str(),
                        section.name.c_str());
@@ -226,12 +232,13 @@ void CheckLevelStructure(const WadLevel& level, Problems* problems) {
       // The classic engine finds the map lumps by their distance from the
       // marker, so the first ten must all be there.
       for (int k = 0; k < 10; ++k)
-        if (seen.count(kLevelLumpNames[k]) == 0)
-          problems->Fail("lump %s missing", kLevelLumpNames[k]);
+        if (seen.count(LEVEL_LUMP_NAMES[k]) == 0)
+          problems->Fail("lump %s missing", LEVEL_LUMP_NAMES[k]);
     } else {
       for (int k = 0; k < 4; ++k)
-        if (seen.count(kGLLumpNames[k]) == 0)
-          problems->Fail("%s has no %s lump", section.name.c_str(), kGLLumpNames[k]);
+        if (seen.count(GL_LUMP_NAMES[k]) == 0)
+          problems->Fail("%s has no %s lump", section.name.c_str(),
+                         GL_LUMP_NAMES[k]);
       if (seen.count("GL_PVS") == 0)
         problems->Warn("%s has no GL_PVS lump", section.name.c_str());
     }
@@ -240,7 +247,8 @@ void CheckLevelStructure(const WadLevel& level, Problems* problems) {
   for (const LevelLumps& section : level.gl) {
     check_section(section, true);
     if (section.wad == level.map.wad) {
-      int after = level.map.marker + static_cast<int>(level.map.lumps.size()) + 1;
+      int after =
+          level.map.marker + static_cast<int>(level.map.lumps.size()) + 1;
       if (section.marker != after)
         problems->Warn("%s does not directly follow the lumps of its level",
                        section.name.c_str());

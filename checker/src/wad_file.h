@@ -1,7 +1,8 @@
 // Reading a WAD file's header and directory and grouping the directory into
 // levels and GL sections. Nothing here trusts the file: every offset and
 // length is checked against the file size.
-#pragma once
+#ifndef VORNA_CHECKER_SRC_WAD_FILE_H_
+#define VORNA_CHECKER_SRC_WAD_FILE_H_
 
 #include <cstdint>
 #include <string>
@@ -66,5 +67,7 @@ struct LumpData {
 };
 LumpData GetLump(const LevelLumps& lumps, const std::string& name);
 
-extern const char* const kLevelLumpNames[12];
-extern const char* const kGLLumpNames[5];
+extern const char* const LEVEL_LUMP_NAMES[12];
+extern const char* const GL_LUMP_NAMES[5];
+
+#endif  // VORNA_CHECKER_SRC_WAD_FILE_H_

@@ -16,12 +16,16 @@ using testwad::Level;
 using testwad::Lump;
 using testwad::Normal;
 
-CheckResult Check(const std::vector<Lump>& lumps, const std::vector<Lump>* gwa_lumps = nullptr) {
+CheckResult Check(const std::vector<Lump>& lumps,
+                  const std::vector<Lump>* gwa_lumps = nullptr) {
   WadFile wad, gwa;
   std::string error;
-  EXPECT_TRUE(ReadWadBytes(testwad::BuildWad(lumps), "test.wad", &wad, &error)) << error;
+  EXPECT_TRUE(ReadWadBytes(testwad::BuildWad(lumps), "test.wad", &wad, &error))
+      << error;
   if (gwa_lumps != nullptr) {
-    EXPECT_TRUE(ReadWadBytes(testwad::BuildWad(*gwa_lumps), "test.gwa", &gwa, &error)) << error;
+    EXPECT_TRUE(
+        ReadWadBytes(testwad::BuildWad(*gwa_lumps), "test.gwa", &gwa, &error))
+        << error;
   }
   return CheckWadFiles(wad, gwa_lumps ? &gwa : nullptr);
 }
@@ -36,7 +40,8 @@ std::string AllFailures(const CheckResult& result) {
 
 std::string Forms(const CheckResult& result) {
   std::string text;
-  for (const std::string& form : result.levels.at(0).forms) text += "[" + form + "]";
+  for (const std::string& form : result.levels.at(0).forms)
+    text += "[" + form + "]";
   return text;
 }
 
@@ -56,21 +61,31 @@ struct GoodCase {
 
 TEST(CheckerTest, CorrectLevelsPassInEveryNodeForm) {
   const GoodCase cases[] = {
-      {"square, classic", testwad::SquareRoom, Normal::kClassic, GL::kNone, "[classic]"},
-      {"square, GL v2", testwad::SquareRoom, Normal::kClassic, GL::kV2, "[classic][GL v2]"},
-      {"two rooms, GL v1", testwad::TwoRooms, Normal::kClassic, GL::kV1, "[classic][GL v1]"},
-      {"two rooms, GL v2", testwad::TwoRooms, Normal::kClassic, GL::kV2, "[classic][GL v2]"},
-      {"two rooms, GL v3", testwad::TwoRooms, Normal::kClassic, GL::kV3, "[classic][GL v3]"},
-      {"two rooms, ZNOD, GL v5", testwad::TwoRooms, Normal::kZnod, GL::kV5, "[ZNOD][GL v5]"},
-      {"two rooms, Hexen", HexenTwoRooms, Normal::kClassic, GL::kV2, "[classic][GL v2]"},
-      {"L-shaped, GL v1", testwad::LShapedRoom, Normal::kClassic, GL::kV1, "[classic][GL v1]"},
-      {"L-shaped, GL v2", testwad::LShapedRoom, Normal::kClassic, GL::kV2, "[classic][GL v2]"},
-      {"L-shaped, ZNOD, GL v5", testwad::LShapedRoom, Normal::kZnod, GL::kV5,
+      {"square, classic", testwad::SquareRoom, Normal::CLASSIC, GL::NONE,
+       "[classic]"},
+      {"square, GL v2", testwad::SquareRoom, Normal::CLASSIC, GL::V2,
+       "[classic][GL v2]"},
+      {"two rooms, GL v1", testwad::TwoRooms, Normal::CLASSIC, GL::V1,
+       "[classic][GL v1]"},
+      {"two rooms, GL v2", testwad::TwoRooms, Normal::CLASSIC, GL::V2,
+       "[classic][GL v2]"},
+      {"two rooms, GL v3", testwad::TwoRooms, Normal::CLASSIC, GL::V3,
+       "[classic][GL v3]"},
+      {"two rooms, ZNOD, GL v5", testwad::TwoRooms, Normal::ZNOD, GL::V5,
+       "[ZNOD][GL v5]"},
+      {"two rooms, Hexen", HexenTwoRooms, Normal::CLASSIC, GL::V2,
+       "[classic][GL v2]"},
+      {"L-shaped, GL v1", testwad::LShapedRoom, Normal::CLASSIC, GL::V1,
+       "[classic][GL v1]"},
+      {"L-shaped, GL v2", testwad::LShapedRoom, Normal::CLASSIC, GL::V2,
+       "[classic][GL v2]"},
+      {"L-shaped, ZNOD, GL v5", testwad::LShapedRoom, Normal::ZNOD, GL::V5,
        "[ZNOD][GL v5]"},
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.name);
-    CheckResult result = Check(testwad::LevelLumps(c.fixture(), c.normal, c.gl));
+    CheckResult result =
+        Check(testwad::LevelLumps(c.fixture(), c.normal, c.gl));
     ASSERT_EQ(result.levels.size(), 1u);
     EXPECT_EQ(AllFailures(result), "");
     EXPECT_TRUE(result.Passed());
@@ -81,13 +96,14 @@ TEST(CheckerTest, CorrectLevelsPassInEveryNodeForm) {
 
 TEST(CheckerTest, GLSectionsFromASeparateGwaFile) {
   Level level = testwad::TwoRooms();
-  std::vector<Lump> gwa = testwad::GLSection(level, GL::kV5);
-  CheckResult result = Check(testwad::LevelLumps(level, Normal::kClassic, GL::kNone), &gwa);
+  std::vector<Lump> gwa = testwad::GLSection(level, GL::V5);
+  CheckResult result =
+      Check(testwad::LevelLumps(level, Normal::CLASSIC, GL::NONE), &gwa);
   EXPECT_EQ(AllFailures(result), "");
   EXPECT_EQ(Forms(result), "[classic][GL v5 (GWA)]");
 
   gwa[0].first = "GL_MAP07";  // a section for a level that does not exist
-  result = Check(testwad::LevelLumps(level, Normal::kClassic, GL::kNone), &gwa);
+  result = Check(testwad::LevelLumps(level, Normal::CLASSIC, GL::NONE), &gwa);
   EXPECT_NE(AllFailures(result).find("belongs to no level"), std::string::npos);
 }
 
@@ -101,77 +117,186 @@ struct BadCase {
   std::vector<const char*> reasons;
 };
 
-void SetU16(std::vector<Lump>* lumps, const char* name, size_t at, uint16_t value) {
+void SetU16(std::vector<Lump>* lumps, const char* name, size_t at,
+            uint16_t value) {
   testwad::Bytes& b = testwad::FindLump(lumps, name)->second;
   b.at(at) = static_cast<uint8_t>(value);
   b.at(at + 1) = static_cast<uint8_t>(value >> 8);
 }
 
 TEST(CheckerTest, EachCorruptionFailsWithItsReason) {
-  using testwad::kSub;
+  using testwad::SUB;
   const BadCase cases[] = {
-      {"seg names a missing vertex", testwad::TwoRooms, Normal::kClassic, GL::kNone,
-       [](Level* l) { l->segs[0].v2 = 50; }, nullptr, {"names missing vertex 0 or 50"}},
-      {"GL v5 seg names a missing GL vertex", testwad::TwoRooms, Normal::kClassic, GL::kV5,
-       [](Level* l) { l->segs[1].v2 = testwad::kSplitBase + 5; }, nullptr,
+      {"seg names a missing vertex",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       [](Level* l) { l->segs[0].v2 = 50; },
+       nullptr,
+       {"names missing vertex 0 or 50"}},
+      {"GL v5 seg names a missing GL vertex",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::V5,
+       [](Level* l) { l->segs[1].v2 = testwad::SPLIT_BASE + 5; },
+       nullptr,
        {"GL seg 1 names missing vertex"}},
-      {"seg off its linedef", testwad::TwoRooms, Normal::kClassic, GL::kNone,
-       [](Level* l) { l->segs[2].v2 = 3; }, nullptr, {"seg 2 (32,64)-(128,64) is not on linedef 1"}},
-      {"seg angle wrong", testwad::TwoRooms, Normal::kClassic, GL::kNone, nullptr,
+      {"seg off its linedef",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       [](Level* l) { l->segs[2].v2 = 3; },
+       nullptr,
+       {"seg 2 (32,64)-(128,64) is not on linedef 1"}},
+      {"seg angle wrong",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       nullptr,
        [](std::vector<Lump>* l) { SetU16(l, "SEGS", 0 * 12 + 4, 0x6000); },
        {"seg 0 has angle 24576"}},
-      {"seg offset wrong", testwad::TwoRooms, Normal::kClassic, GL::kNone, nullptr,
+      {"seg offset wrong",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       nullptr,
        [](std::vector<Lump>* l) { SetU16(l, "SEGS", 2 * 12 + 10, 40); },
        {"seg 2 has offset 40"}},
-      {"subsector skips a seg", testwad::TwoRooms, Normal::kClassic, GL::kNone,
-       [](Level* l) { l->subsectors[1].second = 6; }, nullptr,
+      {"subsector skips a seg",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       [](Level* l) { l->subsectors[1].second = 6; },
+       nullptr,
        {"subsector 1 starts at seg 6, expected 5"}},
-      {"node child out of range", testwad::TwoRooms, Normal::kClassic, GL::kNone,
-       [](Level* l) { l->nodes[0].child[1] = kSub | 7; }, nullptr,
-       {"node 0 left child names missing subsector 7", "1 subsectors are not reached"}},
-      {"subsector reached twice", testwad::TwoRooms, Normal::kZnod, GL::kNone,
-       [](Level* l) { l->nodes[0].child[1] = kSub | 0; }, nullptr,
+      {"node child out of range",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       [](Level* l) { l->nodes[0].child[1] = SUB | 7; },
+       nullptr,
+       {"node 0 left child names missing subsector 7",
+        "1 subsectors are not reached"}},
+      {"subsector reached twice",
+       testwad::TwoRooms,
+       Normal::ZNOD,
+       GL::NONE,
+       [](Level* l) { l->nodes[0].child[1] = SUB | 0; },
+       nullptr,
        {"subsector 0 is reached twice"}},
-      {"node reached twice", testwad::TwoRooms, Normal::kClassic, GL::kV2,
-       [](Level* l) { l->nodes.push_back({64, 64, 0, -64, {}, {0, 0}}); }, nullptr,
+      {"node reached twice",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::V2,
+       [](Level* l) {
+         l->nodes.push_back({64, 64, 0, -64, {}, {0, 0}});
+       },
+       nullptr,
        {"classic node 0 is reached twice", "GL v2 node 0 is reached twice"}},
-      {"children swapped", testwad::TwoRooms, Normal::kClassic, GL::kV3,
-       [](Level* l) { std::swap(l->nodes[0].child[0], l->nodes[0].child[1]); }, nullptr,
-       {"classic seg 0 (subsector 0) is 64.00 units on the wrong side of node 0",
+      {"children swapped",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::V3,
+       [](Level* l) { std::swap(l->nodes[0].child[0], l->nodes[0].child[1]); },
+       nullptr,
+       {"classic seg 0 (subsector 0) is 64.00 units on the wrong side of node "
+        "0",
         "GL v3 seg 0 (subsector 0)", "lands in subsector"}},
-      {"node box too small", testwad::TwoRooms, Normal::kClassic, GL::kNone,
-       [](Level* l) { l->nodes[0].box[1][3] = 100; }, nullptr,
+      {"node box too small",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       [](Level* l) { l->nodes[0].box[1][3] = 100; },
+       nullptr,
        {"node 0 left box (64,0)-(100,64) does not hold its segs"}},
-      {"no nodes but two subsectors", testwad::TwoRooms, Normal::kClassic, GL::kNone,
-       [](Level* l) { l->nodes.clear(); }, nullptr, {"has no nodes but 2 subsectors"}},
-      {"unclosed GL subsector", testwad::SquareRoom, Normal::kClassic, GL::kV2,
-       [](Level* l) { std::swap(l->segs[0], l->segs[2]); }, nullptr,
+      {"no nodes but two subsectors",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       [](Level* l) { l->nodes.clear(); },
+       nullptr,
+       {"has no nodes but 2 subsectors"}},
+      {"unclosed GL subsector",
+       testwad::SquareRoom,
+       Normal::CLASSIC,
+       GL::V2,
+       [](Level* l) { std::swap(l->segs[0], l->segs[2]); },
+       nullptr,
        {"GL v2 subsector 0 is not closed"}},
-      {"GL subsector bent inwards", testwad::TwoRooms, Normal::kZnod, GL::kV2,
-       [](Level* l) { l->splits[0] = {32, 60}; }, nullptr,
-       {"GL v2 subsector 0 is not convex", "subsectors of sector 0 cover 3968.00"}},
-      {"miniseg partnered with a real seg", testwad::LShapedRoom, Normal::kClassic, GL::kV5,
-       [](Level* l) { l->segs[3].partner = 8; l->segs[8].partner = 3; }, nullptr,
+      {"GL subsector bent inwards",
+       testwad::TwoRooms,
+       Normal::ZNOD,
+       GL::V2,
+       [](Level* l) {
+         l->splits[0] = {32, 60};
+       },
+       nullptr,
+       {"GL v2 subsector 0 is not convex",
+        "subsectors of sector 0 cover 3968.00"}},
+      {"miniseg partnered with a real seg",
+       testwad::LShapedRoom,
+       Normal::CLASSIC,
+       GL::V5,
+       [](Level* l) {
+         l->segs[3].partner = 8;
+         l->segs[8].partner = 3;
+       },
+       nullptr,
        {"seg 3: its partner 8 does not run between the same two points"}},
-      {"Hexen linedef names a missing sidedef", HexenTwoRooms, Normal::kClassic, GL::kNone,
-       [](Level* l) { l->lines[6].left = 20; }, nullptr,
+      {"Hexen linedef names a missing sidedef",
+       HexenTwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       [](Level* l) { l->lines[6].left = 20; },
+       nullptr,
        {"linedef 6 names missing sidedef 20 (of 8)"}},
-      {"partner does not name the seg back", testwad::TwoRooms, Normal::kClassic, GL::kV2,
-       [](Level* l) { l->segs[3].partner = 4; }, nullptr,
+      {"partner does not name the seg back",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::V2,
+       [](Level* l) { l->segs[3].partner = 4; },
+       nullptr,
        {"seg 3: its partner 4 does not name it back"}},
-      {"blockmap misses a line", testwad::TwoRooms, Normal::kClassic, GL::kNone, nullptr,
+      {"blockmap misses a line",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       nullptr,
        [](std::vector<Lump>* l) { SetU16(l, "BLOCKMAP", 12 * 2, 5); },
        {"linedef 6 is missing from the block of its start"}},
-      {"reject bit between joined sectors", testwad::TwoRooms, Normal::kClassic, GL::kNone,
-       nullptr, [](std::vector<Lump>* l) { testwad::FindLump(l, "REJECT")->second = {0x02}; },
-       {"REJECT hides sectors 0 and 1 from each other, but linedef 6 joins them"}},
-      {"reject too short", testwad::TwoRooms, Normal::kClassic, GL::kNone, nullptr,
-       [](std::vector<Lump>* l) { testwad::FindLump(l, "REJECT")->second.clear(); },
+      {"reject bit between joined sectors",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       nullptr,
+       [](std::vector<Lump>* l) {
+         testwad::FindLump(l, "REJECT")->second = {0x02};
+       },
+       {"REJECT hides sectors 0 and 1 from each other, but linedef 6 joins "
+        "them"}},
+      {"reject too short",
+       testwad::TwoRooms,
+       Normal::CLASSIC,
+       GL::NONE,
+       nullptr,
+       [](std::vector<Lump>* l) {
+         testwad::FindLump(l, "REJECT")->second.clear();
+       },
        {"REJECT is 0 bytes, 2 sectors need 1"}},
-      {"ZNOD stream truncated", testwad::TwoRooms, Normal::kZnod, GL::kNone, nullptr,
-       [](std::vector<Lump>* l) { testwad::FindLump(l, "NODES")->second.resize(30); },
+      {"ZNOD stream truncated",
+       testwad::TwoRooms,
+       Normal::ZNOD,
+       GL::NONE,
+       nullptr,
+       [](std::vector<Lump>* l) {
+         testwad::FindLump(l, "NODES")->second.resize(30);
+       },
        {"ZNOD: the zlib stream is truncated"}},
-      {"level lumps out of order", testwad::SquareRoom, Normal::kClassic, GL::kNone, nullptr,
+      {"level lumps out of order",
+       testwad::SquareRoom,
+       Normal::CLASSIC,
+       GL::NONE,
+       nullptr,
        [](std::vector<Lump>* l) { std::swap((*l)[7], (*l)[8]); },
        {"lump NODES of MAP01 is out of order"}},
   };
@@ -186,13 +311,14 @@ TEST(CheckerTest, EachCorruptionFailsWithItsReason) {
     std::string failures = AllFailures(result);
     for (const char* reason : c.reasons)
       EXPECT_NE(failures.find(reason), std::string::npos)
-          << "expected \"" << reason << "\" in:\n" << failures;
+          << "expected \"" << reason << "\" in:\n"
+          << failures;
   }
 }
 
 TEST(CheckerTest, LumpOutsideTheFileFailsTheLevel) {
   testwad::Bytes wad = testwad::BuildWad(
-      testwad::LevelLumps(testwad::SquareRoom(), Normal::kClassic, GL::kNone));
+      testwad::LevelLumps(testwad::SquareRoom(), Normal::CLASSIC, GL::NONE));
   // The directory is last; entry 10 (BLOCKMAP) gets a length past the end.
   size_t entry = wad.size() - 16 * (11 - 10);
   wad[entry + 6] = 0x7F;
@@ -200,8 +326,9 @@ TEST(CheckerTest, LumpOutsideTheFileFailsTheLevel) {
   std::string error;
   ASSERT_TRUE(ReadWadBytes(wad, "test.wad", &file, &error));
   CheckResult result = CheckWadFiles(file, nullptr);
-  EXPECT_NE(AllFailures(result).find("lump BLOCKMAP of MAP01 lies outside the file"),
-            std::string::npos);
+  EXPECT_NE(
+      AllFailures(result).find("lump BLOCKMAP of MAP01 lies outside the file"),
+      std::string::npos);
 }
 
 TEST(CheckerTest, UnusableFilesAreRefused) {
@@ -219,7 +346,8 @@ TEST(CheckerTest, UnusableFilesAreRefused) {
 }
 
 int RunChecker(const std::string& args) {
-  std::string command = std::string(VORNA_CHECK_BIN) + " -q " + args + " >/dev/null 2>&1";
+  std::string command =
+      std::string(VORNA_CHECK_BIN) + " -q " + args + " >/dev/null 2>&1";
   int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -232,14 +360,19 @@ void WriteFile(const std::string& path, const testwad::Bytes& bytes) {
 }
 
 TEST(CheckerTest, ExitStatusTellsPassFailAndUnusable) {
-  std::string dir = testing::TempDir();
+  testwad::TempDir temp;
+  const std::string& dir = temp.path;
   Level good = testwad::TwoRooms();
   Level bad = good;
   bad.nodes.clear();
-  WriteFile(dir + "/good.wad", testwad::BuildWad(testwad::LevelLumps(good, Normal::kClassic, GL::kNone)));
-  WriteFile(dir + "/bad.wad", testwad::BuildWad(testwad::LevelLumps(bad, Normal::kClassic, GL::kNone)));
-  WriteFile(dir + "/good.gwa", testwad::BuildWad(testwad::GLSection(good, GL::kV2)));
-  WriteFile(dir + "/text.wad", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'});
+  WriteFile(dir + "/good.wad", testwad::BuildWad(testwad::LevelLumps(
+                                   good, Normal::CLASSIC, GL::NONE)));
+  WriteFile(dir + "/bad.wad", testwad::BuildWad(testwad::LevelLumps(
+                                  bad, Normal::CLASSIC, GL::NONE)));
+  WriteFile(dir + "/good.gwa",
+            testwad::BuildWad(testwad::GLSection(good, GL::V2)));
+  WriteFile(dir + "/text.wad",
+            {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'});
   EXPECT_EQ(RunChecker(dir + "/good.wad"), 0);
   EXPECT_EQ(RunChecker(dir + "/good.wad " + dir + "/good.gwa"), 0);
   EXPECT_EQ(RunChecker(dir + "/bad.wad"), 1);

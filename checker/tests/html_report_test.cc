@@ -28,21 +28,7 @@ using testwad::Level;
 using testwad::Lump;
 using testwad::Normal;
 
-// A directory under $TMPDIR that removes itself.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vorna-html-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) != nullptr) path = name.data();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) std::filesystem::remove_all(path, ignored);
-  }
-};
+using testwad::TempDir;
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,7 +51,9 @@ int RunCommand(const std::string& command) {
 CheckResult CheckBytes(const testwad::Bytes& bytes, WadFile* wad) {
   std::string error;
   EXPECT_TRUE(ReadWadBytes(bytes, "test.wad", wad, &error)) << error;
-  return CheckWadFiles(*wad, nullptr, true);
+  CheckOptions options;
+  options.keep_geometry = true;
+  return CheckWadFiles(*wad, nullptr, options);
 }
 
 Level SwappedChildren() {
@@ -99,8 +87,9 @@ TEST(MapPictureTest, ClassicPolygonsFromThePartitionsMatchTheGLPolygons) {
   for (const PictureCase& c : cases) {
     SCOPED_TRACE(c.name);
     WadFile wad;
-    CheckResult result = CheckBytes(
-        testwad::BuildWad(testwad::LevelLumps(c.fixture(), Normal::kClassic, GL::kV2)), &wad);
+    CheckResult result = CheckBytes(testwad::BuildWad(testwad::LevelLumps(
+                                        c.fixture(), Normal::CLASSIC, GL::V2)),
+                                    &wad);
     ASSERT_TRUE(result.Passed());
     const LevelGeometry& geometry = *result.levels.at(0).geometry;
     ASSERT_EQ(geometry.node_sets.size(), 2u);
@@ -111,7 +100,8 @@ TEST(MapPictureTest, ClassicPolygonsFromThePartitionsMatchTheGLPolygons) {
     for (const LevelPicture* picture : {&classic, &gl}) {
       ASSERT_EQ(picture->subsectors.size(), c.areas.size());
       for (size_t s = 0; s < c.areas.size(); ++s) {
-        EXPECT_NEAR(Area(picture->subsectors[s]), c.areas[s], 1e-6) << "subsector " << s;
+        EXPECT_NEAR(Area(picture->subsectors[s]), c.areas[s], 1e-6)
+            << "subsector " << s;
         EXPECT_EQ(picture->depth[s], c.areas.size() == 1 ? 0 : 1);
       }
       ASSERT_EQ(picture->split_points.size(), c.splits.size());
@@ -125,9 +115,10 @@ TEST(MapPictureTest, ClassicPolygonsFromThePartitionsMatchTheGLPolygons) {
 
 TEST(MapPictureTest, PartitionLinesSpanTheirRegion) {
   WadFile wad;
-  CheckResult result = CheckBytes(
-      testwad::BuildWad(testwad::LevelLumps(testwad::LShapedRoom(), Normal::kClassic, GL::kNone)),
-      &wad);
+  CheckResult result =
+      CheckBytes(testwad::BuildWad(testwad::LevelLumps(
+                     testwad::LShapedRoom(), Normal::CLASSIC, GL::NONE)),
+                 &wad);
   const LevelGeometry& geometry = *result.levels.at(0).geometry;
   LevelPicture picture = DrawNodeSet(geometry.map, geometry.node_sets.at(0));
   ASSERT_EQ(picture.partitions.size(), 1u);
@@ -142,10 +133,11 @@ TEST(MapPictureTest, PartitionLinesSpanTheirRegion) {
 
 TEST(MapPictureTest, BrokenTreesLeaveUnreachedSubsectorsEmpty) {
   Level level = testwad::TwoRooms();
-  level.nodes[0].child[1] = testwad::kSub | 7;
+  level.nodes[0].child[1] = testwad::SUB | 7;
   WadFile wad;
-  CheckResult result =
-      CheckBytes(testwad::BuildWad(testwad::LevelLumps(level, Normal::kClassic, GL::kNone)), &wad);
+  CheckResult result = CheckBytes(
+      testwad::BuildWad(testwad::LevelLumps(level, Normal::CLASSIC, GL::NONE)),
+      &wad);
   EXPECT_FALSE(result.Passed());
   const LevelGeometry& geometry = *result.levels.at(0).geometry;
   LevelPicture picture = DrawNodeSet(geometry.map, geometry.node_sets.at(0));
@@ -164,33 +156,41 @@ struct PlaceCase {
   Place place;
 };
 
-void SetByte(std::vector<Lump>* lumps, const char* name, size_t at, uint8_t value) {
+void SetByte(std::vector<Lump>* lumps, const char* name, size_t at,
+             uint8_t value) {
   testwad::FindLump(lumps, name)->second.at(at) = value;
 }
 
 TEST(ProblemPlaceTest, FailuresPointAtTheirPlaceOnTheMap) {
   const PlaceCase cases[] = {
       {"seg off its linedef", [](Level* l) { l->segs[2].v2 = 3; }, nullptr,
-       "seg 2 (32,64)-(128,64) is not on linedef 1", Place::Line(32, 64, 128, 64)},
-      {"node box too small", [](Level* l) { l->nodes[0].box[1][3] = 100; }, nullptr,
-       "node 0 left box", Place::Box(64, 0, 100, 64)},
+       "seg 2 (32,64)-(128,64) is not on linedef 1",
+       Place::Line(32, 64, 128, 64)},
+      {"node box too small", [](Level* l) { l->nodes[0].box[1][3] = 100; },
+       nullptr, "node 0 left box", Place::Box(64, 0, 100, 64)},
       {"seg on the wrong side",
-       [](Level* l) { std::swap(l->nodes[0].child[0], l->nodes[0].child[1]); }, nullptr,
-       "classic seg 0 (subsector 0) is 64.00 units on the wrong side", Place::Line(0, 0, 0, 64)},
-      {"missing subsector", [](Level* l) { l->nodes[0].child[1] = testwad::kSub | 7; }, nullptr,
+       [](Level* l) { std::swap(l->nodes[0].child[0], l->nodes[0].child[1]); },
+       nullptr, "classic seg 0 (subsector 0) is 64.00 units on the wrong side",
+       Place::Line(0, 0, 0, 64)},
+      {"missing subsector",
+       [](Level* l) { l->nodes[0].child[1] = testwad::SUB | 7; }, nullptr,
        "1 subsectors are not reached", Place::Box(64, 0, 128, 64)},
       {"blockmap misses a line", nullptr,
        [](std::vector<Lump>* l) { SetByte(l, "BLOCKMAP", 12 * 2, 5); },
-       "linedef 6 is missing from the block of its start", Place::Point(64, 64)},
+       "linedef 6 is missing from the block of its start",
+       Place::Point(64, 64)},
       {"reject bit between joined sectors", nullptr,
-       [](std::vector<Lump>* l) { testwad::FindLump(l, "REJECT")->second = {0x02}; },
+       [](std::vector<Lump>* l) {
+         testwad::FindLump(l, "REJECT")->second = {0x02};
+       },
        "but linedef 6 joins them", Place::Line(64, 64, 64, 0)},
   };
   for (const PlaceCase& c : cases) {
     SCOPED_TRACE(c.name);
     Level level = testwad::TwoRooms();
     if (c.edit_level) c.edit_level(&level);
-    std::vector<Lump> lumps = testwad::LevelLumps(level, Normal::kClassic, GL::kNone);
+    std::vector<Lump> lumps =
+        testwad::LevelLumps(level, Normal::CLASSIC, GL::NONE);
     if (c.edit_lumps) c.edit_lumps(&lumps);
     WadFile wad;
     CheckResult result = CheckBytes(testwad::BuildWad(lumps), &wad);
@@ -213,10 +213,12 @@ TEST(ProblemPlaceTest, FailuresPointAtTheirPlaceOnTheMap) {
 
 // Two levels, the second with a broken node, as one WAD.
 testwad::Bytes GoodAndBadLevels() {
-  std::vector<Lump> lumps = testwad::LevelLumps(testwad::TwoRooms(), Normal::kClassic, GL::kV2);
+  std::vector<Lump> lumps =
+      testwad::LevelLumps(testwad::TwoRooms(), Normal::CLASSIC, GL::V2);
   Level bad = SwappedChildren();
   bad.name = "MAP02";
-  for (Lump& lump : testwad::LevelLumps(bad, Normal::kClassic, GL::kV2)) lumps.push_back(lump);
+  for (Lump& lump : testwad::LevelLumps(bad, Normal::CLASSIC, GL::V2))
+    lumps.push_back(lump);
   return testwad::BuildWad(lumps);
 }
 
@@ -227,22 +229,31 @@ TEST(HtmlReportTest, PageIsSelfContainedAndCarriesEveryLevel) {
   CheckResult result = CheckBytes(GoodAndBadLevels(), &wad);
   ASSERT_EQ(result.levels.size(), 2u);
   std::string error, path = dir.path + "/report.html";
-  ASSERT_TRUE(WriteHtmlReport(path, "a <test> & \"wad\"", result, &error)) << error;
+  ASSERT_TRUE(WriteHtmlReport(path, "a <test> & \"wad\"", result, &error))
+      << error;
   std::string page = ReadText(path);
-  EXPECT_EQ(page.find(kReportDataMark), std::string::npos);
-  EXPECT_NE(page.find("<script type=\"application/json\" id=\"level-0\">"), std::string::npos);
-  EXPECT_NE(page.find("<script type=\"application/json\" id=\"level-1\">"), std::string::npos);
-  EXPECT_NE(page.find("is 64.00 units on the wrong side of node 0"), std::string::npos);
+  EXPECT_EQ(page.find(REPORT_DATA_MARK), std::string::npos);
+  EXPECT_NE(page.find("<script type=\"application/json\" id=\"level-0\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("<script type=\"application/json\" id=\"level-1\">"),
+            std::string::npos);
+  EXPECT_NE(page.find("is 64.00 units on the wrong side of node 0"),
+            std::string::npos);
   // The title is data, escaped so that it cannot end its script element.
   EXPECT_EQ(page.find("<test>"), std::string::npos);
-  EXPECT_NE(page.find("a \\u003ctest\\u003e \\u0026 \\u0022wad\\u0022"), std::string::npos);
+  EXPECT_NE(page.find("a \\u003ctest\\u003e \\u0026 \\u0022wad\\u0022"),
+            std::string::npos);
   // Nothing is fetched: no external scripts, styles, fonts or images.
-  for (const char* outside : {"<script src", "<link", "url(", "@import", "<img", "@font-face"})
+  for (const char* outside :
+       {"<script src", "<link", "url(", "@import", "<img", "@font-face"})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
-  for (size_t at = page.find("http"); at != std::string::npos; at = page.find("http", at + 1))
-    EXPECT_EQ(page.compare(at, 26, "http://www.w3.org/2000/svg"), 0) << page.substr(at, 40);
+  for (size_t at = page.find("http"); at != std::string::npos;
+       at = page.find("http", at + 1))
+    EXPECT_EQ(page.compare(at, 26, "http://www.w3.org/2000/svg"), 0)
+        << page.substr(at, 40);
 
-  EXPECT_FALSE(WriteHtmlReport(dir.path + "/no/such/dir/report.html", "x", result, &error));
+  EXPECT_FALSE(WriteHtmlReport(dir.path + "/no/such/dir/report.html", "x",
+                               result, &error));
   EXPECT_NE(error.find("cannot write"), std::string::npos);
 }
 
@@ -250,8 +261,12 @@ TEST(HtmlReportTest, VersionAndHtmlOptions) {
   TempDir dir;
   std::string out = dir.path + "/out.txt";
   for (const char* option : {"--version", "-version"}) {
-    EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " " + option + " >" + out), 0) << option;
-    EXPECT_EQ(ReadText(out), std::string("vorna-check ") + VORNA_CHECK_VERSION + "\n") << option;
+    EXPECT_EQ(
+        RunCommand(std::string(VORNA_CHECK_BIN) + " " + option + " >" + out), 0)
+        << option;
+    EXPECT_EQ(ReadText(out),
+              std::string("vorna-check ") + VORNA_CHECK_VERSION + "\n")
+        << option;
   }
   EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -h >" + out), 0);
   EXPECT_NE(ReadText(out).find("-version"), std::string::npos);
@@ -260,15 +275,17 @@ TEST(HtmlReportTest, VersionAndHtmlOptions) {
   WriteBytes(dir.path + "/two.wad", GoodAndBadLevels());
   std::string html = dir.path + "/two.html";
   // The page comes beside the usual output and exit status.
-  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -html " + html + " " + dir.path +
-                       "/two.wad >" + out),
+  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -html " + html + " " +
+                       dir.path + "/two.wad >" + out),
             1);
-  EXPECT_NE(ReadText(out).find("2 levels, 1 passed, 1 failed"), std::string::npos);
+  EXPECT_NE(ReadText(out).find("2 levels, 1 passed, 1 failed"),
+            std::string::npos);
   EXPECT_NE(ReadText(html).find("id=\"level-1\""), std::string::npos);
-  EXPECT_EQ(
-      RunCommand(std::string(VORNA_CHECK_BIN) + " " + dir.path + "/two.wad -html 2>/dev/null"), 2);
-  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -html " + dir.path + "/none/x.html " +
-                       dir.path + "/two.wad >/dev/null 2>&1"),
+  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " " + dir.path +
+                       "/two.wad -html 2>/dev/null"),
+            2);
+  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -html " + dir.path +
+                       "/none/x.html " + dir.path + "/two.wad >/dev/null 2>&1"),
             2);
 }
 
@@ -280,13 +297,15 @@ struct Image {
 };
 
 uint32_t ReadBigEndian32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+         (uint32_t(p[2]) << 8) | p[3];
 }
 
 // 8-bit RGB or RGBA, not interlaced: what the browser writes.
 bool DecodePng(const std::string& png, Image* image) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(png.data());
-  if (png.size() < 8 || memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) != 0) return false;
+  if (png.size() < 8 || memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) != 0)
+    return false;
   int depth = 0, colour = -1, interlace = -1;
   std::vector<uint8_t> packed;
   for (size_t pos = 8; pos + 12 <= png.size();) {
@@ -307,11 +326,13 @@ bool DecodePng(const std::string& png, Image* image) {
     }
     pos += 12 + length;
   }
-  if (depth != 8 || interlace != 0 || (colour != 2 && colour != 6)) return false;
+  if (depth != 8 || interlace != 0 || (colour != 2 && colour != 6))
+    return false;
   size_t channels = colour == 2 ? 3 : 4, stride = image->width * channels;
   std::vector<uint8_t> raw((stride + 1) * image->height);
   uLongf size = raw.size();
-  if (uncompress(raw.data(), &size, packed.data(), packed.size()) != Z_OK || size != raw.size())
+  if (uncompress(raw.data(), &size, packed.data(), packed.size()) != Z_OK ||
+      size != raw.size())
     return false;
   image->rgb.resize(size_t(image->width) * image->height * 3);
   for (int y = 0; y < image->height; ++y) {
@@ -334,7 +355,8 @@ bool DecodePng(const std::string& png, Image* image) {
           add = (a + b) / 2;
           break;
         case 4: {
-          int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+              pc = std::abs(p - c);
           add = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
           break;
         }
@@ -345,7 +367,8 @@ bool DecodePng(const std::string& png, Image* image) {
     }
     for (int x = 0; x < image->width; ++x)
       for (int k = 0; k < 3; ++k)
-        image->rgb[(size_t(y) * image->width + x) * 3 + k] = row[x * channels + k];
+        image->rgb[(size_t(y) * image->width + x) * 3 + k] =
+            row[x * channels + k];
   }
   return true;
 }
@@ -368,22 +391,26 @@ struct Screenshot {
 
 // Opens the page at `level` in headless Chromium and keeps its picture and
 // its console messages.
-void OpenInBrowser(const std::string& chromium, const std::string& dir, const std::string& html,
-                   const std::string& level, Screenshot* shot) {
+void OpenInBrowser(const std::string& chromium, const std::string& dir,
+                   const std::string& html, const std::string& level,
+                   Screenshot* shot) {
   std::string png = dir + "/shot.png", log = dir + "/chromium.log";
   // Its settings and caches stay in the test's directory too.
   std::string home = dir + "/home";
-  std::string command = "HOME=" + home + " XDG_CONFIG_HOME=" + home + " XDG_CACHE_HOME=" + home +
-                        " timeout 120 " + chromium + " --headless --disable-gpu" +
-                        (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" + dir +
-                        "/profile --no-first-run --hide-scrollbars --window-size=1280,900"
-                        " --enable-logging=stderr --v=0 --screenshot=" +
-                        png + " 'file://" + html + "#" + level + "' >" + log + " 2>&1 </dev/null";
+  std::string command =
+      "HOME=" + home + " XDG_CONFIG_HOME=" + home + " XDG_CACHE_HOME=" + home +
+      " timeout 120 " + chromium + " --headless --disable-gpu" +
+      (geteuid() == 0 ? " --no-sandbox" : "") + " --user-data-dir=" + dir +
+      "/profile --no-first-run --hide-scrollbars --window-size=1280,900"
+      " --enable-logging=stderr --v=0 --screenshot=" +
+      png + " 'file://" + html + "#" + level + "' >" + log + " 2>&1 </dev/null";
   ASSERT_EQ(RunCommand(command), 0) << ReadText(log);
-  ASSERT_TRUE(DecodePng(ReadText(png), &shot->image)) << "no screenshot: " << ReadText(log);
+  ASSERT_TRUE(DecodePng(ReadText(png), &shot->image))
+      << "no screenshot: " << ReadText(log);
   std::stringstream lines(ReadText(log));
   for (std::string line; std::getline(lines, line);)
-    if (line.find(":CONSOLE") != std::string::npos) shot->console.push_back(line);
+    if (line.find(":CONSOLE") != std::string::npos)
+      shot->console.push_back(line);
 }
 
 struct Pixels {
@@ -398,7 +425,10 @@ Pixels CountMapPixels(const Image& image) {
   for (int y = 300; y < 860 && y < image.height; ++y)
     for (int x = 10; x < 860 && x < image.width; ++x) {
       const uint8_t* p = &image.rgb[(size_t(y) * image.width + x) * 3];
-      if (std::abs(p[0] - 0x14) + std::abs(p[1] - 0x16) + std::abs(p[2] - 0x1b) > 30) ++count.drawn;
+      if (std::abs(p[0] - 0x14) + std::abs(p[1] - 0x16) +
+              std::abs(p[2] - 0x1b) >
+          30)
+        ++count.drawn;
       if (p[0] > 200 && p[1] < 90 && p[2] < 90) ++count.marked;
     }
   return count;
@@ -420,12 +450,14 @@ DrawnLog ParseConsole(const Screenshot& shot) {
     EXPECT_NE(at, std::string::npos) << "unexpected console message: " << line;
     if (at == std::string::npos) continue;
     char name[16] = {};
-    EXPECT_EQ(sscanf(line.c_str() + at,
-                     "vorna-check: drew %15[^:]: %ld lines, %ld subsectors, %ld problems marked; "
-                     "view (%lf,%lf)-(%lf,%lf)",
-                     name, &drawn.lines, &drawn.subsectors, &drawn.marked, &drawn.view[0],
-                     &drawn.view[1], &drawn.view[2], &drawn.view[3]),
-              8)
+    EXPECT_EQ(
+        sscanf(line.c_str() + at,
+               "vorna-check: drew %15[^:]: %ld lines, %ld subsectors, %ld "
+               "problems marked; "
+               "view (%lf,%lf)-(%lf,%lf)",
+               name, &drawn.lines, &drawn.subsectors, &drawn.marked,
+               &drawn.view[0], &drawn.view[1], &drawn.view[2], &drawn.view[3]),
+        8)
         << line;
     drawn.level = name;
   }
@@ -454,10 +486,11 @@ TEST(HtmlBrowserTest, SmallLevelsAreDrawnWithTheirProblemsMarked) {
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     WriteBytes(dir.path + "/test.wad",
-               testwad::BuildWad(testwad::LevelLumps(c.fixture(), Normal::kClassic, GL::kV2)));
+               testwad::BuildWad(
+                   testwad::LevelLumps(c.fixture(), Normal::CLASSIC, GL::V2)));
     std::string html = dir.path + "/test.html";
-    EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -q -html " + html + " " + dir.path +
-                         "/test.wad >/dev/null"),
+    EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -q -html " + html +
+                         " " + dir.path + "/test.wad >/dev/null"),
               c.marks ? 1 : 0);
     Screenshot shot;
     OpenInBrowser(chromium, dir.path, html, c.anchor, &shot);
@@ -486,7 +519,8 @@ TEST(HtmlBrowserTest, LargeFreedoomLevelIsDrawn) {
   std::string chromium = FindChromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
   const char* iwad_path = "/usr/share/games/doom/freedoom2.wad";
-  if (access(iwad_path, R_OK) != 0) GTEST_SKIP() << iwad_path << " is not installed";
+  if (access(iwad_path, R_OK) != 0)
+    GTEST_SKIP() << iwad_path << " is not installed";
   WadFile iwad;
   std::string error;
   ASSERT_TRUE(ReadWadFile(iwad_path, &iwad, &error)) << error;
@@ -508,8 +542,8 @@ TEST(HtmlBrowserTest, LargeFreedoomLevelIsDrawn) {
   TempDir dir;
   WriteBytes(dir.path + "/map12.wad", testwad::BuildWad(lumps));
   std::string html = dir.path + "/map12.html";
-  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -q -html " + html + " " + dir.path +
-                       "/map12.wad >/dev/null"),
+  EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -q -html " + html +
+                       " " + dir.path + "/map12.wad >/dev/null"),
             0);
   Screenshot shot;
   OpenInBrowser(chromium, dir.path, html, "MAP12", &shot);

@@ -4,9 +4,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace testwad {
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/vorna-check-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (mkdtemp(name.data()) != nullptr) path = name.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path.empty()) std::filesystem::remove_all(path, ignored);
+}
 namespace {
 
 void Put8(Bytes* b, uint32_t v) { b->push_back(static_cast<uint8_t>(v)); }
@@ -24,7 +41,7 @@ void PutMagic(Bytes* b, const char* magic) {
 int32_t Fixed(double v) { return static_cast<int32_t>(v * 65536); }
 
 std::pair<double, double> Coords(const Level& level, int id) {
-  if (id >= kSplitBase) return level.splits[id - kSplitBase];
+  if (id >= SPLIT_BASE) return level.splits[id - SPLIT_BASE];
   return {level.vertices[id].first, level.vertices[id].second};
 }
 
@@ -33,7 +50,7 @@ void PutNode28(Bytes* b, const Node& n) {
   for (int c = 0; c < 2; ++c)
     for (int k = 0; k < 4; ++k) Put16(b, static_cast<uint16_t>(n.box[c][k]));
   for (uint32_t child : n.child)
-    Put16(b, (child & kSub) ? (0x8000 | (child & 0x7FFF)) : child);
+    Put16(b, (child & SUB) ? (0x8000 | (child & 0x7FFF)) : child);
 }
 
 void PutNode32(Bytes* b, const Node& n) {
@@ -54,13 +71,15 @@ Bytes Blockmap(const Level& level) {
   int cols = (max_x - min_x) / 128 + 1, rows = (max_y - min_y) / 128 + 1;
   std::vector<std::vector<uint16_t>> blocks(cols * rows);
   for (size_t l = 0; l < level.lines.size(); ++l) {
-    auto a = level.vertices[level.lines[l].v1], b = level.vertices[level.lines[l].v2];
+    auto a = level.vertices[level.lines[l].v1],
+         b = level.vertices[level.lines[l].v2];
     int c1 = (std::min(a.first, b.first) - min_x) / 128;
     int c2 = (std::max(a.first, b.first) - min_x) / 128;
     int r1 = (std::min(a.second, b.second) - min_y) / 128;
     int r2 = (std::max(a.second, b.second) - min_y) / 128;
     for (int r = r1; r <= r2; ++r)
-      for (int c = c1; c <= c2; ++c) blocks[r * cols + c].push_back(static_cast<uint16_t>(l));
+      for (int c = c1; c <= c2; ++c)
+        blocks[r * cols + c].push_back(static_cast<uint16_t>(l));
   }
   Bytes b;
   for (int v : {min_x, min_y, cols, rows}) Put16(&b, static_cast<uint16_t>(v));
@@ -97,18 +116,21 @@ std::vector<Lump> NormalNodes(const Level& level, Normal normal) {
       running += real;
     }
   }
-  if (normal == Normal::kClassic) {
+  if (normal == Normal::CLASSIC) {
     for (const Seg& s : level.segs) {
       if (s.line < 0) continue;
       const Line& line = level.lines[s.line];
       auto from = Coords(level, s.side == 0 ? line.v1 : line.v2);
       auto to = Coords(level, s.side == 0 ? line.v2 : line.v1);
-      double degrees = std::atan2(to.second - from.second, to.first - from.first) * 180 / M_PI;
+      double degrees =
+          std::atan2(to.second - from.second, to.first - from.first) * 180 /
+          M_PI;
       if (degrees < 0) degrees += 360;
       auto start = Coords(level, s.v1);
-      double offset = std::hypot(start.first - from.first, start.second - from.second);
+      double offset =
+          std::hypot(start.first - from.first, start.second - from.second);
       for (int id : {s.v1, s.v2})
-        Put16(&segs, id >= kSplitBase ? num_map + id - kSplitBase : id);
+        Put16(&segs, id >= SPLIT_BASE ? num_map + id - SPLIT_BASE : id);
       Put16(&segs, static_cast<uint32_t>(degrees * 65536 / 360));
       Put16(&segs, s.line);
       Put16(&segs, s.side);
@@ -119,7 +141,7 @@ std::vector<Lump> NormalNodes(const Level& level, Normal normal) {
       Put16(&ssectors, first);
     }
     for (const Node& n : level.nodes) PutNode28(&nodes, n);
-  } else if (normal == Normal::kZnod) {
+  } else if (normal == Normal::ZNOD) {
     Bytes plain;
     Put32(&plain, num_map);
     Put32(&plain, level.splits.size());
@@ -133,7 +155,7 @@ std::vector<Lump> NormalNodes(const Level& level, Normal normal) {
     for (const Seg& s : level.segs) {
       if (s.line < 0) continue;
       for (int id : {s.v1, s.v2})
-        Put32(&plain, id >= kSplitBase ? num_map + id - kSplitBase : id);
+        Put32(&plain, id >= SPLIT_BASE ? num_map + id - SPLIT_BASE : id);
       Put16(&plain, s.line);
       Put8(&plain, s.side);
     }
@@ -153,27 +175,29 @@ std::vector<Lump> NormalNodes(const Level& level, Normal normal) {
 
 std::vector<Lump> GLSection(const Level& level, GL gl) {
   Bytes vert, segs, ssect, nodes;
-  if (gl == GL::kV1) {
+  if (gl == GL::V1) {
     for (auto [x, y] : level.splits) {
       Put16(&vert, static_cast<uint16_t>(std::lround(x)));
       Put16(&vert, static_cast<uint16_t>(std::lround(y)));
     }
   } else {
-    PutMagic(&vert, gl == GL::kV5 ? "gNd5" : "gNd2");
+    PutMagic(&vert, gl == GL::V5 ? "gNd5" : "gNd2");
     for (auto [x, y] : level.splits) {
       Put32(&vert, Fixed(x));
       Put32(&vert, Fixed(y));
     }
   }
-  bool wide = gl == GL::kV3 || gl == GL::kV5;
-  uint32_t gl_bit = gl == GL::kV3 ? 0x40000000u : gl == GL::kV5 ? 0x80000000u : 0x8000u;
-  if (gl == GL::kV3) {
+  bool wide = gl == GL::V3 || gl == GL::V5;
+  uint32_t gl_bit = gl == GL::V3   ? 0x40000000u
+                    : gl == GL::V5 ? 0x80000000u
+                                   : 0x8000u;
+  if (gl == GL::V3) {
     PutMagic(&segs, "gNd3");
     PutMagic(&ssect, "gNd3");
   }
   for (const Seg& s : level.segs) {
     for (int id : {s.v1, s.v2}) {
-      uint32_t ref = id >= kSplitBase ? (gl_bit | (id - kSplitBase)) : id;
+      uint32_t ref = id >= SPLIT_BASE ? (gl_bit | (id - SPLIT_BASE)) : id;
       wide ? Put32(&segs, ref) : Put16(&segs, ref);
     }
     Put16(&segs, s.line < 0 ? 0xFFFF : s.line);
@@ -187,9 +211,10 @@ std::vector<Lump> GLSection(const Level& level, GL gl) {
     wide ? Put32(&ssect, count) : Put16(&ssect, count);
     wide ? Put32(&ssect, first) : Put16(&ssect, first);
   }
-  for (const Node& n : level.nodes) gl == GL::kV5 ? PutNode32(&nodes, n) : PutNode28(&nodes, n);
-  return {{"GL_" + level.name, {}}, {"GL_VERT", vert}, {"GL_SEGS", segs},
-          {"GL_SSECT", ssect},     {"GL_NODES", nodes}, {"GL_PVS", {}}};
+  for (const Node& n : level.nodes)
+    gl == GL::V5 ? PutNode32(&nodes, n) : PutNode28(&nodes, n);
+  return {{"GL_" + level.name, {}}, {"GL_VERT", vert},   {"GL_SEGS", segs},
+          {"GL_SSECT", ssect},      {"GL_NODES", nodes}, {"GL_PVS", {}}};
 }
 
 std::vector<Lump> LevelLumps(const Level& level, Normal normal, GL gl) {
@@ -199,7 +224,7 @@ std::vector<Lump> LevelLumps(const Level& level, Normal normal, GL gl) {
   Put16(&things, 32);
   Put16(&things, 0);
   if (level.hexen) Put16(&things, 0);  // angle, after the height
-  Put16(&things, 1);  // player 1 start
+  Put16(&things, 1);                   // player 1 start
   Put16(&things, 7);
   if (level.hexen) things.resize(20, 0);
   for (const Line& line : level.lines) {
@@ -219,7 +244,7 @@ std::vector<Lump> LevelLumps(const Level& level, Normal normal, GL gl) {
     Put16(&vertexes, static_cast<uint16_t>(x));
     Put16(&vertexes, static_cast<uint16_t>(y));
   }
-  if (normal == Normal::kClassic)
+  if (normal == Normal::CLASSIC)
     for (auto [x, y] : level.splits) {
       Put16(&vertexes, static_cast<uint16_t>(std::lround(x)));
       Put16(&vertexes, static_cast<uint16_t>(std::lround(y)));
@@ -227,14 +252,18 @@ std::vector<Lump> LevelLumps(const Level& level, Normal normal, GL gl) {
   sectors.resize(26 * level.num_sectors, 0);
   Bytes reject((level.num_sectors * level.num_sectors + 7) / 8, 0);
 
-  std::vector<Lump> lumps = {{level.name, {}},    {"THINGS", things}, {"LINEDEFS", linedefs},
-                             {"SIDEDEFS", sidedefs}, {"VERTEXES", vertexes}};
-  for (Lump& lump : NormalNodes(level, normal)) lumps.push_back(std::move(lump));
+  std::vector<Lump> lumps = {{level.name, {}},
+                             {"THINGS", things},
+                             {"LINEDEFS", linedefs},
+                             {"SIDEDEFS", sidedefs},
+                             {"VERTEXES", vertexes}};
+  for (Lump& lump : NormalNodes(level, normal))
+    lumps.push_back(std::move(lump));
   lumps.push_back({"SECTORS", sectors});
   lumps.push_back({"REJECT", reject});
   lumps.push_back({"BLOCKMAP", Blockmap(level)});
   if (level.hexen) lumps.push_back({"BEHAVIOR", Bytes(16, 0)});
-  if (gl != GL::kNone)
+  if (gl != GL::NONE)
     for (Lump& lump : GLSection(level, gl)) lumps.push_back(std::move(lump));
   return lumps;
 }
@@ -255,7 +284,8 @@ Bytes BuildWad(const std::vector<Lump>& lumps, bool iwad) {
     Put32(&wad, offsets[i]);
     Put32(&wad, lumps[i].second.size());
     char name[8] = {};
-    memcpy(name, lumps[i].first.data(), std::min<size_t>(8, lumps[i].first.size()));
+    memcpy(name, lumps[i].first.data(),
+           std::min<size_t>(8, lumps[i].first.size()));
     wad.insert(wad.end(), name, name + 8);
   }
   for (int k = 0; k < 4; ++k) wad[8 + k] = static_cast<uint8_t>(dir >> (8 * k));
@@ -271,7 +301,9 @@ Lump* FindLump(std::vector<Lump>* lumps, const std::string& name) {
 Level SquareRoom() {
   Level level;
   level.vertices = {{0, 0}, {0, 64}, {64, 64}, {64, 0}};
-  level.lines = {{0, 1, 1, 0, 0xFFFF}, {1, 2, 1, 1, 0xFFFF}, {2, 3, 1, 2, 0xFFFF},
+  level.lines = {{0, 1, 1, 0, 0xFFFF},
+                 {1, 2, 1, 1, 0xFFFF},
+                 {2, 3, 1, 2, 0xFFFF},
                  {3, 0, 1, 3, 0xFFFF}};
   level.side_sectors = {0, 0, 0, 0};
   level.num_sectors = 1;
@@ -284,17 +316,19 @@ Level TwoRooms() {
   Level level;
   level.vertices = {{0, 0}, {0, 64}, {64, 64}, {128, 64}, {128, 0}, {64, 0}};
   level.splits = {{32, 64}};
-  level.lines = {{0, 1, 1, 0, 0xFFFF}, {1, 2, 1, 1, 0xFFFF}, {2, 3, 1, 2, 0xFFFF},
-                 {3, 4, 1, 3, 0xFFFF}, {4, 5, 1, 4, 0xFFFF}, {5, 0, 1, 5, 0xFFFF},
+  level.lines = {{0, 1, 1, 0, 0xFFFF}, {1, 2, 1, 1, 0xFFFF},
+                 {2, 3, 1, 2, 0xFFFF}, {3, 4, 1, 3, 0xFFFF},
+                 {4, 5, 1, 4, 0xFFFF}, {5, 0, 1, 5, 0xFFFF},
                  {2, 5, 4, 6, 7}};
   level.side_sectors = {0, 0, 1, 1, 1, 0, 0, 1};
   level.num_sectors = 2;
-  const int split = kSplitBase;
-  level.segs = {{0, 1, 0, 0},     {1, split, 1, 0}, {split, 2, 1, 0}, {2, 5, 6, 0, 5},
-                {5, 0, 5, 0},     {5, 2, 6, 1, 3},  {2, 3, 2, 0},     {3, 4, 3, 0},
-                {4, 5, 4, 0}};
+  const int split = SPLIT_BASE;
+  level.segs = {{0, 1, 0, 0},    {1, split, 1, 0}, {split, 2, 1, 0},
+                {2, 5, 6, 0, 5}, {5, 0, 5, 0},     {5, 2, 6, 1, 3},
+                {2, 3, 2, 0},    {3, 4, 3, 0},     {4, 5, 4, 0}};
   level.subsectors = {{5, 0}, {4, 5}};
-  level.nodes = {{64, 64, 0, -64, {{64, 0, 0, 64}, {64, 0, 64, 128}}, {kSub | 0, kSub | 1}}};
+  level.nodes = {
+      {64, 64, 0, -64, {{64, 0, 0, 64}, {64, 0, 64, 128}}, {SUB | 0, SUB | 1}}};
   return level;
 }
 
@@ -302,16 +336,22 @@ Level LShapedRoom() {
   Level level;
   level.vertices = {{0, 0}, {0, 128}, {64, 128}, {64, 64}, {128, 64}, {128, 0}};
   level.splits = {{64, 0}};
-  level.lines = {{0, 1, 1, 0, 0xFFFF}, {1, 2, 1, 1, 0xFFFF}, {2, 3, 1, 2, 0xFFFF},
-                 {3, 4, 1, 3, 0xFFFF}, {4, 5, 1, 4, 0xFFFF}, {5, 0, 1, 5, 0xFFFF}};
+  level.lines = {{0, 1, 1, 0, 0xFFFF}, {1, 2, 1, 1, 0xFFFF},
+                 {2, 3, 1, 2, 0xFFFF}, {3, 4, 1, 3, 0xFFFF},
+                 {4, 5, 1, 4, 0xFFFF}, {5, 0, 1, 5, 0xFFFF}};
   level.side_sectors = {0, 0, 0, 0, 0, 0};
   level.num_sectors = 1;
-  const int split = kSplitBase;
-  level.segs = {{0, 1, 0, 0},     {1, 2, 1, 0},        {2, 3, 2, 0},     {3, split, -1, 0, 5},
-                {split, 0, 5, 0}, {split, 3, -1, 0, 3}, {3, 4, 3, 0},     {4, 5, 4, 0},
-                {5, split, 5, 0}};
+  const int split = SPLIT_BASE;
+  level.segs = {{0, 1, 0, 0},         {1, 2, 1, 0},     {2, 3, 2, 0},
+                {3, split, -1, 0, 5}, {split, 0, 5, 0}, {split, 3, -1, 0, 3},
+                {3, 4, 3, 0},         {4, 5, 4, 0},     {5, split, 5, 0}};
   level.subsectors = {{5, 0}, {4, 5}};
-  level.nodes = {{64, 128, 0, -64, {{128, 0, 0, 64}, {64, 0, 64, 128}}, {kSub | 0, kSub | 1}}};
+  level.nodes = {{64,
+                  128,
+                  0,
+                  -64,
+                  {{128, 0, 0, 64}, {64, 0, 64, 128}},
+                  {SUB | 0, SUB | 1}}};
   return level;
 }
 

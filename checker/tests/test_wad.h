@@ -1,5 +1,6 @@
 // Small in-memory levels and the WAD bytes built from them, for the tests.
-#pragma once
+#ifndef VORNA_CHECKER_TESTS_TEST_WAD_H_
+#define VORNA_CHECKER_TESTS_TEST_WAD_H_
 
 #include <cstdint>
 #include <string>
@@ -8,13 +9,23 @@
 
 namespace testwad {
 
+// A fresh directory under $TMPDIR (or /tmp) that removes itself with
+// everything in it.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
 using Bytes = std::vector<uint8_t>;
 using Lump = std::pair<std::string, Bytes>;
 
-// Vertex ids below kSplitBase are map vertices; from kSplitBase on they are
+// Vertex ids below SPLIT_BASE are map vertices; from SPLIT_BASE on they are
 // split vertices, which each node form stores in its own way (appended to
 // VERTEXES, ZNOD added vertices, or GL_VERT).
-constexpr int kSplitBase = 100;
+constexpr int SPLIT_BASE = 100;
 
 struct Line {
   uint16_t v1, v2, flags, right, left;
@@ -32,7 +43,7 @@ struct Node {
   int16_t box[2][4];  // right, left: top, bottom, left, right
   uint32_t child[2];  // bit 31 marks a subsector, in every form
 };
-constexpr uint32_t kSub = 0x80000000u;
+constexpr uint32_t SUB = 0x80000000u;
 
 struct Level {
   std::string name = "MAP01";
@@ -47,8 +58,8 @@ struct Level {
   bool hexen = false;  // Hexen lump layouts and a BEHAVIOR lump
 };
 
-enum class Normal { kNone, kClassic, kZnod };
-enum class GL { kNone, kV1, kV2, kV3, kV5 };
+enum class Normal { NONE, CLASSIC, ZNOD };
+enum class GL { NONE, V1, V2, V3, V5 };
 
 // The lumps of a level, marker first, then its GL section when asked for.
 std::vector<Lump> LevelLumps(const Level& level, Normal normal, GL gl);
@@ -68,3 +79,5 @@ Level TwoRooms();
 Level LShapedRoom();
 
 }  // namespace testwad
+
+#endif  // VORNA_CHECKER_TESTS_TEST_WAD_H_

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <new>
 #include <sstream>
+#include <system_error>
 
 #include "bytes.h"
 #include "level.h"
@@ -314,10 +316,18 @@ ParsedWad ParseWad(const Bytes& file) {
 }
 
 std::string MakeTempDir() {
-  char tmpl[] = "/tmp/vorna_test_XXXXXX";
-  char* dir = mkdtemp(tmpl);
-  if (!dir) throw std::runtime_error("mkdtemp failed");
-  return dir;
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base && *base ? base : "/tmp") + "/vorna_test_XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+  return name.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 void WriteFile(const std::string& path, const Bytes& data) {
@@ -423,6 +433,9 @@ void ScopedHost::FinishLevel() {
 bool ScopedHost::NextLevel() {
   FinishLevel();
   bool found = FindNextLevel(wad);
+  if (found && LoadLevelLumps(host, wad, wad.current_level) != RESULT_OK) {
+    throw FatalCaught(comms.message ? comms.message : "level not read");
+  }
   ResetLevel();
   return found;
 }

@@ -125,8 +125,23 @@ struct ParsedWad {
 // Throws std::runtime_error on a malformed file.
 ParsedWad ParseWad(const Bytes& file);
 
-// Files.
+// Files.  A fresh directory under $TMPDIR (or /tmp); the caller removes it.
 std::string MakeTempDir();
+// A fresh directory under $TMPDIR (or /tmp) that removes itself, with
+// everything in it, when the test is done with it.
+class TempDir {
+ public:
+  TempDir() : path_(MakeTempDir()) {}
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // The path of `name` inside the directory.
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 void WriteFile(const std::string& path, const Bytes& data);
 Bytes ReadFile(const std::string& path);
 
@@ -151,7 +166,8 @@ class ScopedHost {
   // Starts the level afresh, for the current level of `wad`.
   void ResetLevel();
   // As the driver moves on: the level's GL marker goes into the directory,
-  // and the next level of `wad` becomes the level; false when none is left.
+  // and the next level of `wad` becomes the level, its map lumps read; false
+  // when none is left.
   bool NextLevel();
   // The first half of NextLevel: the level's GL marker into the directory.
   void FinishLevel();

@@ -29,7 +29,7 @@ inline int U16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 constexpr size_t MAX_CHECKED = 32767;
 
 inline std::string CheckLevel(const uint8_t* file, const std::vector<Entry>& dir,
-                              size_t marker, bool reject_built) {
+                              size_t marker, bool reject_built, bool force_hexen = false) {
   auto find = [&](const char* name) -> const Entry* {
     for (size_t i = marker + 1; i < dir.size() && i < marker + 13; i++) {
       if (dir[i].name == name) return &dir[i];
@@ -51,7 +51,7 @@ inline std::string CheckLevel(const uint8_t* file, const std::vector<Entry>& dir
       segs->length == 0 && ssecs->length == 0) {
     return "";
   }
-  const bool hexen = find("BEHAVIOR") != nullptr;
+  const bool hexen = force_hexen || find("BEHAVIOR") != nullptr;
   const size_t line_size = hexen ? 16 : 14;
   const size_t nv = verts->length / 4, nl = lines->length / line_size,
                nsd = sides->length / 30, nsec = secs->length / 26,
@@ -145,9 +145,11 @@ inline std::string CheckLevel(const uint8_t* file, const std::vector<Entry>& dir
 }
 
 // `normal_built`: every level's normal nodes were built by this run (so the
-// map lumps were rewritten); `reject_built`: and a REJECT lump was made.
+// map lumps were rewritten); `reject_built`: and a REJECT lump was made;
+// `force_hexen`: the build treated every level as Hexen format (-hexen), so
+// a level without a BEHAVIOR lump has Hexen linedefs too.
 inline std::string CheckOutputWad(const uint8_t* file, size_t size, bool normal_built,
-                                  bool reject_built) {
+                                  bool reject_built, bool force_hexen = false) {
   if (size < 12) return "shorter than a header";
   if (std::memcmp(file, "IWAD", 4) != 0 && std::memcmp(file, "PWAD", 4) != 0) return "bad magic";
   uint32_t count = U32(file + 4), dir_at = U32(file + 8);
@@ -170,7 +172,7 @@ inline std::string CheckOutputWad(const uint8_t* file, size_t size, bool normal_
     // as it came.
     if (dir[i].name.size() <= 5 && dir[i + 1].name == "THINGS" && dir[i + 2].name == "LINEDEFS" &&
         dir[i + 3].name == "SIDEDEFS" && dir[i + 4].name == "VERTEXES") {
-      std::string why = CheckLevel(file, dir, i, reject_built);
+      std::string why = CheckLevel(file, dir, i, reject_built, force_hexen);
       if (!why.empty()) return why;
     }
   }

@@ -1,0 +1,52 @@
+#!/bin/bash
+# Builds the ThreadSanitizer configuration in build-tsan, runs the tests that
+# build on several threads there, and builds the freedoom IWADs with their
+# levels side by side; any race report fails the run.
+#
+#   tools/tsan.sh [-s] [threads for the IWAD builds, default 4]
+#
+# -s (CI's short run) builds freedm alone.
+set -u
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+iwads=(/usr/share/games/doom/freedoom1.wad /usr/share/games/doom/freedoom2.wad
+       /usr/share/games/doom/freedm.wad)
+if [ "${1:-}" = -s ]; then
+  iwads=(/usr/share/games/doom/freedm.wad)
+  shift
+fi
+threads=${1:-4}
+status=0
+
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}
+
+cmake -S . -B build-tsan -DVORNA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  >/dev/null && cmake --build build-tsan -j "$jobs" --target vorna vorna_tests \
+  >/dev/null || { echo "thread sanitizer build failed"; exit 1; }
+
+# The tests of the worker threads and of everything that goes through them.
+filter='ThreadPool*:Concurrency*:Determinism*:Driver*:EndToEnd*'
+if ! build-tsan/vorna_tests --gtest_filter="$filter" >build-tsan/tests.log 2>&1; then
+  echo "thread sanitizer tests FAILED (build-tsan/tests.log):"
+  grep -E 'WARNING: ThreadSanitizer|FAILED|Failure' build-tsan/tests.log | head -20
+  status=1
+else
+  grep -E '^\[  PASSED  \]' build-tsan/tests.log
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/vorna_tsan_XXXXXX")
+trap 'rm -rf "$work"' EXIT
+for iwad in "${iwads[@]}"; do
+  [ -f "$iwad" ] || continue
+  name=$(basename "$iwad" .wad)
+  if ! build-tsan/vorna -threads "$threads" -normal -noprog "$iwad" \
+       -o "$work/$name.wad" >"$work/$name.log" 2>&1; then
+    echo "$name: FAILED under the thread sanitizer:"
+    grep -A12 'WARNING: ThreadSanitizer' "$work/$name.log" | head -30
+    tail -3 "$work/$name.log"
+    status=1
+  else
+    echo "$name: built on $threads threads, no race reported"
+  fi
+done
+exit $status
