@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/stress_maps.h"
+#include "stress_maps.h"
 #include "level.h"
 #include "node.h"
 #include "tree_check.h"
