@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <exception>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -389,7 +387,19 @@ Pick PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth, in
   return pick;
 }
 
+// Runs fn(0) .. fn(n - 1) on the build's workers and the caller, or on the
+// caller alone.
+void Spread(ThreadPool* pool, int n, const std::function<void(int)>& fn) {
+  if (pool) {
+    pool->ParallelFor(n, fn);
+  } else {
+    for (int i = 0; i < n; i++) fn(i);
+  }
+}
+
 // Whether a finished subsector's segs (in their clockwise order) close up.
+// (An open subsector, or one whose segs all round away, is a fault of a
+// try.)
 bool IsClosed(const Subsec* sub) {
   const Seg* first = sub->seg_list;
   if (!first) return false;
@@ -423,9 +433,10 @@ bool IsClosedRounded(const Subsec* sub) {
   return true;
 }
 
-// The segs of the subsector in the classic SEGS lump: its real segs but
-// those whose ends round to one point (one is kept when all would go).
-int RealSegs(const Subsec* sub) {
+// The real segs of a subsector whose ends round to two points: those the
+// classic SEGS lump keeps.  When none does, one is kept all the same and
+// stretched to a whole unit, off its linedef: `all_round_away` is set.
+int KeptSegs(const Subsec* sub, bool* all_round_away = nullptr) {
   int real = 0, kept = 0;
   for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
     if (!seg->linedef) continue;
@@ -435,6 +446,7 @@ int RealSegs(const Subsec* sub) {
       kept++;
     }
   }
+  if (all_round_away) *all_round_away = kept == 0 && real > 0;
   return (kept == 0 && real > 0) ? 1 : kept;
 }
 
@@ -491,8 +503,11 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub, Trial* trial)
     if (at >= n) InternalError("Optimiser: the tree outgrew its choices");
     if (item.sub) {
       bool closed = lev.info.gl_version == 1 ? IsClosedRounded(item.sub) : IsClosed(item.sub);
+      bool stretched = false;
+      trial->segs[at] = KeptSegs(item.sub, &stretched);
+      // A subsector of segs that all round away is a fault as well.
+      closed = closed && !stretched;
       trial->open[at] = closed ? 0 : 1;
-      trial->segs[at] = RealSegs(item.sub);
       score.faults += closed ? 0 : 1;
       score.segs += trial->segs[at];
       for (const Seg* seg = item.sub->seg_list; seg; seg = seg->next) {
@@ -612,13 +627,20 @@ bool IsComb(const Trial& t, size_t at) {
 // within the budget.
 class Planner {
  public:
-  // `watch` is the level's host, whose cancel flag stops the planning
-  // copy's build through `plan_comms`.
-  Planner(ThreadPool& pool, int objective, int policy, int budget, const Host& watch,
-          BuildComms& plan_comms)
+  // `watch` is the level's host: the planning copy's build, on the level's
+  // own thread, calls its ticker and stops through `plan_comms` when it is
+  // cancelled.  `side_job`, when set, runs beside the first tries.
+  Planner(ThreadPool* pool, int objective, int policy, int budget, Host& watch,
+          BuildComms& plan_comms, std::function<void()> side_job)
       : pool_(pool), objective_(objective), budget_(budget), watch_(watch),
-        plan_comms_(plan_comms) {
+        plan_comms_(plan_comms), side_job_(std::move(side_job)) {
     pending_.push_back({policy, 0, 0, 0});
+  }
+
+  // Runs the side job if the tries never did.
+  void FinishSideJob() {
+    if (side_job_) side_job_();
+    side_job_ = nullptr;
   }
 
   // For each set in the order of the build: the place of its partition in
@@ -628,6 +650,7 @@ class Planner {
   FreeLines free_records;
 
   Seg* Choose(LevelContext& lev, SuperBlock* block, int depth) {
+    Ticker(watch_);
     if (Cancelled(watch_)) plan_comms_.cancelled = 1;
     while (!scripts_.empty() && scripts_.back().next == scripts_.back().trial.picks.size()) {
       scripts_.pop_back();
@@ -723,7 +746,14 @@ class Planner {
     std::vector<int> ordinals;
     for (const Option& o : options) ordinals.push_back(o.pick.seg ? OrdinalOf(block, o.pick.seg) : -1);
     std::vector<Trial> trials(options.size());
-    pool_.ParallelFor(static_cast<int>(options.size()), [&](int i) {
+    const int n = static_cast<int>(options.size());
+    std::function<void()> side = std::move(side_job_);
+    side_job_ = nullptr;
+    Spread(pool_, n + (side ? 1 : 0), [&](int i) {
+      if (i == n) {
+        side();
+        return;
+      }
       const FreeLine* free_first = options[i].pick.free ? &options[i].pick.line : nullptr;
       trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy, false, free_first);
     });
@@ -789,11 +819,12 @@ class Planner {
     return a.subsecs < b.subsecs;
   }
 
-  ThreadPool& pool_;
+  ThreadPool* pool_;
   int objective_;
   int budget_;
-  const Host& watch_;
+  Host& watch_;
   BuildComms& plan_comms_;
+  std::function<void()> side_job_;
   int64_t planned_leaves_ = 0, planned_depths_ = 0;
   // The segs of the tree as planned so far (its tried subtrees included).
   int planned_ = 0;
@@ -814,54 +845,34 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
                         Subsec** subsec_out) {
   const int objective = lev.info.optimise;
 
-  // The tree BuildNodes would build, scored on a copy while the search runs.
-  // (The pool comes after what its task uses: it goes first, waiting for
-  // the task, when a failure ends the build early.)
+  // The tree BuildNodes would build, scored on a copy; and the tree the
+  // search settles on, built on another.  For depth the default tree's segs
+  // are the budget, so it comes first; for seg count it is built beside the
+  // first tries of the search.
   TreeScore plain;
-  std::exception_ptr plain_failure;
-  std::mutex plain_lock;
-  std::condition_variable plain_done;
-  bool plain_ready = false;
-  ThreadPool pool(ThreadCount(lev.info.threads) - 1);
-  pool.Submit([&] {
-    try {
-      plain = TrySubtree(lev, block, 0, -1, lev.info.factor, true).score;
-    } catch (...) {
-      plain_failure = std::current_exception();
-    }
-    std::lock_guard<std::mutex> guard(plain_lock);
-    plain_ready = true;
-    plain_done.notify_all();
-  });
-  auto wait_plain = [&] {
-    std::unique_lock<std::mutex> guard(plain_lock);
-    plain_done.wait(guard, [&] { return plain_ready; });
-    if (plain_failure) std::rethrow_exception(plain_failure);
-  };
-
-  // For depth, the segs of the default tree are the budget.
+  auto score_plain = [&] { plain = TrySubtree(lev, block, 0, -1, lev.info.factor, true).score; };
   int budget = INT_MAX;
   if (objective == OPTIMISE_DEPTH) {
-    wait_plain();
+    score_plain();
     budget = plain.segs;
   }
-
-  // The tree the search settles on, built on a copy.
   Scratch plan(lev);
   SuperBlock* root = SetCopier(*plan.lev).Copy(block);
   int start_policy = objective == OPTIMISE_DEPTH ? kDepthStart : kSegsStart;
-  Planner planner(pool, objective, start_policy, budget, lev.host, plan.comms);
+  std::function<void()> side;
+  if (objective != OPTIMISE_DEPTH) side = score_plain;
+  Planner planner(lev.pool, objective, start_policy, budget, lev.host, plan.comms, side);
   auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*) {
     return planner.Choose(l, b, d);
   };
-  Trial planned;
   Node* node = nullptr;
   Subsec* sub = nullptr;
   int result = BuildNodesWith(*plan.lev, root, &node, &sub, 0, nullptr, choose, false);
   FreeSuper(*plan.lev, root);
-  wait_plain();
   if (result != RESULT_OK) return result;
+  planner.FinishSideJob();
   ClockwiseBspTree(*plan.lev);
+  Trial planned;
   planned.picks = std::move(planner.picks);
   Finish(*plan.lev, node, sub, &planned);
 
