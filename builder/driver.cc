@@ -29,6 +29,7 @@
 
 #include "blockmap_grid.h"
 #include "bytes.h"
+#include "closing.h"
 #include "level_load.h"
 #include "node.h"
 #include "optimise.h"
@@ -310,7 +311,10 @@ int BuildLevelTree(LevelContext& lev, LevelTree* tree) {
                    : BuildNodes(lev, seg_list, &tree->root_node,
                                 &tree->root_subsec, 0, stale_root);
   FreeSuper(lev, seg_list);
-  if (result == RESULT_OK) ClockwiseBspTree(lev);
+  if (result == RESULT_OK) {
+    ClockwiseBspTree(lev);
+    CloseOpenSubsecs(lev, &tree->root_node, &tree->root_subsec);
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "save.h"
 
 #include "blockmap.h"
+#include "closing.h"
 #include "gl_lumps.h"
 #include "lumps.h"
 #include "normal_lumps.h"
@@ -12,7 +13,10 @@ void SaveLevel(LevelContext& lev, Node* root_node) {
   const int gl_version = lev.info.gl_version;
 
   // Version 1 GL lumps hold integer coordinates.
-  if (gl_version == 1) RoundOffBspTree(lev);
+  if (gl_version == 1) {
+    RoundOffBspTree(lev);
+    CloseRoundedSubsecs(lev);
+  }
 
   if (lev.num_normal_vert > SOFT_LIMIT || lev.num_gl_vert > SOFT_LIMIT) {
     if (gl_version <= 2) lev.force_v5 = 1;

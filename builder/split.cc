@@ -12,118 +12,11 @@ namespace {
 
 constexpr double SHORT_MINISEG_LENGTH = 0.2;
 
-// A point of the partition line already met, within the on-the-line
-// tolerance of the crossing (x, y) of `seg` and not at one of its ends.
-// Minisegs treat points of the line closer than the tolerance as one, so two
-// segs that cross the line a hair apart (two walls meeting near it) must
-// share one vertex there, or the subsectors on either side do not close.
-// (Vertices at exactly one place close the subsectors as they are.)
-Vertex* NearbyCut(const CutList& cuts, const Seg* seg, double x, double y) {
-  for (Intersection* cut = cuts.head; cut; cut = cut->next) {
-    Vertex* v = cut->vertex;
-    double d = std::hypot(v->x - x, v->y - y);
-    if (d == 0 || d >= DIST_EPSILON) continue;
-    if (std::hypot(v->x - seg->psx, v->y - seg->psy) < DIST_EPSILON ||
-        std::hypot(v->x - seg->pex, v->y - seg->pey) < DIST_EPSILON) {
-      continue;
-    }
-    return v;
-  }
-  return nullptr;
-}
-
+// Whether `seg` lies in the set whose top block is `set`.
 bool InSet(const Seg* seg, const SuperBlock* set) {
   const SuperBlock* block = seg->block;
   while (block && block->parent) block = block->parent;
   return block == set;
-}
-
-bool SamePlace(const Vertex* a, const Vertex* b) {
-  return a == b || (a->x == b->x && a->y == b->y);
-}
-
-// a and b run between the same two points in opposite directions.
-bool Reversed(const Seg* a, const Seg* b) {
-  return SamePlace(a->start, b->end) && SamePlace(a->end, b->start);
-}
-
-void RemoveSegFromSuper(Seg* seg) {
-  SuperBlock* block = seg->block;
-  for (Seg** link = &block->segs; *link; link = &(*link)->next) {
-    if (*link == seg) {
-      *link = seg->next;
-      break;
-    }
-  }
-  for (SuperBlock* b = block; b; b = b->parent) {
-    (seg->linedef ? b->real_count : b->mini_count)--;
-  }
-  seg->next = nullptr;
-  seg->block = nullptr;
-}
-
-void DropSeg(Seg* seg) {
-  if (seg->block) RemoveSegFromSuper(seg);
-  seg->index = SEG_DROPPED;
-  seg->degenerate = 1;
-}
-
-// `fresh` is a piece of the seg just split at the reused vertex, `old` a
-// piece an earlier split made there, running back over the same stretch:
-// the sliver between the two segs has closed up.  What lay between them is
-// gone, so both go, and the segs on their far sides face each other: a real
-// seg's place is taken by its miniseg neighbour's partner, which lies
-// exactly where the real seg lay and faces the same way.  Returns whether
-// the pair was removed.
-bool CloseSliver(Seg* fresh, Seg* old) {
-  if (old->block == nullptr || old->index == SEG_DROPPED ||
-      fresh->index == SEG_DROPPED) {
-    return false;
-  }
-  if (fresh->linedef && old->linedef) return false;
-  if (!fresh->linedef && !old->linedef) {
-    Seg* a = fresh->partner;
-    Seg* b = old->partner;
-    if (!a || !b || a == old || b == fresh) return false;
-    DropSeg(fresh);
-    DropSeg(old);
-    a->partner = b;
-    b->partner = a;
-    return true;
-  }
-  Seg* real = fresh->linedef ? fresh : old;
-  Seg* mini = fresh->linedef ? old : fresh;
-  Seg* heir = mini->partner;
-  if (!heir || heir == real || heir->index == SEG_DROPPED ||
-      heir->sector != real->sector || !SamePlace(heir->start, real->start) ||
-      !SamePlace(heir->end, real->end)) {
-    return false;
-  }
-  DropSeg(fresh);
-  DropSeg(old);
-  if (heir->block) {
-    for (SuperBlock* b = heir->block; b; b = b->parent) {
-      b->mini_count--;
-      b->real_count++;
-    }
-  }
-  heir->linedef = real->linedef;
-  heir->source_line = real->source_line;
-  heir->side = real->side;
-  heir->partner = real->partner;
-  if (real->partner) real->partner->partner = heir;
-  return true;
-}
-
-// Whether `fresh`, a piece of a seg split at the reused vertex `v`, closed
-// a sliver with a piece made there before (and so has gone).
-bool ClosesSliver(CutList* cuts, Vertex* v, Seg* fresh) {
-  for (auto& [at, old] : cuts->split_pieces) {
-    if (at == v && old != fresh && Reversed(fresh, old) && CloseSliver(fresh, old)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -225,13 +118,7 @@ void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
     y = (seg->pdy == 0) ? seg->psy : seg->psy + t * seg->pdy;
   }
 
-  Vertex* v = NearbyCut(*cuts, seg, x, y);
-  const bool reused = v != nullptr;
-  if (reused) {
-    VertexAddSegTips(lev, v, seg);
-  } else {
-    v = NewVertexFromSplitSeg(lev, seg, x, y);
-  }
+  Vertex* v = NewVertexFromSplitSeg(lev, seg, x, y);
 
   Seg* piece = NewSeg(lev);
   *piece = *seg;
@@ -265,21 +152,13 @@ void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
 
   AddIntersection(lev, cuts, v, part);
 
-  // The partner's pieces too: the sliver may lie on either face of the seg.
-  bool keep_seg = !(reused && ClosesSliver(cuts, v, seg));
-  bool keep_piece = !(reused && ClosesSliver(cuts, v, piece));
-  if (reused && p && p->block) {
-    ClosesSliver(cuts, v, p);
-    ClosesSliver(cuts, v, np);
+  if (a < 0) {
+    AddSegToSuper(lev, lefts, seg);
+    AddSegToSuper(lev, rights, piece);
+  } else {
+    AddSegToSuper(lev, rights, seg);
+    AddSegToSuper(lev, lefts, piece);
   }
-  for (Seg* made : {seg, piece, p, np}) {
-    if (made && made->index != SEG_DROPPED) cuts->split_pieces.emplace_back(v, made);
-  }
-
-  SuperBlock* seg_side = (a < 0) ? lefts : rights;
-  SuperBlock* piece_side = (a < 0) ? rights : lefts;
-  if (keep_seg) AddSegToSuper(lev, seg_side, seg);
-  if (keep_piece) AddSegToSuper(lev, piece_side, piece);
 }
 
 void SeparateSegs(LevelContext& lev, SuperBlock* block, Seg* part,

@@ -4,7 +4,6 @@
 #ifndef VORNA_BUILDER_SPLIT_H_
 #define VORNA_BUILDER_SPLIT_H_
 
-#include <utility>
 #include <vector>
 
 #include "level.h"
@@ -17,9 +16,6 @@
 struct CutList {
   Intersection* head = nullptr;
   std::vector<const Seg*> colinear_real_segs;
-  // The pieces that splits of this division made at each new vertex, so
-  // that a later crossing that reuses the vertex can find its neighbours.
-  std::vector<std::pair<Vertex*, Seg*>> split_pieces;
   // When set, the set being divided: a split seg's partner outside it (in
   // another set, or a subsector already made) is left whole, and the two
   // are partners no more.  The classic segs need no such split.

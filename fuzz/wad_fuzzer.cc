@@ -23,7 +23,7 @@ void Fail(const char* what) {
   std::abort();
 }
 
-void WalkLevels(Wad& wad) {
+void WalkLevels(Host& host, Wad& wad) {
   int levels = CountLevels(wad);
   int seen = 0;
   while (FindNextLevel(wad)) {
@@ -31,6 +31,12 @@ void WalkLevels(Wad& wad) {
     const char* name = GetLevelName(wad);
     if (!name || std::strlen(name) > 5) Fail("level name longer than 5");
     if (!CheckLevelName(wad, name)) Fail("a level that CheckLevelName rejects");
+    // Map lumps are read when their level is built, as the driver does.
+    if (LoadLevelLumps(host, wad, wad.current_level) != RESULT_OK) {
+      if (!host.comms->message) Fail("a failed level read without a message");
+      SetErrorMsg(host.comms, nullptr);
+      continue;
+    }
     for (const char* lump_name : level_lumps) {
       Lump* lump = FindLevelLump(wad, lump_name);
       if (!lump) continue;
@@ -58,7 +64,7 @@ void ReadOnce(const std::string& path, bool load_all) {
   try {
     int result = ReadWadFile(host, wad, path.c_str());
     if (result == RESULT_OK) {
-      WalkLevels(wad);
+      WalkLevels(host, wad);
     } else if (result != RESULT_READ_ERROR || !comms.message) {
       Fail("ReadWadFile failed without RESULT_READ_ERROR and a message");
     }

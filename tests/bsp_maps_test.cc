@@ -257,8 +257,9 @@ TEST(BspMapsTest, ZeroLengthAndOverlappingLinesLeftIn) {
 }
 
 // Colinear walls that partly cover one another (which overlap detection,
-// matching whole lines only, leaves alone) still give a sound tree; only the
-// closure and the areas suffer from the doubled stretch.
+// matching whole lines only, leaves alone) still give a sound tree, and a
+// closed one: the ring runs back along the doubled stretch, so only the
+// areas and the strict convexity suffer from it.
 TEST(BspMapsTest, PartlyOverlappingWallsStillBuild) {
   vt::ScopedHost host;
   MapBuilder map;
@@ -273,7 +274,7 @@ TEST(BspMapsTest, PartlyOverlappingWallsStillBuild) {
   vt::TreeResult tree = vt::BuildTree();
   ASSERT_EQ(tree.result, RESULT_OK);
   vt::CheckOptions loose;
-  loose.closed = false;
+  loose.convex = false;
   loose.sector_areas = false;
   auto problems = vt::CheckTree(tree, loose);
   EXPECT_TRUE(problems.empty()) << vt::JoinProblems(problems);
@@ -350,8 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 
 // The levels of a real WAD, read and loaded by the program's own units:
-// every tree must hold the geometric invariants.  Closure and areas are
-// left out, since real maps carry unclosed sectors and stray lines.
+// every tree must hold the geometric invariants, every subsector closed.
+// Areas are left out, since real maps carry unclosed sectors and stray
+// lines.
 TEST(BspMapsTest, Freedoom2Levels) {
   const char* path = "/usr/share/games/doom/freedoom2.wad";
   if (!UtilFileExists(path)) GTEST_SKIP() << path << " is not installed";
@@ -367,7 +369,6 @@ TEST(BspMapsTest, Freedoom2Levels) {
     vt::TreeResult tree = vt::BuildTree();
     ASSERT_EQ(tree.result, RESULT_OK) << name;
     vt::CheckOptions loose;
-    loose.closed = false;
     loose.sector_areas = false;
     auto problems = vt::CheckTree(tree, loose);
     EXPECT_TRUE(problems.empty()) << name << "\n" << vt::JoinProblems(problems);

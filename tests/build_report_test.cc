@@ -41,11 +41,7 @@ void ExpectValidReports(const std::vector<std::string>& paths) {
 // the test ends.
 class BuildReportTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = vt::MakeTempDir(); }
-  void TearDown() override {
-    ExpectValidReports(checked_);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { ExpectValidReports(checked_); }
 
   void Write(const std::string& name, const vt::WadBuilder& wad) {
     vt::WriteFile(dir_ + "/" + name, wad.Bytes());
@@ -65,7 +61,8 @@ class BuildReportTest : public ::testing::Test {
     return vt::ReadFile(dir_ + "/" + name);
   }
 
-  std::string dir_;
+  vt::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
   std::vector<std::string> checked_;
 };
 

@@ -62,21 +62,17 @@ std::string Join(const std::vector<std::string>& args) {
 class CmdlineTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = vt::MakeTempDir();
     for (const char* name : {"in.wad", "a.wad", "b.wad"}) {
       vt::WriteFile(dir_ + "/" + name, vt::Bytes{'P', 'W', 'A', 'D'});
       files_.push_back(dir_ + "/" + name);
     }
   }
-  void TearDown() override {
-    for (const auto& f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
-  }
   void AddFile(const std::string& name, const vt::Bytes& data) {
     vt::WriteFile(dir_ + "/" + name, data);
     files_.push_back(dir_ + "/" + name);
   }
-  std::string dir_;
+  vt::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
   std::vector<std::string> files_;
 };
 

@@ -138,7 +138,8 @@ Bytes ManyLevels(int seed) {
 }
 
 TEST(ConcurrencyTest, SideBySideLevelsSayWhatOneThreadSays) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   std::string in = dir + "/in.wad";
   vt::WriteFile(in, ManyLevels(0));
   for (bool warn : {false, true}) {
@@ -155,16 +156,13 @@ TEST(ConcurrencyTest, SideBySideLevelsSayWhatOneThreadSays) {
       }
     }
   }
-  std::remove(in.c_str());
-  std::remove((dir + "/one.wad").c_str());
-  std::remove((dir + "/many.wad").c_str());
-  std::remove(dir.c_str());
 }
 
 // Two hosts, each on a thread of its own, build two different WADs at the
 // same time; each result is byte for byte that of the same build alone.
 TEST(ConcurrencyTest, TwoBuildsInOneProcess) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   std::string in[2] = {dir + "/a.wad", dir + "/b.wad"};
   vt::WriteFile(in[0], ManyLevels(1));
   vt::WriteFile(in[1], ManyLevels(2));
@@ -191,7 +189,6 @@ TEST(ConcurrencyTest, TwoBuildsInOneProcess) {
       EXPECT_EQ(together[i].calls, alone[i].calls) << i;
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ TEST(DeterminismTest, TwoBuildsWriteTheSameBytes) {
       {"-packsides", "-normal"},    {"-noprune", "-normal"},
       {"-factor", "1", "-normal"},  {"-maxblock", "1000", "-normal"},
   };
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   const std::string in = dir + "/in.wad";
   vt::WriteFile(in, MixedWad());
   for (const auto& opts : option_sets) {
@@ -89,7 +90,6 @@ TEST(DeterminismTest, TwoBuildsWriteTheSameBytes) {
   for (const char* f : {"/in.wad", "/a.wad", "/b.wad", "/n.wad", "/f1.wad", "/f2.wad"}) {
     std::remove((dir + f).c_str());
   }
-  std::remove(dir.c_str());
 }
 
 // State left over from one build must not change the next: the same IWAD
@@ -101,29 +101,26 @@ TEST(DeterminismTest, IwadTwiceInOneProcess) {
   } else {
     GTEST_SKIP() << iwad << " is not installed";
   }
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   Bytes first = BuildInProcess(iwad, dir + "/a.wad", {"-normal", "-v5"});
   auto held = ShakeHeap(11);
   Bytes second = BuildInProcess(iwad, dir + "/b.wad", {"-normal", "-v5"});
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(first == second);
-  std::remove((dir + "/a.wad").c_str());
-  std::remove((dir + "/b.wad").c_str());
-  std::remove(dir.c_str());
 }
 
 // The program and the library agree: the same build through the command
 // line writes the bytes the in-process build wrote.
 TEST(DeterminismTest, ProgramMatchesLibrary) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   vt::WriteFile(dir + "/in.wad", MixedWad());
   Bytes lib = BuildInProcess(dir + "/in.wad", dir + "/lib.wad", {"-v5", "-normal"});
   vt::RunResult r = vt::RunVorna({"-q", "-noprog", "-v5", "-normal", "in.wad",
                                   "-o", "prog.wad"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(lib == vt::ReadFile(dir + "/prog.wad"));
-  for (const char* f : {"/in.wad", "/lib.wad", "/prog.wad"}) std::remove((dir + f).c_str());
-  std::remove(dir.c_str());
 }
 
 }  // namespace

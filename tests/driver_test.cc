@@ -108,7 +108,6 @@ void AddPillarRoom(vt::WadBuilder& wad, const std::string& level) {
 class DriverTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = vt::MakeTempDir();
     events.clear();
     messages.clear();
     cancel_at_file_pos = -1;
@@ -121,8 +120,6 @@ class DriverTest : public testing::Test {
     VornaFree(info_.output_file);
     VornaFree(comms_.message);
     host_comms = nullptr;
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::string WriteTwoLevels(const std::string& name) {
@@ -144,7 +141,8 @@ class DriverTest : public testing::Test {
   }
   std::string Message() const { return comms_.message ? comms_.message : ""; }
 
-  std::string dir_;
+  vt::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
   BuildInfo info_;
   BuildComms comms_;
 };

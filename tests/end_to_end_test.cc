@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -166,12 +165,6 @@ TEST(EndToEndTest, TooManySegsSwitchToVersionFive) {
   EXPECT_EQ(RunChecker(dir + "/out.wad"), 0);
 }
 
-// A scratch folder removed with everything in it when the test ends.
-struct ScratchDir {
-  std::string path = vt::MakeTempDir();
-  ~ScratchDir() { std::filesystem::remove_all(path); }
-};
-
 bool SaysUnclosed(const std::string& out) {
   return out.find("unclosed") != std::string::npos ||
          out.find("not closed") != std::string::npos;
@@ -203,22 +196,22 @@ vt::MapBuilder RoomWithCopiedCorners() {
 // normal nodes are kept and only GL nodes are built) and with -normal
 // -noprune; the GL subsectors must close all the same.
 TEST(EndToEndTest, CopiedVerticesStillCloseTheGLSubsectors) {
-  ScratchDir dir;
+  vt::TempDir dir;
   vt::WadBuilder wad;
   RoomWithCopiedCorners().AddTo(wad, "MAP01");
-  vt::WriteFile(dir.path + "/in.wad", wad.Bytes());
+  vt::WriteFile(dir.path() + "/in.wad", wad.Bytes());
 
   vt::RunResult r = vt::RunVorna(
-      {"-noprog", "-warn", "-normal", "-noprune", "in.wad", "-o", "nodes.wad"}, dir.path);
+      {"-noprog", "-warn", "-normal", "-noprune", "in.wad", "-o", "nodes.wad"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(SaysUnclosed(r.out)) << r.out;
-  EXPECT_EQ(RunChecker(dir.path + "/nodes.wad"), 0);
+  EXPECT_EQ(RunChecker(dir.path() + "/nodes.wad"), 0);
 
   // nodes.wad has normal nodes now: the default mode keeps them.
-  r = vt::RunVorna({"-noprog", "-warn", "nodes.wad", "-o", "out.wad"}, dir.path);
+  r = vt::RunVorna({"-noprog", "-warn", "nodes.wad", "-o", "out.wad"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(SaysUnclosed(r.out)) << r.out;
-  EXPECT_EQ(RunChecker(dir.path + "/out.wad"), 0);
+  EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0);
 }
 
 // Two sectors split by a two-sided line 34,000 units long, with pillars
@@ -247,15 +240,15 @@ vt::MapBuilder SectorsSplitByAVeryLongLine() {
 }
 
 TEST(EndToEndTest, VeryLongLinedefKeepsItsDirectionInTheNodes) {
-  ScratchDir dir;
+  vt::TempDir dir;
   vt::WadBuilder wad;
   SectorsSplitByAVeryLongLine().AddTo(wad, "MAP01");
-  vt::WriteFile(dir.path + "/in.wad", wad.Bytes());
+  vt::WriteFile(dir.path() + "/in.wad", wad.Bytes());
   const char* kForms[] = {"-v1", "-v2", "-v3", "-v5"};
   for (const char* form : kForms) {
-    vt::RunResult r = vt::RunVorna({"-noprog", form, "in.wad", "-o", "out.wad"}, dir.path);
+    vt::RunResult r = vt::RunVorna({"-noprog", form, "in.wad", "-o", "out.wad"}, dir.path());
     ASSERT_EQ(r.status, 0) << form << "\n" << r.out << r.err;
-    EXPECT_EQ(RunChecker(dir.path + "/out.wad"), 0) << form;
+    EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0) << form;
   }
 }
 

@@ -102,7 +102,8 @@ Bytes SmallLevelWad() {
 // Each replay runs the inputs kept for one fuzz target and returns how many.
 int ReplayBuildInputs() {
   int replayed = 0;
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   for (const std::string& file : FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/build")) {
     replayed++;
     Bytes data = vt::ReadFile(file);
@@ -129,14 +130,13 @@ int ReplayBuildInputs() {
     }
     std::remove(out.c_str());
   }
-  std::remove((dir + "/in.wad").c_str());
-  std::remove(dir.c_str());
   return replayed;
 }
 
 int ReplayWadInputs() {
   int replayed = 0;
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   for (const std::string& file : FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/wad")) {
     replayed++;
     vt::WriteFile(dir + "/in.wad", vt::ReadFile(file));
@@ -160,8 +160,6 @@ int ReplayWadInputs() {
 
     }
   }
-  std::remove((dir + "/in.wad").c_str());
-  std::remove(dir.c_str());
   return replayed;
 }
 
@@ -219,7 +217,8 @@ TEST(FuzzRegressionTest, LevelWithoutUsableLinedefsThenAGoodBuild) {
   m.Thing(64, 64);
   vt::WadBuilder w;
   m.AddTo(w, "MAP07");
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   vt::WriteFile(dir + "/bad.wad", w.Bytes());
   vt::WriteFile(dir + "/good.wad", SmallLevelWad());
   for (bool normal : {false, true}) {
@@ -238,8 +237,6 @@ TEST(FuzzRegressionTest, LevelWithoutUsableLinedefsThenAGoodBuild) {
     Bytes out = vt::ReadFile(dir + "/out.wad");
     EXPECT_EQ(outcheck::CheckOutputWad(out.data(), out.size(), normal, true), "");
   }
-  for (const char* f : {"/bad.wad", "/good.wad", "/out.wad"}) std::remove((dir + f).c_str());
-  std::remove(dir.c_str());
 }
 
 // ---- Claims larger than the file ----
@@ -332,7 +329,8 @@ TEST(HostileHeaderTest, ClaimsBeyondTheFileEndClearlyWithinMemory) {
   GTEST_SKIP() << "the sanitizer runtime needs an unlimited address space; "
                   "the fuzzers' -malloc_limit_mb covers this there";
 #endif
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   for (const HeaderCase& c : kClaims) {
     Bytes wad = WithClaim(c);
     std::string report = BuildLimited(dir, wad, 256);
@@ -343,8 +341,6 @@ TEST(HostileHeaderTest, ClaimsBeyondTheFileEndClearlyWithinMemory) {
     std::printf("%-42s -> %s\n", c.what, report.substr(0, 110).c_str());
     std::remove((dir + "/out.wad").c_str());
   }
-  std::remove((dir + "/in.wad").c_str());
-  std::remove(dir.c_str());
 }
 
 // Found by running a big level with little memory: the reject matrix (and
@@ -362,7 +358,8 @@ TEST(HostileHeaderTest, OutOfMemoryInWorkingStorageIsAFatalError) {
   for (int i = 0; i < 46341; i++) m.Sector();  // a 268 MB reject matrix
   vt::WadBuilder w;
   m.AddTo(w, "MAP01");
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   std::string report = BuildLimited(dir, w.Bytes(), 160, [](BuildInfo* info) {
     info->force_normal = 1;
     info->keep_sect = 1;
@@ -370,9 +367,6 @@ TEST(HostileHeaderTest, OutOfMemoryInWorkingStorageIsAFatalError) {
   });
   EXPECT_EQ(report.rfind("fatal: ", 0), 0u) << report;
   EXPECT_NE(report.find("Out of memory"), std::string::npos) << report;
-  std::remove((dir + "/in.wad").c_str());
-  std::remove((dir + "/out.wad").c_str());
-  std::remove(dir.c_str());
 }
 
 // A WAD that lists one map under many level names, every entry pointing at
@@ -422,7 +416,8 @@ TEST(ResourceTest, ManyLevelsSharingOneMapFitInOneLevelsMemory) {
   m.Room({{0, 0}, {256, 0}, {256, 256}, {0, 256}}, s);
   m.Thing(64, 64);
   for (int i = 0; i < 4000; i++) m.Sector();
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   std::string report = BuildLimited(dir, SharedMapWad(m, 120), 160,
                                     [](BuildInfo* info) {
                                       info->force_normal = 1;
@@ -434,7 +429,6 @@ TEST(ResourceTest, ManyLevelsSharingOneMapFitInOneLevelsMemory) {
   const vt::ParsedLump* reject = out.LevelLump("L0119", "REJECT");
   ASSERT_NE(reject, nullptr);
   EXPECT_EQ(reject->data.size(), (4001u * 4001u + 7) / 8);
-  std::filesystem::remove_all(dir);
 }
 
 // ---- Deep trees and large levels ----
@@ -472,7 +466,8 @@ void* RunThreadBuild(void* arg) {
 // column has sides.  The build runs on a thread with the usual 8 MiB
 // main-thread stack, painted first so the depth reached can be reported.
 TEST(ResourceTest, DeepTreeBuildsOnAnOrdinaryStack) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   vt::WadBuilder w;
   stress::Column(1200).AddTo(w, "MAP01");
   ThreadBuild job{dir + "/in.wad", dir + "/out.wad", {}};
@@ -497,16 +492,14 @@ TEST(ResourceTest, DeepTreeBuildsOnAnOrdinaryStack) {
               nodes->data.size() / 28, height, (kStack - untouched) >> 10);
   // The map is only a stress test if its tree is deep.
   EXPECT_GT(height, 800);
-  std::remove(job.in.c_str());
-  std::remove(job.out.c_str());
-  std::remove(dir.c_str());
 }
 
 // More than 46340 sectors: N*N no longer fits in an int, the lump is still
 // (N*N+7)/8 bytes and the last bits are in place.
 TEST(ResourceTest, RejectOfMoreThan46340Sectors) {
   constexpr int N = 46345;
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   vt::WriteFile(dir + "/in.wad", SmallLevelWad());
   vt::ScopedHost host;
   LevelContext& lev = host.Level();
@@ -539,14 +532,13 @@ TEST(ResourceTest, RejectOfMoreThan46340Sectors) {
   EXPECT_EQ(bit(bits - 2), 0);  // (N-1, N-2), the joined pair again
   FreeLevel(lev);
   CloseInput(host.wad);
-  std::remove((dir + "/in.wad").c_str());
-  std::remove(dir.c_str());
 }
 
 // ---- Names longer than any buffer ----
 
 TEST(HostileNameTest, LongNamesGiveBoundedMessages) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   std::string missing = dir + "/" + std::string(200, 'm') + "/" + std::string(200, 'n') + ".wad";
   BuildOutcome o = Build(missing, dir + "/out.wad");
   EXPECT_EQ(o.result, RESULT_READ_ERROR);
@@ -562,7 +554,6 @@ TEST(HostileNameTest, LongNamesGiveBoundedMessages) {
   EXPECT_LT(std::strlen(comms.message), 1024u);
   VornaFree(comms.message);
   VornaFree(info.input_file);
-  std::remove(dir.c_str());
 }
 
 }  // namespace

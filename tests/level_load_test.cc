@@ -75,16 +75,11 @@ std::string Name8(const uint8_t* raw) {
 class LevelLoadTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = vt::MakeTempDir();
     funcs_ = vt::ScopedHost::funcs;
     funcs_.display_set_bar_text = RecordCaption;
     host_.host.funcs = &funcs_;
     captions.clear();
     host_.info.no_prune = 1;
-  }
-  void TearDown() override {
-    std::remove((dir_ + "/in.wad").c_str());
-    std::remove(dir_.c_str());
   }
 
   // Makes the first level of `file` current, dropping any earlier one.
@@ -117,7 +112,8 @@ class LevelLoadTest : public testing::Test {
 
   vt::ScopedHost host_;
   BuildFuncs funcs_;
-  std::string dir_;
+  vt::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(LevelLoadTest, DoomLayoutsAtFieldExtremes) {

@@ -43,14 +43,7 @@ std::string Head4(const vt::Bytes& b) {
 
 class LevelSaveTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = vt::MakeTempDir();
-    Open();
-  }
-  void TearDown() override {
-    std::remove((dir_ + "/in.wad").c_str());
-    std::remove(dir_.c_str());
-  }
+  void SetUp() override { Open(); }
 
   // Makes MAP01 of a small input current with no records loaded; the tests
   // make their records by hand.
@@ -205,7 +198,8 @@ class LevelSaveTest : public testing::Test {
 
   vt::ScopedHost host_;
   LevelContext& lev = host_.Level();
-  std::string dir_;
+  vt::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 std::string Internal(const std::string& text) {
@@ -1026,7 +1020,8 @@ struct BuiltLevel {
 };
 
 BuiltLevel Build(const std::vector<std::string>& options, bool hexen) {
-  const std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   vt::WadBuilder wad;
   RoomsMap().AddTo(wad, "MAP01", hexen);
   vt::WriteFile(dir + "/in.wad", wad.Bytes());
@@ -1035,9 +1030,6 @@ BuiltLevel Build(const std::vector<std::string>& options, bool hexen) {
   const vt::RunResult run = vt::RunVorna(args, dir);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   BuiltLevel built{vt::ParseWad(vt::ReadFile(dir + "/out.wad"))};
-  std::remove((dir + "/in.wad").c_str());
-  std::remove((dir + "/out.wad").c_str());
-  std::remove(dir.c_str());
   return built;
 }
 

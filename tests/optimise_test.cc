@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,27 +186,24 @@ int RunChecker(const std::string& path) {
 // The whole program: the same bytes for any number of threads, and output
 // the checker passes in every form.
 TEST(OptimiseTest, SameBytesForAnyThreadCountAndCheckerPasses) {
-  struct Dir {
-    std::string path = vt::MakeTempDir();
-    ~Dir() { std::filesystem::remove_all(path); }
-  } dir;
+  vt::TempDir dir;
   vt::WadBuilder wad;
   TurnedPillars(5).AddTo(wad, "MAP01");
   stress::Column(40).AddTo(wad, "MAP02");
   stress::SectorGrid(5, 5).AddTo(wad, "MAP03");
-  vt::WriteFile(dir.path + "/in.wad", wad.Bytes());
+  vt::WriteFile(dir.path() + "/in.wad", wad.Bytes());
   for (const char* objective : {"segs", "depth"}) {
     for (const char* form : {"-v1", "-v2", "-v5"}) {
       vt::Bytes first;
       for (const char* threads : {"1", "3"}) {
         vt::RunResult r = vt::RunVorna({"-noprog", "-normal", form, "-threads", threads,
                                         "-optimise", objective, "in.wad", "-o", "out.wad"},
-                                       dir.path);
+                                       dir.path());
         ASSERT_EQ(r.status, 0) << objective << form << "\n" << r.out << r.err;
-        vt::Bytes out = vt::ReadFile(dir.path + "/out.wad");
+        vt::Bytes out = vt::ReadFile(dir.path() + "/out.wad");
         if (first.empty()) {
           first = out;
-          EXPECT_EQ(RunChecker(dir.path + "/out.wad"), 0) << objective << form;
+          EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0) << objective << form;
         } else {
           EXPECT_TRUE(out == first) << objective << form << " differs with " << threads
                                     << " threads";

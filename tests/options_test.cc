@@ -427,7 +427,8 @@ struct ScopedChdir {
 
 // Input and output that are one file under two names count as the same.
 TEST(OptionsTest, SameFileByIdentity) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   ScopedChdir in_dir(dir);
   vt::WriteFile("a.wad", vt::Bytes{'P', 'W', 'A', 'D'});
   vt::WriteFile("copy.wad", vt::Bytes{'P', 'W', 'A', 'D'});
@@ -473,13 +474,6 @@ TEST(OptionsTest, SameFileByIdentity) {
   ASSERT_EQ(h.Parse({"soft.wad", "-o", dir + "/hard.wad"}), RESULT_OK);
   EXPECT_EQ(VornaCheckInfo(&h.info, &h.comms), RESULT_OK);
   EXPECT_EQ(h.info.same_filenames, 1);
-
-  for (const char* f : {"sub/up.wad", "soft.wad", "hard.wad", "copy.wad",
-                        "a.wad"}) {
-    std::remove(f);
-  }
-  rmdir("sub");
-  rmdir(dir.c_str());
 }
 
 }  // namespace

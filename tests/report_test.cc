@@ -38,13 +38,13 @@ std::string Report(const std::vector<Marks>& marks) {
   for (const char* name : {"E1M1", "MAP01", "MAP02"}) {
     w.Lump(name).Lump("THINGS").Lump("LINEDEFS").Lump("SIDEDEFS").Lump("VERTEXES");
   }
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   std::string path = dir + "/levels.wad";
   vt::WriteFile(path, w.Bytes());
   ScopedHost host;
   LevelContext& lev = host.Level();
   EXPECT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
-  std::filesystem::remove_all(dir);
   while (host.NextLevel()) {
     // A GL marker behind every level must not disturb the report.
     CreateGLLump(lev, "GL_VERT");

@@ -145,7 +145,8 @@ class TruncationTest : public testing::TestWithParam<Fixture> {};
 TEST_P(TruncationTest, EveryPrefixBuildsOrFailsClearly) {
   Bytes full = GetParam().make();
   if (GetParam().layout != Layout::kDirectoryLast) full = DirectoryFirst(full);
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   Tally tally;
   for (size_t len = 0; len <= full.size(); len++) {
     Bytes prefix = GetParam().layout == Layout::kClipped
@@ -172,9 +173,6 @@ TEST_P(TruncationTest, EveryPrefixBuildsOrFailsClearly) {
     }
     if (HasFailure()) break;
   }
-  std::remove((dir + "/in.wad").c_str());
-  std::remove((dir + "/out.wad").c_str());
-  std::remove(dir.c_str());
   // The whole file builds; a file shorter than its header cannot.
   EXPECT_GE(tally.built, 1);
   EXPECT_GE(tally.result_error, 12);
@@ -189,14 +187,13 @@ TEST_P(TruncationTest, EveryPrefixBuildsOrFailsClearly) {
 TEST_P(TruncationTest, FullFileBuilds) {
   Bytes full = GetParam().make();
   if (GetParam().layout != Layout::kDirectoryLast) full = DirectoryFirst(full);
-  std::string dir = vt::MakeTempDir(), why;
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
+  std::string why;
   for (int gl : {1, 2, 3, 5}) {
     EXPECT_EQ(BuildOnce(dir, full, gl, true, &why), Outcome::kBuilt)
         << "GL version " << gl << ": " << why;
   }
-  std::remove((dir + "/in.wad").c_str());
-  std::remove((dir + "/out.wad").c_str());
-  std::remove(dir.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
 // or 5, never a signal; a failed build leaves its input as it was.
 TEST(TruncationProgramTest, SampledPrefixesInPlace) {
   Bytes full = DirectoryFirst(DoomWad());
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   int runs = 0;
   for (size_t len = 0; len <= full.size(); len += 89) {
     Bytes prefix(full.begin(), full.begin() + static_cast<long>(len));
@@ -232,7 +230,6 @@ TEST(TruncationProgramTest, SampledPrefixesInPlace) {
     std::remove((dir + "/p.gwa").c_str());
   }
   EXPECT_GT(runs, 10);
-  std::remove(dir.c_str());
 }
 
 }  // namespace

@@ -104,14 +104,14 @@ TEST(UtilTest, FailuresGoThroughFatalError) {
 }
 
 TEST(UtilTest, FileExists) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   std::string file = dir + "/x.wad";
   vt::WriteFile(file, vt::Bytes{1, 2, 3});
   EXPECT_TRUE(UtilFileExists(file.c_str()));
   EXPECT_FALSE(UtilFileExists((dir + "/none.wad").c_str()));
   std::remove(file.c_str());
   EXPECT_FALSE(UtilFileExists(file.c_str()));
-  rmdir(dir.c_str());
 }
 
 // ---- Messages ----

@@ -80,8 +80,6 @@ std::vector<std::string> Files(const std::string& dir) {
 
 class WadTest : public testing::Test {
  protected:
-  void SetUp() override { dir_ = vt::MakeTempDir(); }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Put(const std::string& file, const Bytes& bytes) {
     std::string path = dir_ + "/" + file;
@@ -89,7 +87,8 @@ class WadTest : public testing::Test {
     return path;
   }
 
-  std::string dir_;
+  vt::TempDir tmp_;
+  const std::string dir_ = tmp_.path();
 };
 
 // ---- Reading ----

@@ -14,7 +14,8 @@
 #            engines run four times as many at once
 #   -o DIR   keep outputs and logs in DIR (default: a temporary directory)
 #   -E       builds and checks only, no engines
-#   -L LIST  comma list of levels for the engines (default: every level)
+#   -L LIST  comma list of levels for the engines (default: every level);
+#            each output plays those of the list it has
 #   -t SECS  timeout of one engine run (default 60)
 #   -W LIST  comma list of IWAD base names whose outputs woof-doom plays
 #            (default freedoom1,freedoom2; "" for none)
@@ -243,8 +244,18 @@ if [ "$engines" -eq 1 ]; then
   run_engines() {
     local label=$1 t0=$SECONDS
     shift
+    # Of the -L levels, those this output has (the last argument).
+    local wad=${*: -1} chosen=() l
+    if [ ${#level_args[@]} -gt 0 ]; then
+      local have
+      have=" $(python3 "$here/wadtool.py" levels "$wad" | tr '\n' ' ') "
+      for l in "${level_args[@]}"; do
+        [[ $have == *" ${l^^} "* ]] && chosen+=("$l")
+      done
+      [ ${#chosen[@]} -gt 0 ] || return 0
+    fi
     echo "== $label"
-    if ! "$here/engine_test.sh" -t "$timeout_s" "$@" "${level_args[@]}"; then
+    if ! "$here/engine_test.sh" -t "$timeout_s" "$@" "${chosen[@]}"; then
       failed=$((failed + 1))
     fi
     echo "== $label: $((SECONDS - t0))s"

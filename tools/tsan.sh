@@ -21,12 +21,12 @@ status=0
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}
 
 cmake -S . -B build-tsan -DVORNA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  >/dev/null && cmake --build build-tsan -j "$jobs" --target vorna vorna_tests \
+  >/dev/null && cmake --build build-tsan -j "$jobs" --target vorna vorna_thread_tests \
   >/dev/null || { echo "thread sanitizer build failed"; exit 1; }
 
 # The tests of the worker threads and of everything that goes through them.
 filter='ThreadPool*:Concurrency*:Determinism*:Driver*:EndToEnd*'
-if ! build-tsan/vorna_tests --gtest_filter="$filter" >build-tsan/tests.log 2>&1; then
+if ! build-tsan/vorna_thread_tests --gtest_filter="$filter" >build-tsan/tests.log 2>&1; then
   echo "thread sanitizer tests FAILED (build-tsan/tests.log):"
   grep -E 'WARNING: ThreadSanitizer|FAILED|Failure' build-tsan/tests.log | head -20
   status=1

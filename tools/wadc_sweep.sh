@@ -10,12 +10,18 @@
 #
 # Prints a Markdown table, per map: the GL subsectors of the output, the
 # open ones ("not closed"), the non-convex ones ("not convex and
-# clockwise"), and the number of other checker failures (or "timeout",
-# "build failed"), for vorna and for the peer; then totals, and the first
-# other failure of each map.  Exits 1 when any vorna output has a fault.
+# clockwise"), the sectors whose GL subsectors do not add up to the area
+# their sides outline ("area sums"), and the number of other checker
+# failures (or "timeout", "build failed"), for vorna and for the peer; then
+# totals, and the first other failure of each map.  Exits 1 when any vorna
+# output has an open or non-convex subsector or another failure, 77 when
+# wadccli is not installed.  Area sums fail only with -a: where a map's
+# sectors overlap or its sides name the wrong sector, no tree can match
+# them (the peer's outputs miss them on the same maps).
 #
 # Options:
 #   -s         a small sample for CI (five maps, seed 1)
+#   -a         area sums fail too
 #   -S SEEDS   comma list of seeds (default 1,2,3,4,5)
 #   -o LIST    only these examples (names as in wadc_maps.sh -o)
 #   -j N       N builds at a time (default 4)
@@ -34,9 +40,11 @@ jobs=4
 limit=600
 peer=1
 keep=
-while getopts "sS:o:j:t:Pk:h" opt; do
+strict_areas=0
+while getopts "saS:o:j:t:Pk:h" opt; do
   case $opt in
     s) seeds=1 only=bsp,don,pipes,polyobj,spd2_aard ;;
+    a) strict_areas=1 ;;
     S) seeds=$OPTARG ;;
     o) only=$OPTARG ;;
     j) jobs=$OPTARG ;;
@@ -52,6 +60,8 @@ VORNA_CHECK=$(realpath "${VORNA_CHECK:-$root/build/checker/vorna-check}")
 [ -x "$VORNA_CHECK" ] || { echo "wadc_sweep: no checker $VORNA_CHECK" >&2; exit 2; }
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "wadc_sweep: -j takes a number" >&2; exit 2; }
 [[ $limit =~ ^[1-9][0-9]*$ ]] || { echo "wadc_sweep: -t takes a number" >&2; exit 2; }
+command -v wadccli > /dev/null ||
+  { echo "wadc_sweep: wadccli missing (apt-get install --no-install-recommends wadc)" >&2; exit 77; }
 if [ "$peer" = 1 ] && ! command -v zdbsp > /dev/null; then
   echo "wadc_sweep: zdbsp not installed; no peer columns" >&2
   peer=0
@@ -70,7 +80,7 @@ gen_opts=(-j "$jobs")
 [ -s "$work/maps/maps.txt" ] || { cat "$work/maps.log" >&2; echo "wadc_sweep: no maps" >&2; exit 2; }
 
 # Builds one map with one builder and checks it.  Writes $work/res/<map>.<who>:
-# "GLSSECTORS OPEN CONCAVE OTHER" and then the first other failure.
+# "GLSSECTORS OPEN CONCAVE OTHER AREAS" and then the first other failure.
 one() {
   local map=$1 who=$2
   local in=$work/maps/$map out=$work/out/${map%.wad}.$who.wad
@@ -81,9 +91,9 @@ one() {
   timeout -k 5 "$limit" "${cmd[@]}" > "$base.build.log" 2>&1 < /dev/null
   local status=$?
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
-    echo "- - - timeout" > "$base"; return
+    echo "- - - timeout -" > "$base"; return
   elif [ "$status" -ne 0 ]; then
-    echo "- - - build-failed($status)" > "$base"
+    echo "- - - build-failed($status) -" > "$base"
     grep -m 1 -i error "$base.build.log" >> "$base"; return
   fi
   "$VORNA_CHECK" -v "$out" > "$base.check" 2>&1 < /dev/null
@@ -110,6 +120,7 @@ EOF
     function kind(s) {
       if (s ~ /subsector [0-9]+ is not closed/) return "open"
       if (s ~ /subsector [0-9]+ is (anticlockwise|not convex)/) return "concave"
+      if (s ~ /the subsectors of sector [0-9]+ cover/) return "area"
       return "other"
     }
     /^    fail: / {
@@ -118,6 +129,7 @@ EOF
         n = substr(s, RSTART + 2) + 0; what = substr(s, 1, RSTART - 1)
         if (what == "GL subsectors not closed") total["open"] = n
         else if (what == "GL subsectors not convex and clockwise") total["concave"] = n
+        else if (what == "sectors whose GL subsectors do not add up") total["area"] = n
         else extra += n - 3
         next
       }
@@ -130,7 +142,8 @@ EOF
     END {
       open = ("open" in total) ? total["open"] : shown["open"] + 0
       concave = ("concave" in total) ? total["concave"] : shown["concave"] + 0
-      printf "%s %d %d %d\n%s\n", subs, open, concave, shown["other"] + extra, first
+      area = ("area" in total) ? total["area"] : shown["area"] + 0
+      printf "%s %d %d %d %d\n%s\n", subs, open, concave, shown["other"] + extra, area, first
     }' "$base.check" > "$base"
 }
 export -f one
@@ -154,11 +167,11 @@ echo "WadC maps, seeds $seeds: $(wc -l < "$work/maps/maps.txt") maps, built and 
   "($(grep -o 'skipped: .*' "$work/maps.log" || echo 'none skipped'))"
 echo
 if [ "$peer" = 1 ]; then
-  echo "| map | seed | GL ssectors | open | non-convex | other | peer GL ssectors | peer open | peer non-convex | peer other |"
-  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| map | seed | GL ssectors | open | non-convex | other | area sums | peer GL ssectors | peer open | peer non-convex | peer other | peer area sums |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 else
-  echo "| map | seed | GL ssectors | open | non-convex | other |"
-  echo "|---|---|---:|---:|---:|---:|"
+  echo "| map | seed | GL ssectors | open | non-convex | other | area sums |"
+  echo "|---|---|---:|---:|---:|---:|---:|"
 fi
 declare -A sum
 notes=()
@@ -168,18 +181,19 @@ while read -r map example seed; do
   for w in "${who[@]}"; do
     res=$work/res/${map%.wad}.$w
     if [ -s "$res" ]; then
-      read -r s o c x < "$res"
+      read -r s o c x a < "$res"
       note=$(sed -n 2p "$res")
     else
-      s=- o=- c=- x=no-result note=
+      s=- o=- c=- x=no-result a=- note=
     fi
-    row+=" $s | $o | $c | $x |"
-    for k in s o c x; do
+    row+=" $s | $o | $c | $x | $a |"
+    for k in s o c x a; do
       [[ ${!k} =~ ^[0-9]+$ ]] && sum[$w.$k]=$((${sum[$w.$k]:-0} + ${!k}))
     done
     [[ $x =~ ^[0-9]+$ ]] || sum[$w.broken]=$((${sum[$w.broken]:-0} + 1))
     [ -z "$note" ] || notes+=("- $w, $map: $note")
-    if [ "$w" = vorna ] && { [ "$o" != 0 ] || [ "$c" != 0 ] || [ "$x" != 0 ]; }; then bad=1; fi
+    if [ "$w" = vorna ] && { [ "$o" != 0 ] || [ "$c" != 0 ] || [ "$x" != 0 ] ||
+                             { [ "$strict_areas" = 1 ] && [ "$a" != 0 ]; }; }; then bad=1; fi
   done
   echo "$row"
 done < "$work/maps/maps.txt"
@@ -187,7 +201,7 @@ row="| total | |"
 for w in "${who[@]}"; do
   row+=" ${sum[$w.s]:-0} | ${sum[$w.o]:-0} | ${sum[$w.c]:-0} | ${sum[$w.x]:-0}"
   [ -z "${sum[$w.broken]:-}" ] || row+=" (+${sum[$w.broken]} not built)"
-  row+=" |"
+  row+=" | ${sum[$w.a]:-0} |"
 done
 echo "$row"
 if [ ${#notes[@]} -gt 0 ]; then

@@ -19,36 +19,15 @@ constexpr double SIDE_OFFSET = 1e-7;
 // middle line exactly at a third vertex.
 constexpr double OFFSET_RATIO = 1.6180339887498949;
 
-// Sector facing p on the nearest linedef crossed towards +x or -x.
-int FacingSector(const MapLevel& map, Point p, int direction) {
-  double best = std::numeric_limits<double>::infinity();
-  int sector = -1;
-  for (size_t i = 0; i < map.lines.size(); ++i) {
-    Point a = map.vertices[map.lines[i].v1], b = map.vertices[map.lines[i].v2];
-    if ((a.y > p.y) == (b.y > p.y)) continue;
-    double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-    double distance = (x - p.x) * direction;
-    if (distance <= 0 || distance >= best) continue;
-    best = distance;
-    sector = map.SideSector(i, PerpDistance(a, b, p) > 0 ? 0 : 1);
-  }
-  return sector;
-}
-
 // A place where a thing can be: inside the map and not on a wall (a line
 // running along a wall passes no point of the sectors beside it).
 bool ThingCanBeAt(const MapLevel& map, Point p) {
   for (const MapLine& line : map.lines) {
     if (!BlocksSight(line)) continue;
-    Point a = map.vertices[line.v1], b = map.vertices[line.v2];
-    double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
-    double t =
-        len2 > 0
-            ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0)
-            : 0;
-    if (std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y) < 1e-9) return false;
+    if (SegmentDistance(map.vertices[line.v1], map.vertices[line.v2], p) < 1e-9)
+      return false;
   }
-  return FacingSector(map, p, 1) >= 0 && FacingSector(map, p, -1) >= 0;
+  return SectorAlongRay(map, p, 1) >= 0 && SectorAlongRay(map, p, -1) >= 0;
 }
 
 struct Reference {
@@ -58,30 +37,46 @@ struct Reference {
   std::vector<int> leaf_sector;
   std::vector<bool> visible;
   size_t n;
-  double min_x, min_y, max_x, max_y;
+  Bounds box;  // a little larger than the map
+  std::vector<LeafStretch> stretches;
+  std::vector<int> seen;
 
+  void TryLinesThrough(Point u, Point v);
   void TryLine(Point a, Point b);
+  std::vector<double> BlockedAt(Point p, Point q) const;
+  void SeeAlong(Point p, Point q, double t0, double t1);
 };
+
+// The line through u and v, and the four passing just beside them.
+void Reference::TryLinesThrough(Point u, Point v) {
+  const double offsets[5][2] = {{0, 0},
+                                {SIDE_OFFSET, SIDE_OFFSET * OFFSET_RATIO},
+                                {SIDE_OFFSET, -SIDE_OFFSET * OFFSET_RATIO},
+                                {-SIDE_OFFSET, SIDE_OFFSET * OFFSET_RATIO},
+                                {-SIDE_OFFSET, -SIDE_OFFSET * OFFSET_RATIO}};
+  double len = std::hypot(v.x - u.x, v.y - u.y);
+  Point normal{-(v.y - u.y) / len, (v.x - u.x) / len};
+  for (const auto& o : offsets)
+    TryLine({u.x + o[0] * normal.x, u.y + o[0] * normal.y},
+            {v.x + o[1] * normal.x, v.y + o[1] * normal.y});
+}
 
 void Reference::TryLine(Point a, Point b) {
   // The line through a and b, as the segment that spans the whole map.
   double dx = b.x - a.x, dy = b.y - a.y;
   double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
-  auto clip = [&](double start, double delta, double low, double high) {
-    if (delta == 0) {
-      if (start < low || start > high) hi = lo - 1;
-      return;
-    }
-    double ta = (low - start) / delta, tb = (high - start) / delta;
-    if (ta > tb) std::swap(ta, tb);
-    lo = std::max(lo, ta);
-    hi = std::min(hi, tb);
-  };
-  clip(a.x, dx, min_x, max_x);
-  clip(a.y, dy, min_y, max_y);
-  if (!(hi > lo)) return;
+  if (!ClipSpan(a.x, dx, box.min_x, box.max_x, &lo, &hi) ||
+      !ClipSpan(a.y, dy, box.min_y, box.max_y, &lo, &hi) || !(hi > lo))
+    return;
   Point p{a.x + lo * dx, a.y + lo * dy}, q{a.x + hi * dx, a.y + hi * dy};
+  std::vector<double> cuts = BlockedAt(p, q);
+  for (size_t k = 0; k + 1 < cuts.size(); ++k)
+    SeeAlong(p, q, cuts[k], cuts[k + 1]);
+}
 
+// The ends 0 and 1 of the segment p-q and every t at which a wall blocks
+// it, in order.
+std::vector<double> Reference::BlockedAt(Point p, Point q) const {
   std::vector<double> cuts{0.0, 1.0};
   TouchSet touches;
   for (const MapLine& line : map.lines) {
@@ -93,24 +88,39 @@ void Reference::TryLine(Point a, Point b) {
   }
   touches.AllBlocked(&cuts);
   std::sort(cuts.begin(), cuts.end());
+  return cuts;
+}
 
-  std::vector<LeafStretch> stretches;
-  std::vector<int> seen;
-  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-    walker.Walk(p, q, cuts[k], cuts[k + 1], &stretches);
-    seen.clear();
-    for (const LeafStretch& s : stretches) {
-      int sector = leaf_sector[s.subsector];
-      if (sector < 0) continue;
-      double mid = (s.t0 + s.t1) / 2;
-      if (!ThingCanBeAt(map,
-                        {p.x + mid * (q.x - p.x), p.y + mid * (q.y - p.y)}))
-        continue;
-      seen.push_back(sector);
-    }
-    for (int i : seen)
-      for (int j : seen) visible[static_cast<size_t>(i) * n + j] = true;
+// All sectors met within the clear stretch t0..t1 of p-q see each other.
+void Reference::SeeAlong(Point p, Point q, double t0, double t1) {
+  walker.Walk(p, q, t0, t1, &stretches);
+  seen.clear();
+  for (const LeafStretch& s : stretches) {
+    int sector = leaf_sector[s.subsector];
+    if (sector < 0) continue;
+    double mid = (s.t0 + s.t1) / 2;
+    if (!ThingCanBeAt(map, {p.x + mid * (q.x - p.x), p.y + mid * (q.y - p.y)}))
+      continue;
+    seen.push_back(sector);
   }
+  for (int i : seen)
+    for (int j : seen) visible[static_cast<size_t>(i) * n + j] = true;
+}
+
+// Every distinct end of a linedef or seg.
+std::vector<Point> CollectCorners(const MapLevel& map, const NodeSet& set) {
+  std::vector<std::pair<double, double>> corners;
+  for (const MapLine& line : map.lines)
+    for (uint32_t v : {line.v1, line.v2})
+      corners.push_back({map.vertices[v].x, map.vertices[v].y});
+  for (const NodeSeg& seg : set.segs)
+    for (uint32_t v : {seg.v1, seg.v2})
+      corners.push_back({set.vertices[v].x, set.vertices[v].y});
+  std::sort(corners.begin(), corners.end());
+  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+  std::vector<Point> points;
+  for (auto [x, y] : corners) points.push_back({x, y});
+  return points;
 }
 
 }  // namespace
@@ -123,49 +133,19 @@ std::vector<bool> ExactSectorSight(const MapLevel& map, const NodeSet& set) {
                 SubsectorSectors(map, set),
                 std::vector<bool>(n * n, false),
                 n,
-                0,
-                0,
-                0,
-                0};
-
-  std::vector<std::pair<double, double>> corners;
-  for (const MapLine& line : map.lines)
-    for (uint32_t v : {line.v1, line.v2})
-      corners.push_back({map.vertices[v].x, map.vertices[v].y});
-  for (const NodeSeg& seg : set.segs)
-    for (uint32_t v : {seg.v1, seg.v2})
-      corners.push_back({set.vertices[v].x, set.vertices[v].y});
-  std::sort(corners.begin(), corners.end());
-  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+                {},
+                {},
+                {}};
+  std::vector<Point> corners = CollectCorners(map, set);
   if (corners.empty()) return ref.visible;
-  ref.min_x = ref.max_x = corners[0].first;
-  ref.min_y = ref.max_y = corners[0].second;
-  for (auto [x, y] : corners) {
-    ref.min_x = std::min(ref.min_x, x);
-    ref.max_x = std::max(ref.max_x, x);
-    ref.min_y = std::min(ref.min_y, y);
-    ref.max_y = std::max(ref.max_y, y);
-  }
-  ref.min_x -= 16;
-  ref.min_y -= 16;
-  ref.max_x += 16;
-  ref.max_y += 16;
-
-  const double offsets[5][2] = {{0, 0},
-                                {SIDE_OFFSET, SIDE_OFFSET * OFFSET_RATIO},
-                                {SIDE_OFFSET, -SIDE_OFFSET * OFFSET_RATIO},
-                                {-SIDE_OFFSET, SIDE_OFFSET * OFFSET_RATIO},
-                                {-SIDE_OFFSET, -SIDE_OFFSET * OFFSET_RATIO}};
+  for (Point c : corners) ref.box.Add(c);
+  ref.box.min_x -= 16;
+  ref.box.min_y -= 16;
+  ref.box.max_x += 16;
+  ref.box.max_y += 16;
   for (size_t i = 0; i < corners.size(); ++i)
-    for (size_t j = i + 1; j < corners.size(); ++j) {
-      Point u{corners[i].first, corners[i].second},
-          v{corners[j].first, corners[j].second};
-      double len = std::hypot(v.x - u.x, v.y - u.y);
-      Point normal{-(v.y - u.y) / len, (v.x - u.x) / len};
-      for (const auto& o : offsets)
-        ref.TryLine({u.x + o[0] * normal.x, u.y + o[0] * normal.y},
-                    {v.x + o[1] * normal.x, v.y + o[1] * normal.y});
-    }
+    for (size_t j = i + 1; j < corners.size(); ++j)
+      ref.TryLinesThrough(corners[i], corners[j]);
   return ref.visible;
 }
 

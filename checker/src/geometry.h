@@ -3,7 +3,9 @@
 #ifndef VORNA_CHECKER_SRC_GEOMETRY_H_
 #define VORNA_CHECKER_SRC_GEOMETRY_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,23 @@ struct Rng {
   }
 };
 
+// A box grown to hold the points added to it; empty until the first.
+struct Bounds {
+  double min_x = std::numeric_limits<double>::infinity();
+  double min_y = min_x, max_x = -min_x, max_y = -min_x;
+
+  void Add(Point p) {
+    min_x = std::min(min_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_x = std::max(max_x, p.x);
+    max_y = std::max(max_y, p.y);
+  }
+  bool Empty() const { return min_x > max_x; }
+};
+
+// The box of the ends of every linedef.
+Bounds LineEndBounds(const MapLevel& map);
+
 std::vector<SectorShape> ComputeSectorShapes(const MapLevel& map);
 
 // Signed distance of p from the directed line a->b: positive on the right.
@@ -39,6 +58,31 @@ double PerpDistance(Point a, Point b, Point p);
 
 // Even-odd test of p against the sector's sides.
 bool PointInSector(const MapLevel& map, const SectorShape& shape, Point p);
+
+// The nearest of the linedefs crossed by a horizontal ray from p towards +x
+// (direction 1) or -x (-1), and the sector it faces p with.
+struct RayHit {
+  double distance = std::numeric_limits<double>::infinity();
+  int sector = -1;  // also -1 when that side has no sector
+
+  // Takes linedef `line`, from a to b, when the ray crosses it nearer than
+  // any taken before.
+  void Consider(const MapLevel& map, size_t line, Point a, Point b, Point p,
+                int direction);
+};
+
+// Sector facing p on the nearest linedef crossed by a horizontal ray from p
+// towards +x (direction 1) or -x (-1); -1 when none.
+int SectorAlongRay(const MapLevel& map, Point p, int direction);
+
+// The point of the segment a-b nearest to p, and its distance from p.
+Point NearestOnSegment(Point a, Point b, Point p);
+double SegmentDistance(Point a, Point b, Point p);
+
+// Narrows [*lo, *hi] to the t at which start + t * delta lies between low
+// and high; false when no t does (delta 0 and start outside).
+bool ClipSpan(double start, double delta, double low, double high, double* lo,
+              double* hi);
 
 struct SamplePoint {
   Point at;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "geometry.h"
 #include "map_picture.h"
 
 const char REPORT_DATA_MARK[] = "<!--VORNA-CHECK-DATA-->";
@@ -58,23 +59,18 @@ struct PathWriter {
     last_command = c;
     after_command = true;
   }
+  // A relative move ('m') or line-to ('l') to p.
+  void Step(char command, Point p) {
+    int64_t px = Hundredths(p.x), py = Hundredths(p.y);
+    Command(command);
+    Coordinate(px - x);
+    Coordinate(py - y);
+    x = px;
+    y = py;
+  }
   // Starts a subpath. A path's first relative move counts from (0,0).
-  void MoveTo(Point p) {
-    int64_t px = Hundredths(p.x), py = Hundredths(p.y);
-    Command('m');
-    Coordinate(px - x);
-    Coordinate(py - y);
-    x = px;
-    y = py;
-  }
-  void LineTo(Point p) {
-    int64_t px = Hundredths(p.x), py = Hundredths(p.y);
-    Command('l');
-    Coordinate(px - x);
-    Coordinate(py - y);
-    x = px;
-    y = py;
-  }
+  void MoveTo(Point p) { Step('m', p); }
+  void LineTo(Point p) { Step('l', p); }
   bool At(Point p) const {
     return Hundredths(p.x) == x && Hundredths(p.y) == y;
   }
@@ -105,6 +101,11 @@ void AppendKey(std::string* out, const char* key) {
   *out += '"';
   *out += key;
   *out += "\":";
+}
+
+void AppendCount(std::string* out, const char* key, int64_t value) {
+  AppendKey(out, key);
+  *out += std::to_string(value);
 }
 
 void AppendProblems(std::string* out, const Problems& problems) {
@@ -144,20 +145,6 @@ void AppendProblems(std::string* out, const Problems& problems) {
   *out += ']';
 }
 
-// The console's one-line reason: the first fault of up to three kinds.
-std::string Headline(const Problems& problems) {
-  std::string text;
-  size_t shown = 0;
-  for (size_t i = 0; i < problems.failures.size() && shown < 3; ++i) {
-    if (!problems.headline[i]) continue;
-    if (shown++) text += "; ";
-    text += problems.failures[i];
-  }
-  if (problems.failure_count > shown)
-    text += " (+" + std::to_string(problems.failure_count - shown) + " more)";
-  return text;
-}
-
 void AppendLines(std::string* out, const MapLevel& map) {
   PathWriter one, two;
   for (const MapLine& line : map.lines) {
@@ -178,30 +165,19 @@ void AppendSetFigures(std::string* out, const NodeSet& set,
   *out += "{";
   AppendKey(out, "form");
   AppendString(out, set.form);
-  AppendKey(out, "segs");
-  *out += std::to_string(set.segs.size());
-  AppendKey(out, "minisegs");
-  *out += std::to_string(picture.minisegs);
-  AppendKey(out, "subsectors");
-  *out += std::to_string(set.subsectors.size());
-  AppendKey(out, "nodes");
-  *out += std::to_string(set.nodes.size());
-  AppendKey(out, "depth");
-  *out += std::to_string(picture.max_depth);
+  AppendCount(out, "segs", set.segs.size());
+  AppendCount(out, "minisegs", picture.minisegs);
+  AppendCount(out, "subsectors", set.subsectors.size());
+  AppendCount(out, "nodes", set.nodes.size());
+  AppendCount(out, "depth", picture.max_depth);
   AppendKey(out, "meanDepth");
   AppendNumber(out, picture.mean_depth);
-  AppendKey(out, "splits");
-  *out += std::to_string(picture.split_points.size());
+  AppendCount(out, "splits", picture.split_points.size());
   *out += "}";
 }
 
-void AppendPicture(std::string* out, const NodeSet& set,
-                   const LevelPicture& picture) {
-  AppendKey(out, "drawn");
-  AppendString(out, set.form);
-  AppendKey(out, "derived");
-  *out += picture.derived ? "true" : "false";
-  AppendKey(out, "subsectors");
+// One closed path per subsector, absolute from its first corner.
+void AppendSubsectorPaths(std::string* out, const LevelPicture& picture) {
   *out += '[';
   for (size_t s = 0; s < picture.subsectors.size(); ++s) {
     if (s) *out += ',';
@@ -220,14 +196,10 @@ void AppendPicture(std::string* out, const NodeSet& set,
     AppendString(out, path.d);
   }
   *out += ']';
-  AppendKey(out, "depths");
-  *out += '[';
-  for (size_t s = 0; s < picture.depth.size(); ++s) {
-    if (s) *out += ',';
-    *out += std::to_string(picture.depth[s]);
-  }
-  *out += ']';
-  AppendKey(out, "partitions");
+}
+
+// Each partition line as its level in the tree and its two ends.
+void AppendPartitions(std::string* out, const LevelPicture& picture) {
   *out += '[';
   for (size_t i = 0; i < picture.partitions.size(); ++i) {
     const PartitionLine& line = picture.partitions[i];
@@ -239,6 +211,25 @@ void AppendPicture(std::string* out, const NodeSet& set,
     }
   }
   *out += ']';
+}
+
+void AppendPicture(std::string* out, const NodeSet& set,
+                   const LevelPicture& picture) {
+  AppendKey(out, "drawn");
+  AppendString(out, set.form);
+  AppendKey(out, "derived");
+  *out += picture.derived ? "true" : "false";
+  AppendKey(out, "subsectors");
+  AppendSubsectorPaths(out, picture);
+  AppendKey(out, "depths");
+  *out += '[';
+  for (size_t s = 0; s < picture.depth.size(); ++s) {
+    if (s) *out += ',';
+    *out += std::to_string(picture.depth[s]);
+  }
+  *out += ']';
+  AppendKey(out, "partitions");
+  AppendPartitions(out, picture);
   PathWriter dots;
   for (Point p : picture.split_points) {
     dots.MoveTo(p);
@@ -254,16 +245,11 @@ void AppendLumpFigures(std::string* out, const LevelGeometry& geometry) {
   AppendKey(out, "blockmap");
   if (blockmap.present && blockmap.size >= 8) {
     *out += "{";
-    AppendKey(out, "x");
-    *out += std::to_string(ReadS16(blockmap.data));
-    AppendKey(out, "y");
-    *out += std::to_string(ReadS16(blockmap.data + 2));
-    AppendKey(out, "cols");
-    *out += std::to_string(ReadU16(blockmap.data + 4));
-    AppendKey(out, "rows");
-    *out += std::to_string(ReadU16(blockmap.data + 6));
-    AppendKey(out, "bytes");
-    *out += std::to_string(blockmap.size);
+    AppendCount(out, "x", ReadS16(blockmap.data));
+    AppendCount(out, "y", ReadS16(blockmap.data + 2));
+    AppendCount(out, "cols", ReadU16(blockmap.data + 4));
+    AppendCount(out, "rows", ReadU16(blockmap.data + 6));
+    AppendCount(out, "bytes", blockmap.size);
     *out += "}";
   } else {
     *out += "null";
@@ -276,8 +262,7 @@ void AppendLumpFigures(std::string* out, const LevelGeometry& geometry) {
     for (size_t k = 0; k < bits; ++k)
       set += (reject.data[k / 8] >> (k % 8)) & 1;
     *out += "{";
-    AppendKey(out, "bytes");
-    *out += std::to_string(reject.size);
+    AppendCount(out, "bytes", reject.size);
     AppendKey(out, "hidden");
     AppendNumber(out, n > 0 ? 100.0 * set / static_cast<double>(n * n) : 0);
     *out += "}";
@@ -286,10 +271,8 @@ void AppendLumpFigures(std::string* out, const LevelGeometry& geometry) {
   }
 }
 
-// One level's data; `summary` gets the short entry for the table at the top.
-std::string LevelData(const LevelResult& level, std::string* summary) {
-  std::string out = "{";
-  *summary += "{";
+// The level's entry in the table at the top of the page.
+void AppendSummary(std::string* summary, const LevelResult& level) {
   AppendKey(summary, "name");
   AppendString(summary, level.name);
   AppendKey(summary, "forms");
@@ -299,67 +282,68 @@ std::string LevelData(const LevelResult& level, std::string* summary) {
     AppendString(summary, level.forms[i]);
   }
   *summary += ']';
-  AppendKey(summary, "failures");
-  *summary += std::to_string(level.problems.failure_count);
-  AppendKey(summary, "warnings");
-  *summary += std::to_string(level.problems.warning_count);
+  AppendCount(summary, "failures", level.problems.failure_count);
+  AppendCount(summary, "warnings", level.problems.warning_count);
   AppendKey(summary, "headline");
   AppendString(summary, Headline(level.problems));
+}
 
-  const LevelGeometry* geometry = level.geometry.get();
-  if (geometry != nullptr) {
-    const MapLevel& map = geometry->map;
-    double box[4] = {1e30, 1e30, -1e30, -1e30};
-    for (const MapLine& line : map.lines)
-      for (uint32_t v : {line.v1, line.v2}) {
-        box[0] = std::min(box[0], map.vertices[v].x);
-        box[1] = std::min(box[1], map.vertices[v].y);
-        box[2] = std::max(box[2], map.vertices[v].x);
-        box[3] = std::max(box[3], map.vertices[v].y);
-      }
-    AppendKey(&out, "box");
-    out += '[';
-    for (int k = 0; k < 4; ++k) {
-      if (k) out += ',';
-      AppendNumber(&out, box[k]);
-    }
-    out += ']';
-    AppendKey(&out, "vertices");
-    out += std::to_string(map.vertices.size());
-    AppendKey(&out, "lines");
-    out += std::to_string(map.lines.size());
-    AppendKey(&out, "sectors");
-    out += std::to_string(map.num_sectors);
-    AppendLines(&out, map);
+void AppendMapFigures(std::string* out, const MapLevel& map) {
+  Bounds box = LineEndBounds(map);
+  AppendKey(out, "box");
+  const double corners[4] = {box.min_x, box.min_y, box.max_x, box.max_y};
+  *out += '[';
+  for (int k = 0; k < 4; ++k) {
+    if (k) *out += ',';
+    AppendNumber(out, corners[k]);
+  }
+  *out += ']';
+  AppendCount(out, "vertices", map.vertices.size());
+  AppendCount(out, "lines", map.lines.size());
+  AppendCount(out, "sectors", map.num_sectors);
+  AppendLines(out, map);
+}
 
-    // GL nodes give closed subsectors, so they make the better picture.
-    size_t drawn = 0;
-    for (size_t i = 0; i < geometry->node_sets.size(); ++i)
-      if (geometry->node_sets[i].gl) {
-        drawn = i;
-        break;
-      }
-    std::vector<LevelPicture> pictures;
-    for (const NodeSet& set : geometry->node_sets)
-      pictures.push_back(DrawNodeSet(map, set));
-    AppendKey(&out, "sets");
-    out += '[';
-    for (size_t i = 0; i < pictures.size(); ++i) {
-      if (i) out += ',';
-      AppendSetFigures(&out, geometry->node_sets[i], pictures[i]);
+// The figures of every node set, and the picture of one: GL nodes give
+// closed subsectors, so they make the better picture.
+void AppendNodeSets(std::string* out, std::string* summary,
+                    const LevelGeometry& geometry) {
+  const std::vector<NodeSet>& sets = geometry.node_sets;
+  size_t drawn = 0;
+  for (size_t i = 0; i < sets.size(); ++i)
+    if (sets[i].gl) {
+      drawn = i;
+      break;
     }
-    out += ']';
-    AppendKey(summary, "lines");
-    *summary += std::to_string(map.lines.size());
-    if (!pictures.empty()) {
-      AppendKey(summary, "drawn");
-      AppendSetFigures(summary, geometry->node_sets[drawn], pictures[drawn]);
-      AppendKey(&out, "drawing");
-      out += '{';
-      AppendPicture(&out, geometry->node_sets[drawn], pictures[drawn]);
-      out += '}';
-    }
-    AppendLumpFigures(&out, *geometry);
+  std::vector<LevelPicture> pictures;
+  for (const NodeSet& set : sets)
+    pictures.push_back(DrawNodeSet(geometry.map, set));
+  AppendKey(out, "sets");
+  *out += '[';
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (i) *out += ',';
+    AppendSetFigures(out, sets[i], pictures[i]);
+  }
+  *out += ']';
+  AppendCount(summary, "lines", geometry.map.lines.size());
+  if (pictures.empty()) return;
+  AppendKey(summary, "drawn");
+  AppendSetFigures(summary, sets[drawn], pictures[drawn]);
+  AppendKey(out, "drawing");
+  *out += '{';
+  AppendPicture(out, sets[drawn], pictures[drawn]);
+  *out += '}';
+}
+
+// One level's data; `summary` gets the short entry for the table at the top.
+std::string LevelData(const LevelResult& level, std::string* summary) {
+  std::string out = "{";
+  *summary += "{";
+  AppendSummary(summary, level);
+  if (level.geometry != nullptr) {
+    AppendMapFigures(&out, level.geometry->map);
+    AppendNodeSets(&out, summary, *level.geometry);
+    AppendLumpFigures(&out, *level.geometry);
   }
   AppendKey(&out, "problems");
   AppendProblems(&out, level.problems);

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr size_t REASONS_SHOWN = 3;
-
 void PrintUsage(FILE* out) {
   fprintf(
       out,
@@ -51,14 +49,7 @@ void PrintLevel(const LevelResult& level, bool verbose) {
     printf("\n");
   } else {
     // The first fault of each kind tells more than three of one kind.
-    printf("FAIL:");
-    size_t shown = 0;
-    for (size_t i = 0; i < p.failures.size() && shown < REASONS_SHOWN; ++i)
-      if (p.headline[i])
-        printf("%s %s", shown++ ? ";" : "", p.failures[i].c_str());
-    if (p.failure_count > shown)
-      printf(" (+%zu more)", p.failure_count - shown);
-    printf("\n");
+    printf("FAIL: %s\n", Headline(p).c_str());
   }
   if (verbose) {
     printf("    %zu sample points; REJECT sight lines: %zu from %zu points\n",
@@ -67,31 +58,48 @@ void PrintLevel(const LevelResult& level, bool verbose) {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Args {
   bool quiet = false, verbose = false;
   const char* html_path = nullptr;
   CheckOptions options;
   const char* files[2] = {nullptr, nullptr};
   int num_files = 0;
+};
+
+// The value of -sight at argv[i]: a number from 1 to 64, or 0 for none.
+size_t ReadSightEffort(int argc, char** argv, int i) {
+  char* end = nullptr;
+  long effort = i < argc ? strtol(argv[i], &end, 10) : 0;
+  if (end == nullptr || *end != 0 || effort < 1 || effort > 64) return 0;
+  return static_cast<size_t>(effort);
+}
+
+// Prints the reason and the usage; the exit status for a refused command
+// line.
+int Refuse(const std::string& reason) {
+  fprintf(stderr, "vorna-check: %s\n", reason.c_str());
+  PrintUsage(stderr);
+  return 2;
+}
+
+// Reads the command line into *args. Returns -1 to go on, or the exit status
+// when there is nothing more to do (help, version, a refused command line).
+int ParseArgs(int argc, char** argv, Args* args) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (strcmp(arg, "-q") == 0) {
-      quiet = true;
+      args->quiet = true;
     } else if (strcmp(arg, "-v") == 0) {
-      verbose = true;
+      args->verbose = true;
     } else if (strcmp(arg, "-nosight") == 0) {
-      options.sight_effort = 0;
+      args->options.sight_effort = 0;
     } else if (strcmp(arg, "-sight") == 0) {
-      char* end = nullptr;
-      long effort = i + 1 < argc ? strtol(argv[i + 1], &end, 10) : 0;
-      if (end == nullptr || *end != 0 || effort < 1 || effort > 64) {
+      args->options.sight_effort = ReadSightEffort(argc, argv, ++i);
+      if (args->options.sight_effort == 0) {
         fprintf(stderr, "vorna-check: -sight takes a number from 1 to 64\n");
         return 2;
       }
-      options.sight_effort = static_cast<size_t>(effort);
-      ++i;
     } else if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
       PrintUsage(stdout);
       return 0;
@@ -99,62 +107,73 @@ int main(int argc, char** argv) {
       printf("vorna-check %s\n", VORNA_CHECK_VERSION);
       return 0;
     } else if (strcmp(arg, "-html") == 0 || strcmp(arg, "--html") == 0) {
-      if (i + 1 >= argc) {
-        fprintf(stderr, "vorna-check: %s needs a file name\n", arg);
-        PrintUsage(stderr);
-        return 2;
-      }
-      html_path = argv[++i];
+      if (i + 1 >= argc) return Refuse(std::string(arg) + " needs a file name");
+      args->html_path = argv[++i];
     } else if (arg[0] == '-' && arg[1] != 0) {
-      fprintf(stderr, "vorna-check: unknown option %s\n", arg);
-      PrintUsage(stderr);
-      return 2;
-    } else if (num_files < 2) {
-      files[num_files++] = arg;
+      return Refuse(std::string("unknown option ") + arg);
+    } else if (args->num_files < 2) {
+      args->files[args->num_files++] = arg;
     } else {
-      fprintf(stderr, "vorna-check: too many files\n");
-      PrintUsage(stderr);
-      return 2;
+      return Refuse("too many files");
     }
   }
-  if (num_files == 0) {
+  if (args->num_files == 0) {
     PrintUsage(stderr);
     return 2;
   }
-  if (quiet) verbose = false;
+  if (args->quiet) args->verbose = false;
+  return -1;
+}
 
-  WadFile wad, gwa;
-  std::string error;
-  if (!ReadWadFile(files[0], &wad, &error) ||
-      (num_files == 2 && !ReadWadFile(files[1], &gwa, &error))) {
-    fprintf(stderr, "vorna-check: %s\n", error.c_str());
-    return 2;
+// Faults of the file's structure; its warnings alone take one line each
+// unless `verbose`.
+void PrintFileProblems(const char* path, const Problems& fp, bool verbose) {
+  if (fp.Failed() || (verbose && fp.warning_count > 0)) {
+    printf("%s: %s\n", path, fp.Failed() ? "FAIL" : "warnings");
+    PrintProblems(fp, "    ");
+  } else if (fp.warning_count > 0) {
+    for (const std::string& text : fp.warnings)
+      printf("warning: %s\n", text.c_str());
   }
-  options.keep_geometry = html_path != nullptr;
-  CheckResult result =
-      CheckWadFiles(wad, num_files == 2 ? &gwa : nullptr, options);
+}
 
+void PrintSummary(const char* path, const CheckResult& result) {
   size_t failed = 0, warnings = result.file_problems.warning_count;
   for (const LevelResult& level : result.levels) {
     if (level.problems.Failed()) ++failed;
     warnings += level.problems.warning_count;
   }
-  if (!quiet) {
-    const Problems& fp = result.file_problems;
-    if (fp.Failed() || (verbose && fp.warning_count > 0)) {
-      printf("%s: %s\n", files[0], fp.Failed() ? "FAIL" : "warnings");
-      PrintProblems(fp, "    ");
-    } else if (fp.warning_count > 0) {
-      for (const std::string& text : fp.warnings)
-        printf("warning: %s\n", text.c_str());
-    }
-    for (const LevelResult& level : result.levels) PrintLevel(level, verbose);
-  }
-  printf("%s: %zu levels, %zu passed, %zu failed, %zu warnings%s\n", files[0],
+  printf("%s: %zu levels, %zu passed, %zu failed, %zu warnings%s\n", path,
          result.levels.size(), result.levels.size() - failed, failed, warnings,
          result.file_problems.Failed() ? "; file structure FAILED" : "");
-  if (html_path != nullptr &&
-      !WriteHtmlReport(html_path, files[0], result, &error)) {
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  int status = ParseArgs(argc, argv, &args);
+  if (status >= 0) return status;
+
+  WadFile wad, gwa;
+  std::string error;
+  if (!ReadWadFile(args.files[0], &wad, &error) ||
+      (args.num_files == 2 && !ReadWadFile(args.files[1], &gwa, &error))) {
+    fprintf(stderr, "vorna-check: %s\n", error.c_str());
+    return 2;
+  }
+  args.options.keep_geometry = args.html_path != nullptr;
+  CheckResult result =
+      CheckWadFiles(wad, args.num_files == 2 ? &gwa : nullptr, args.options);
+
+  if (!args.quiet) {
+    PrintFileProblems(args.files[0], result.file_problems, args.verbose);
+    for (const LevelResult& level : result.levels)
+      PrintLevel(level, args.verbose);
+  }
+  PrintSummary(args.files[0], result);
+  if (args.html_path != nullptr &&
+      !WriteHtmlReport(args.html_path, args.files[0], result, &error)) {
     fprintf(stderr, "vorna-check: %s\n", error.c_str());
     return 2;
   }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "geometry.h"
+
 namespace {
 
 using Polygon = std::vector<Point>;
@@ -162,6 +164,38 @@ void FindSplitPoints(const MapLevel& map, const NodeSet& set,
   for (const auto& [x, y] : splits) picture->split_points.push_back({x, y});
 }
 
+// The box of the map and the set's segs, with room around it, clockwise
+// like every subsector; empty when there is nothing to draw.
+Polygon MapRegion(const MapLevel& map, const NodeSet& set) {
+  Bounds box = LineEndBounds(map);
+  if (set.segs_usable)
+    for (const NodeSeg& seg : set.segs) {
+      box.Add(set.vertices[seg.v1]);
+      box.Add(set.vertices[seg.v2]);
+    }
+  if (box.Empty()) return {};
+  box.min_x -= MARGIN;
+  box.min_y -= MARGIN;
+  box.max_x += MARGIN;
+  box.max_y += MARGIN;
+  return {{box.min_x, box.max_y},
+          {box.max_x, box.max_y},
+          {box.max_x, box.min_y},
+          {box.min_x, box.min_y}};
+}
+
+void FindDepthFigures(LevelPicture* picture) {
+  size_t reached = 0;
+  double total = 0;
+  for (int d : picture->depth) {
+    if (d < 0) continue;
+    ++reached;
+    total += d;
+    picture->max_depth = std::max(picture->max_depth, d);
+  }
+  picture->mean_depth = reached > 0 ? total / reached : 0;
+}
+
 }  // namespace
 
 LevelPicture DrawNodeSet(const MapLevel& map, const NodeSet& set) {
@@ -170,36 +204,11 @@ LevelPicture DrawNodeSet(const MapLevel& map, const NodeSet& set) {
   picture.subsectors.resize(num_subs);
   picture.depth.assign(num_subs, -1);
   picture.derived = !set.gl;
-
-  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
-  double max_x = -min_x, max_y = -min_x;
-  auto extend = [&](Point p) {
-    min_x = std::min(min_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_x = std::max(max_x, p.x);
-    max_y = std::max(max_y, p.y);
-  };
-  for (const MapLine& line : map.lines) {
-    extend(map.vertices[line.v1]);
-    extend(map.vertices[line.v2]);
-  }
-  if (set.segs_usable)
-    for (const NodeSeg& seg : set.segs) {
-      extend(set.vertices[seg.v1]);
-      extend(set.vertices[seg.v2]);
-    }
-  if (min_x > max_x) return picture;
-  min_x -= MARGIN;
-  min_y -= MARGIN;
-  max_x += MARGIN;
-  max_y += MARGIN;
-  // Clockwise, like every subsector.
-  Polygon box = {
-      {min_x, max_y}, {max_x, max_y}, {max_x, min_y}, {min_x, min_y}};
+  Polygon box = MapRegion(map, set);
+  if (box.empty()) return picture;
 
   std::vector<Polygon> leaves(num_subs);
   SplitRegions(set, box, &leaves, &picture);
-
   for (size_t s = 0; s < num_subs; ++s) {
     const NodeSubsector& sub = set.subsectors[s];
     bool segs_valid = SegsOfSubsectorValid(set, sub);
@@ -213,16 +222,7 @@ LevelPicture DrawNodeSet(const MapLevel& map, const NodeSet& set) {
       picture.subsectors[s] = std::move(leaves[s]);
     }
   }
-
-  size_t reached = 0;
-  double total = 0;
-  for (int d : picture.depth) {
-    if (d < 0) continue;
-    ++reached;
-    total += d;
-    picture.max_depth = std::max(picture.max_depth, d);
-  }
-  picture.mean_depth = reached > 0 ? total / reached : 0;
+  FindDepthFigures(&picture);
   for (const NodeSeg& seg : set.segs) picture.minisegs += seg.linedef < 0;
   FindSplitPoints(map, set, &picture);
   return picture;

@@ -88,6 +88,68 @@ bool CheckSegLine(const char* form, size_t index, const NodeSeg& seg,
   return true;
 }
 
+// What every seg of one list is checked against.
+struct SegChecks {
+  const char* form;  // names the list in messages
+  const MapLevel& map;
+  VertexRefs refs;
+  uint32_t added_bit;  // see ResolveVertex
+  NodeSet* set;
+  Problems* problems;
+  FaultCounter* bad;
+};
+
+void ReportMissingVertex(const SegChecks& c, size_t index, uint32_t v1,
+                         uint32_t v2) {
+  // Forms that mark an added vertex by a bit are told in hexadecimal.
+  if (c.added_bit != 0)
+    c.problems->Fail(
+        "%s seg %zu names missing vertex 0x%X or 0x%X (%zu normal, %zu GL)",
+        c.form, index, v1, v2, c.refs.normal, c.refs.added);
+  else
+    c.problems->Fail("%s seg %zu names missing vertex %u or %u (of %zu)",
+                     c.form, index, v1, v2, c.refs.normal + c.refs.added);
+}
+
+// Resolves the seg's raw vertex numbers, checks its linedef and side, and
+// adds it; a fault makes the set unusable for the geometric checks.
+void AddSeg(const SegChecks& c, size_t index, uint32_t v1, uint32_t v2,
+            NodeSeg seg) {
+  if (!ResolveVertex(v1, c.added_bit, c.refs, &seg.v1) ||
+      !ResolveVertex(v2, c.added_bit, c.refs, &seg.v2)) {
+    if (c.bad->Next()) ReportMissingVertex(c, index, v1, v2);
+    c.set->segs_usable = false;
+  }
+  if (!CheckSegLine(c.form, index, seg, c.map, c.problems, c.bad))
+    c.set->segs_usable = false;
+  c.set->segs.push_back(seg);
+}
+
+// Subsector entries of 4 bytes (16-bit count, then first seg) or 8 bytes.
+void ReadSubsectorEntries(const uint8_t* data, size_t size, size_t start,
+                          size_t entry, NodeSet* set) {
+  for (size_t i = start; i + entry <= size; i += entry) {
+    const uint8_t* p = data + i;
+    if (entry == 4)
+      set->subsectors.push_back({ReadU16(p + 2), ReadU16(p)});
+    else
+      set->subsectors.push_back({ReadU32(p + 4), ReadU32(p)});
+  }
+}
+
+// Node entries of 28 or 32 bytes.
+void ReadNodeEntries(const uint8_t* data, size_t size, size_t entry,
+                     NodeSet* set) {
+  for (size_t i = 0; i + entry <= size; i += entry) {
+    NodeEntry n;
+    if (entry == 28)
+      ReadNode28(data + i, &n);
+    else
+      ReadNode32(data + i, &n);
+    set->nodes.push_back(n);
+  }
+}
+
 bool InflateStream(const uint8_t* data, size_t size,
                    std::vector<uint8_t>* out) {
   z_stream z;
@@ -110,6 +172,208 @@ bool InflateStream(const uint8_t* data, size_t size,
   return status == Z_STREAM_END;
 }
 
+// False, and reported, when the stream holds fewer than `count` entries of
+// `entry` bytes.
+bool SectionFits(const ByteCursor& in, uint32_t count, size_t entry,
+                 const char* form, const char* section, const char* items,
+                 Problems* problems) {
+  if (in.Has(size_t(count) * entry)) return true;
+  problems->Fail("%s: %s section truncated (%u %s)", form, section, count,
+                 items);
+  return false;
+}
+
+// The map's vertices, then the added ones of an extended stream.
+bool ReadExtendedVertices(ByteCursor* in, const char* form, const MapLevel& map,
+                          NodeSet* set, Problems* problems) {
+  uint32_t num_orig = in->U32();
+  uint32_t num_new = in->U32();
+  if (!in->overrun && num_orig != map.vertices.size()) {
+    problems->Fail("%s: %u original vertices but VERTEXES has %zu", form,
+                   num_orig, map.vertices.size());
+    return false;
+  }
+  if (!SectionFits(*in, num_new, 8, form, "vertex", "added vertices", problems))
+    return false;
+  set->vertices = map.vertices;
+  for (uint32_t i = 0; i < num_new; ++i) {
+    double x = in->S32() / 65536.0, y = in->S32() / 65536.0;
+    set->vertices.push_back({x, y});
+  }
+  return true;
+}
+
+// Extended subsectors hold only their seg counts: each starts where the one
+// before it ends.
+bool ReadExtendedSubsectors(ByteCursor* in, const char* form, NodeSet* set,
+                            Problems* problems) {
+  uint32_t num_subs = in->U32();
+  if (!SectionFits(*in, num_subs, 4, form, "subsector", "subsectors", problems))
+    return false;
+  uint64_t running = 0;
+  for (uint32_t i = 0; i < num_subs; ++i) {
+    uint32_t count = in->U32();
+    set->subsectors.push_back({static_cast<uint32_t>(running), count});
+    running += count;
+  }
+  return true;
+}
+
+bool ReadExtendedSegs(ByteCursor* in, const SegChecks& checks) {
+  uint32_t num_segs = in->U32();
+  if (!SectionFits(*in, num_segs, 11, checks.form, "seg", "segs",
+                   checks.problems))
+    return false;
+  for (uint32_t i = 0; i < num_segs; ++i) {
+    NodeSeg seg;
+    uint32_t v1 = in->U32(), v2 = in->U32();
+    seg.linedef = in->U16();
+    seg.side = in->U8();
+    AddSeg(checks, i, v1, v2, seg);
+  }
+  return true;
+}
+
+bool ReadExtendedTree(ByteCursor* in, const char* form, NodeSet* set,
+                      Problems* problems) {
+  uint32_t num_nodes = in->U32();
+  if (!SectionFits(*in, num_nodes, 32, form, "node", "nodes", problems))
+    return false;
+  size_t bytes = size_t(num_nodes) * 32;
+  ReadNodeEntries(in->Take(bytes), bytes, 32, set);
+  if (in->pos != in->size)
+    problems->Warn("%s: %zu bytes after the node section", form,
+                   in->size - in->pos);
+  return true;
+}
+
+bool HasMagic(const LumpData& lump, const char* magic) {
+  return lump.size >= 4 && memcmp(lump.data, magic, 4) == 0;
+}
+
+// The GL_VERT version from its header: 1 (none), 2 or 5; 0, and reported,
+// for a header of another version.
+int GLVertexVersion(const LumpData& vert, Problems* problems) {
+  if (HasMagic(vert, "gNd2")) return 2;
+  if (HasMagic(vert, "gNd5")) return 5;
+  if (vert.size >= 4 && memcmp(vert.data, "gNd", 3) == 0) {
+    problems->Fail("GL_VERT has the unsupported header \"gNd%c\"",
+                   vert.data[3]);
+    return 0;
+  }
+  return 1;
+}
+
+// Seg, subsector and node layouts: v1/v2 (10/4/28 bytes), v3 (headers
+// "gNd3", 16/8/28 bytes) or v5 (16/8/32 bytes, no headers).
+struct GLLayout {
+  enum Kind { V1_V2, V3, V5 } kind;
+  size_t seg_header;  // of GL_SEGS and GL_SSECT
+  size_t seg_entry;
+  size_t ss_entry;
+  size_t node_entry;
+  uint32_t added_bit;  // marks an added vertex in a seg
+};
+
+GLLayout MakeGLLayout(GLLayout::Kind kind) {
+  if (kind == GLLayout::V1_V2) return {kind, 0, 10, 4, 28, 0x8000u};
+  if (kind == GLLayout::V3) return {kind, 4, 16, 8, 28, 0x40000000u};
+  return {kind, 0, 16, 8, 32, 0x80000000u};
+}
+
+// Whether the subsectors' seg counts, read as entries of `ss_entry` bytes,
+// add up to the number of segs of `seg_entry` bytes.
+bool SegCountsAddUp(const LumpData& ssect, size_t ss_entry,
+                    const LumpData& segs, size_t seg_entry) {
+  if (ssect.size % ss_entry != 0 || segs.size % seg_entry != 0) return false;
+  uint64_t total = 0;
+  for (size_t i = 0; i + ss_entry <= ssect.size; i += ss_entry)
+    total += ss_entry == 4 ? ReadU16(ssect.data + i) : ReadU32(ssect.data + i);
+  return total == segs.size / seg_entry;
+}
+
+// Version 5 has no seg header, so without a v5 GL_VERT only the sizes tell
+// it from versions 1 and 2.
+GLLayout ChooseGLLayout(int vert_version, const LumpData& segs,
+                        const LumpData& ssect, const LumpData& nodes) {
+  if (HasMagic(segs, "gNd3")) return MakeGLLayout(GLLayout::V3);
+  if (vert_version == 5) return MakeGLLayout(GLLayout::V5);
+  bool fits16 = nodes.size % 28 == 0 && SegCountsAddUp(ssect, 4, segs, 10);
+  bool fits5 = nodes.size % 32 == 0 && SegCountsAddUp(ssect, 8, segs, 16);
+  return MakeGLLayout((!fits16 && fits5) ? GLLayout::V5 : GLLayout::V1_V2);
+}
+
+const char* GLFormName(GLLayout::Kind kind, int vert_version) {
+  if (kind == GLLayout::V1_V2) return vert_version == 1 ? "GL v1" : "GL v2";
+  if (kind == GLLayout::V3) return "GL v3";
+  return vert_version == 5 ? "GL v5" : "GL v5 (v1 GL_VERT)";
+}
+
+// The map's vertices, then GL_VERT's: whole units in version 1, 16.16 fixed
+// point behind a 4-byte header in the others.
+void ReadGLVertices(const LumpData& vert, int vert_version, const MapLevel& map,
+                    NodeSet* set) {
+  set->vertices = map.vertices;
+  if (vert_version == 1) {
+    for (size_t i = 0; i + 4 <= vert.size; i += 4)
+      set->vertices.push_back(
+          {static_cast<double>(ReadS16(vert.data + i)),
+           static_cast<double>(ReadS16(vert.data + i + 2))});
+  } else {
+    for (size_t i = 4; i + 8 <= vert.size; i += 8)
+      set->vertices.push_back({ReadS32(vert.data + i) / 65536.0,
+                               ReadS32(vert.data + i + 4) / 65536.0});
+  }
+}
+
+// One GL seg's fields; its raw vertex numbers go to *v1 and *v2.
+NodeSeg ReadGLSeg(const uint8_t* p, GLLayout::Kind kind, uint32_t* v1,
+                  uint32_t* v2) {
+  NodeSeg seg;
+  uint16_t line;
+  if (kind == GLLayout::V1_V2) {
+    *v1 = ReadU16(p);
+    *v2 = ReadU16(p + 2);
+    line = ReadU16(p + 4);
+    seg.side = ReadU16(p + 6);
+    uint16_t partner = ReadU16(p + 8);
+    seg.partner = partner == 0xFFFF ? -1 : partner;
+  } else {
+    *v1 = ReadU32(p);
+    *v2 = ReadU32(p + 4);
+    line = ReadU16(p + 8);
+    seg.side = ReadU16(p + 10);
+    uint32_t partner = ReadU32(p + 12);
+    seg.partner = partner == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(partner);
+  }
+  seg.linedef = line == 0xFFFF ? -1 : line;
+  return seg;
+}
+
+void ReadGLSegs(const LumpData& segs, const GLLayout& layout,
+                const MapLevel& map, NodeSet* set, Problems* problems) {
+  FaultCounter bad{problems, "bad seg references"};
+  VertexRefs refs{map.vertices.size(),
+                  set->vertices.size() - map.vertices.size()};
+  SegChecks checks{"GL", map, refs, layout.added_bit, set, problems, &bad};
+  size_t num_segs = segs.size >= layout.seg_header
+                        ? (segs.size - layout.seg_header) / layout.seg_entry
+                        : 0;
+  for (size_t i = 0; i < num_segs; ++i) {
+    uint32_t v1, v2;
+    NodeSeg seg =
+        ReadGLSeg(segs.data + layout.seg_header + i * layout.seg_entry,
+                  layout.kind, &v1, &v2);
+    AddSeg(checks, i, v1, v2, seg);
+    if (seg.partner >= static_cast<int64_t>(num_segs)) {
+      if (bad.Next())
+        problems->Fail("GL seg %zu names missing partner %lld", i,
+                       static_cast<long long>(seg.partner));
+      set->segs_usable = false;
+    }
+  }
+}
+
 }  // namespace
 
 bool IsExtendedNodes(const uint8_t* data, size_t size) {
@@ -124,11 +388,13 @@ bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map,
   LumpData segs = GetLump(lumps, "SEGS");
   LumpData ssectors = GetLump(lumps, "SSECTORS");
   LumpData nodes = GetLump(lumps, "NODES");
-  bool ok = CheckEntrySize("SEGS", segs.size, 0, 12, problems) &
-            CheckEntrySize("SSECTORS", ssectors.size, 0, 4, problems) &
-            CheckEntrySize("NODES", nodes.size, 0, 28, problems);
-  VertexRefs refs{map.vertices.size(), 0};
+  // Every lump is checked, so that each bad size is reported.
+  bool ok = CheckEntrySize("SEGS", segs.size, 0, 12, problems);
+  ok = CheckEntrySize("SSECTORS", ssectors.size, 0, 4, problems) && ok;
+  ok = CheckEntrySize("NODES", nodes.size, 0, 28, problems) && ok;
   FaultCounter bad{problems, "bad seg references"};
+  SegChecks checks{"SEGS",   map, {map.vertices.size(), 0}, 0, set,
+                   problems, &bad};
   for (size_t i = 0; i + 12 <= segs.size; i += 12) {
     const uint8_t* p = segs.data + i;
     NodeSeg seg;
@@ -138,26 +404,10 @@ bool ReadClassicNodes(const LevelLumps& lumps, const MapLevel& map,
     seg.linedef = ReadU16(p + 6);
     seg.side = ReadU16(p + 8);
     seg.offset = ReadU16(p + 10);
-    size_t index = i / 12;
-    if (!ResolveVertex(v1, 0, refs, &seg.v1) ||
-        !ResolveVertex(v2, 0, refs, &seg.v2)) {
-      if (bad.Next())
-        problems->Fail("SEGS seg %zu names missing vertex %u or %u (of %zu)",
-                       index, v1, v2, map.vertices.size());
-      set->segs_usable = false;
-    }
-    if (!CheckSegLine("SEGS", index, seg, map, problems, &bad))
-      set->segs_usable = false;
-    set->segs.push_back(seg);
+    AddSeg(checks, i / 12, v1, v2, seg);
   }
-  for (size_t i = 0; i + 4 <= ssectors.size; i += 4)
-    set->subsectors.push_back(
-        {ReadU16(ssectors.data + i + 2), ReadU16(ssectors.data + i)});
-  for (size_t i = 0; i + 28 <= nodes.size; i += 28) {
-    NodeEntry n;
-    ReadNode28(nodes.data + i, &n);
-    set->nodes.push_back(n);
-  }
+  ReadSubsectorEntries(ssectors.data, ssectors.size, 0, 4, set);
+  ReadNodeEntries(nodes.data, nodes.size, 28, set);
   return ok;
 }
 
@@ -176,76 +426,15 @@ bool ReadExtendedNodes(const uint8_t* data, size_t size, const MapLevel& map,
   }
   const char* form = set->form.c_str();
   ByteCursor in{plain.data(), plain.size()};
-
-  uint32_t num_orig = in.U32();
-  uint32_t num_new = in.U32();
-  if (!in.overrun && num_orig != map.vertices.size()) {
-    problems->Fail("%s: %u original vertices but VERTEXES has %zu", form,
-                   num_orig, map.vertices.size());
+  if (!ReadExtendedVertices(&in, form, map, set, problems) ||
+      !ReadExtendedSubsectors(&in, form, set, problems))
     return false;
-  }
-  if (!in.Has(size_t(num_new) * 8)) {
-    problems->Fail("%s: vertex section truncated (%u added vertices)", form,
-                   num_new);
-    return false;
-  }
-  set->vertices = map.vertices;
-  for (uint32_t i = 0; i < num_new; ++i) {
-    double x = in.S32() / 65536.0, y = in.S32() / 65536.0;
-    set->vertices.push_back({x, y});
-  }
-
-  uint32_t num_subs = in.U32();
-  if (!in.Has(size_t(num_subs) * 4)) {
-    problems->Fail("%s: subsector section truncated (%u subsectors)", form,
-                   num_subs);
-    return false;
-  }
-  uint64_t running = 0;
-  for (uint32_t i = 0; i < num_subs; ++i) {
-    uint32_t count = in.U32();
-    set->subsectors.push_back({static_cast<uint32_t>(running), count});
-    running += count;
-  }
-
-  uint32_t num_segs = in.U32();
-  if (!in.Has(size_t(num_segs) * 11)) {
-    problems->Fail("%s: seg section truncated (%u segs)", form, num_segs);
-    return false;
-  }
-  VertexRefs refs{map.vertices.size(), num_new};
   FaultCounter bad{problems, "bad seg references"};
-  for (uint32_t i = 0; i < num_segs; ++i) {
-    NodeSeg seg;
-    uint32_t v1 = in.U32(), v2 = in.U32();
-    seg.linedef = in.U16();
-    seg.side = in.U8();
-    if (!ResolveVertex(v1, 0, refs, &seg.v1) ||
-        !ResolveVertex(v2, 0, refs, &seg.v2)) {
-      if (bad.Next())
-        problems->Fail("%s seg %u names missing vertex %u or %u (of %zu)", form,
-                       i, v1, v2, set->vertices.size());
-      set->segs_usable = false;
-    }
-    if (!CheckSegLine(form, i, seg, map, problems, &bad))
-      set->segs_usable = false;
-    set->segs.push_back(seg);
-  }
-
-  uint32_t num_nodes = in.U32();
-  if (!in.Has(size_t(num_nodes) * 32)) {
-    problems->Fail("%s: node section truncated (%u nodes)", form, num_nodes);
-    return false;
-  }
-  for (uint32_t i = 0; i < num_nodes; ++i) {
-    NodeEntry n;
-    ReadNode32(in.Take(32), &n);
-    set->nodes.push_back(n);
-  }
-  if (in.pos != in.size)
-    problems->Warn("%s: %zu bytes after the node section", form,
-                   in.size - in.pos);
-  return true;
+  VertexRefs refs{map.vertices.size(),
+                  set->vertices.size() - map.vertices.size()};
+  SegChecks checks{form, map, refs, 0, set, problems, &bad};
+  return ReadExtendedSegs(&in, checks) &&
+         ReadExtendedTree(&in, form, set, problems);
 }
 
 bool ReadGLNodes(const LevelLumps& section, const MapLevel& map, NodeSet* set,
@@ -255,146 +444,29 @@ bool ReadGLNodes(const LevelLumps& section, const MapLevel& map, NodeSet* set,
   LumpData segs = GetLump(section, "GL_SEGS");
   LumpData ssect = GetLump(section, "GL_SSECT");
   LumpData nodes = GetLump(section, "GL_NODES");
-  auto has_magic = [](const LumpData& lump, const char* magic) {
-    return lump.size >= 4 && memcmp(lump.data, magic, 4) == 0;
-  };
-
-  size_t vert_header = 0;
-  int vert_version = 1;
-  if (has_magic(vert, "gNd2")) {
-    vert_header = 4;
-    vert_version = 2;
-  } else if (has_magic(vert, "gNd5")) {
-    vert_header = 4;
-    vert_version = 5;
-  } else if (vert.size >= 4 && memcmp(vert.data, "gNd", 3) == 0) {
-    problems->Fail("GL_VERT has the unsupported header \"gNd%c\"",
-                   vert.data[3]);
-    return false;
-  }
-
-  // Seg, subsector and node layouts: v1/v2 (10/4/28 bytes), v3 (headers
-  // "gNd3", 16/8/28 bytes) or v5 (16/8/32 bytes, no headers).
-  enum class Layout { k16Bit, V3, V5 } layout;
-  if (has_magic(segs, "gNd3")) {
-    layout = Layout::V3;
-  } else if (vert_version == 5) {
-    layout = Layout::V5;
-  } else {
-    auto sums_to = [&](size_t ss_entry, size_t seg_entry) {
-      if (ssect.size % ss_entry != 0 || segs.size % seg_entry != 0)
-        return false;
-      uint64_t total = 0;
-      for (size_t i = 0; i + ss_entry <= ssect.size; i += ss_entry)
-        total +=
-            ss_entry == 4 ? ReadU16(ssect.data + i) : ReadU32(ssect.data + i);
-      return total == segs.size / seg_entry;
-    };
-    bool fits16 = nodes.size % 28 == 0 && sums_to(4, 10);
-    bool fits5 = nodes.size % 32 == 0 && sums_to(8, 16);
-    layout = (!fits16 && fits5) ? Layout::V5 : Layout::k16Bit;
-  }
-  size_t seg_header = layout == Layout::V3 ? 4 : 0;
-  size_t seg_entry = layout == Layout::k16Bit ? 10 : 16;
-  size_t ss_entry = layout == Layout::k16Bit ? 4 : 8;
-  size_t node_entry = layout == Layout::V5 ? 32 : 28;
-  if (layout == Layout::V3 && !has_magic(ssect, "gNd3")) {
+  int vert_version = GLVertexVersion(vert, problems);
+  if (vert_version == 0) return false;
+  GLLayout layout = ChooseGLLayout(vert_version, segs, ssect, nodes);
+  if (layout.kind == GLLayout::V3 && !HasMagic(ssect, "gNd3")) {
     problems->Fail("GL_SEGS has the v3 header but GL_SSECT does not");
     return false;
   }
-  switch (layout) {
-    case Layout::k16Bit:
-      set->form = vert_version == 1 ? "GL v1" : "GL v2";
-      break;
-    case Layout::V3:
-      set->form = "GL v3";
-      break;
-    case Layout::V5:
-      set->form = vert_version == 5 ? "GL v5" : "GL v5 (v1 GL_VERT)";
-      break;
-  }
-
-  bool ok =
-      CheckEntrySize("GL_VERT", vert.size, vert_header,
-                     vert_version == 1 ? 4 : 8, problems) &
-      CheckEntrySize("GL_SEGS", segs.size, seg_header, seg_entry, problems) &
-      CheckEntrySize("GL_SSECT", ssect.size, seg_header, ss_entry, problems) &
-      CheckEntrySize("GL_NODES", nodes.size, 0, node_entry, problems);
-
-  set->vertices = map.vertices;
+  set->form = GLFormName(layout.kind, vert_version);
+  bool ok = CheckEntrySize("GL_VERT", vert.size, vert_version == 1 ? 0 : 4,
+                           vert_version == 1 ? 4 : 8, problems);
+  ok = CheckEntrySize("GL_SEGS", segs.size, layout.seg_header, layout.seg_entry,
+                      problems) &&
+       ok;
+  ok = CheckEntrySize("GL_SSECT", ssect.size, layout.seg_header,
+                      layout.ss_entry, problems) &&
+       ok;
+  ok = CheckEntrySize("GL_NODES", nodes.size, 0, layout.node_entry, problems) &&
+       ok;
   set->rounded = vert_version == 1;
-  if (vert_version == 1) {
-    for (size_t i = 0; i + 4 <= vert.size; i += 4)
-      set->vertices.push_back(
-          {static_cast<double>(ReadS16(vert.data + i)),
-           static_cast<double>(ReadS16(vert.data + i + 2))});
-  } else {
-    for (size_t i = vert_header; i + 8 <= vert.size; i += 8)
-      set->vertices.push_back({ReadS32(vert.data + i) / 65536.0,
-                               ReadS32(vert.data + i + 4) / 65536.0});
-  }
-  VertexRefs refs{map.vertices.size(),
-                  set->vertices.size() - map.vertices.size()};
-  uint32_t added_bit = layout == Layout::k16Bit ? 0x8000u
-                       : layout == Layout::V3   ? 0x40000000u
-                                                : 0x80000000u;
-  FaultCounter bad{problems, "bad seg references"};
-  size_t num_segs =
-      segs.size >= seg_header ? (segs.size - seg_header) / seg_entry : 0;
-  for (size_t i = 0; i < num_segs; ++i) {
-    const uint8_t* p = segs.data + seg_header + i * seg_entry;
-    NodeSeg seg;
-    uint32_t v1, v2;
-    uint16_t line;
-    if (layout == Layout::k16Bit) {
-      v1 = ReadU16(p);
-      v2 = ReadU16(p + 2);
-      line = ReadU16(p + 4);
-      seg.side = ReadU16(p + 6);
-      uint16_t partner = ReadU16(p + 8);
-      seg.partner = partner == 0xFFFF ? -1 : partner;
-    } else {
-      v1 = ReadU32(p);
-      v2 = ReadU32(p + 4);
-      line = ReadU16(p + 8);
-      seg.side = ReadU16(p + 10);
-      uint32_t partner = ReadU32(p + 12);
-      seg.partner = partner == 0xFFFFFFFFu ? -1 : static_cast<int64_t>(partner);
-    }
-    seg.linedef = line == 0xFFFF ? -1 : line;
-    if (!ResolveVertex(v1, added_bit, refs, &seg.v1) ||
-        !ResolveVertex(v2, added_bit, refs, &seg.v2)) {
-      if (bad.Next())
-        problems->Fail(
-            "GL seg %zu names missing vertex 0x%X or 0x%X (%zu normal, %zu GL)",
-            i, v1, v2, refs.normal, refs.added);
-      set->segs_usable = false;
-    }
-    if (!CheckSegLine("GL", i, seg, map, problems, &bad))
-      set->segs_usable = false;
-    if (seg.partner >= static_cast<int64_t>(num_segs)) {
-      if (bad.Next())
-        problems->Fail("GL seg %zu names missing partner %lld", i,
-                       static_cast<long long>(seg.partner));
-      set->segs_usable = false;
-    }
-    set->segs.push_back(seg);
-  }
-
-  for (size_t i = seg_header; i + ss_entry <= ssect.size; i += ss_entry) {
-    const uint8_t* p = ssect.data + i;
-    if (ss_entry == 4)
-      set->subsectors.push_back({ReadU16(p + 2), ReadU16(p)});
-    else
-      set->subsectors.push_back({ReadU32(p + 4), ReadU32(p)});
-  }
-  for (size_t i = 0; i + node_entry <= nodes.size; i += node_entry) {
-    NodeEntry n;
-    if (node_entry == 28)
-      ReadNode28(nodes.data + i, &n);
-    else
-      ReadNode32(nodes.data + i, &n);
-    set->nodes.push_back(n);
-  }
+  ReadGLVertices(vert, vert_version, map, set);
+  ReadGLSegs(segs, layout, map, set, problems);
+  ReadSubsectorEntries(ssect.data, ssect.size, layout.seg_header,
+                       layout.ss_entry, set);
+  ReadNodeEntries(nodes.data, nodes.size, layout.node_entry, set);
   return ok;
 }

@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr size_t HEADLINE_KINDS = 3;
+
 void Store(std::vector<std::string>* list, std::vector<Place>* places,
            Place* place, size_t* count, const char* format, va_list args) {
   ++*count;
@@ -48,4 +50,18 @@ void Problems::Merge(const Problems& other) {
   }
   failure_count += other.failure_count;
   warning_count += other.warning_count;
+}
+
+std::string Headline(const Problems& problems) {
+  std::string text;
+  size_t shown = 0;
+  for (size_t i = 0; i < problems.failures.size() && shown < HEADLINE_KINDS;
+       ++i) {
+    if (!problems.headline[i]) continue;
+    if (shown++) text += "; ";
+    text += problems.failures[i];
+  }
+  if (problems.failure_count > shown)
+    text += " (+" + std::to_string(problems.failure_count - shown) + " more)";
+  return text;
 }

@@ -51,6 +51,10 @@ struct Problems {
   bool repeat = false;
 };
 
+// The one-line reason a level fails: the first fault of up to three kinds,
+// then how many faults that leaves untold.
+std::string Headline(const Problems& problems);
+
 // Counts the faults of one kind: the first few are told in detail, the
 // rest only in a closing total.
 struct FaultCounter {

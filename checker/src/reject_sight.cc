@@ -34,6 +34,11 @@ constexpr size_t MAX_CONFIRMATIONS = 4000;
 constexpr double WALL_CLEARANCE = 0.5;
 constexpr double MIN_STRETCH = 2 * WALL_CLEARANCE + 0.5;
 
+// The key of a pair of sectors in either order.
+uint64_t PairKey(int a, int b) {
+  return (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+}
+
 class RejectBits {
  public:
   RejectBits(const uint8_t* bits, size_t n) : bits_(bits), n_(n) {}
@@ -50,11 +55,19 @@ class RejectBits {
   size_t n_;
 };
 
+// What a line beside two opening ends meets: a sector and a point of it.
+struct SeenSector {
+  int sector;
+  Point at;
+  int valid;  // -1 not yet tested, 0 no, 1 yes
+};
+
 struct Sampler {
   size_t effort;  // multiplies every budget
   const MapLevel& map;
   const NodeSet& set;
   RejectBits reject;
+  std::vector<bool> marked;  // per sector: in some marked pair
   Problems* problems;
   Rng rng;
   SightGrid grid;
@@ -67,13 +80,20 @@ struct Sampler {
   size_t confirmations = 0;
   std::vector<std::vector<uint32_t>> openings;  // per sector
   double reach = 0;  // longer than any line across the level
+  std::vector<LeafStretch> stretches;
+  // The sectors met on the current line beside opening ends, and per sector
+  // the number of the line it was last met on.
+  std::vector<SeenSector> seen;
+  std::vector<uint32_t> seen_on;
+  uint32_t line_number = 0;
 
-  Sampler(const uint8_t* bits, const MapLevel& m, const NodeSet& s,
-          uint64_t seed, size_t effort_, Problems* p)
+  Sampler(const uint8_t* bits, std::vector<bool> marked_, const MapLevel& m,
+          const NodeSet& s, uint64_t seed, size_t effort_, Problems* p)
       : effort(effort_),
         map(m),
         set(s),
         reject(bits, static_cast<size_t>(m.num_sectors)),
+        marked(std::move(marked_)),
         problems(p),
         rng{seed},
         grid(m),
@@ -83,9 +103,17 @@ struct Sampler {
         faults{p, "REJECT: sector pairs hidden from each other but in sight"} {}
 
   void PlacePoints();
+  bool PickPointIn(const NodeSubsector& sub, size_t attempt, Point* c);
   void FindOpenings();
-  void CastRays(const std::vector<bool>& marked);
-  void CastCornerLines(const std::vector<bool>& marked);
+  void CastRays();
+  void AimRay(size_t s, Point p, bool through_opening, double* dx, double* dy);
+  void FollowRay(size_t s, Point p, Point far);
+  void CastCornerLines();
+  void CollectOpeningEnds(std::vector<std::vector<Point>>* ends,
+                          std::vector<double>* upto) const;
+  void CastBesidePair(Point u, Point v);
+  void CastBeside(Point a, Point b, double len);
+  void ReportSeenPairs();
   void JoinMarkedPairs();
   // True when q, met by a sight line, is a place a thing can be; false too
   // once the budget for such tests is spent.
@@ -109,32 +137,8 @@ void Sampler::PlacePoints() {
     size_t placed = 0;
     for (size_t attempt = 0;
          attempt < TRIES_PER_LEAF && placed < POINTS_PER_LEAF; ++attempt) {
-      Point c{0, 0};
-      if (attempt == 0) {
-        // A convex blend of the subsector's seg ends lies inside it.
-        double total = 0;
-        for (uint32_t k = 0; k < sub.count; ++k) {
-          const NodeSeg& seg = set.segs[sub.first + k];
-          double w = 0.1 + rng.Unit();
-          c.x += w * set.vertices[seg.v1].x;
-          c.y += w * set.vertices[seg.v1].y;
-          total += w;
-        }
-        c.x /= total;
-        c.y /= total;
-      } else {
-        // Close to a wall or one of its ends, on the subsector's side.
-        const NodeSeg& seg = set.segs[sub.first + rng.Below(sub.count)];
-        Point a = set.vertices[seg.v1], b = set.vertices[seg.v2];
-        double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
-        if (len == 0) continue;
-        double u = rng.Unit();
-        double t = attempt % 2 == 1
-                       ? (u < 0.5 ? u * 0.16 : 1 - (u - 0.5) * 0.16)
-                       : 0.1 + 0.8 * u;
-        double d = 1 + 7 * rng.Unit();
-        c = {a.x + t * dx + d * dy / len, a.y + t * dy - d * dx / len};
-      }
+      Point c;
+      if (!PickPointIn(sub, attempt, &c)) continue;
       int64_t at = LocateLeaf(set, c);
       if (at < 0) continue;
       int sector = leaf_sector[at];
@@ -147,9 +151,38 @@ void Sampler::PlacePoints() {
   }
 }
 
+// A point for the subsector: a convex blend of its seg ends on the first
+// attempt, which lies inside it; then close to a wall or one of its ends, on
+// the subsector's side. False when the seg drawn has no length.
+bool Sampler::PickPointIn(const NodeSubsector& sub, size_t attempt, Point* c) {
+  if (attempt == 0) {
+    *c = {0, 0};
+    double total = 0;
+    for (uint32_t k = 0; k < sub.count; ++k) {
+      const NodeSeg& seg = set.segs[sub.first + k];
+      double w = 0.1 + rng.Unit();
+      c->x += w * set.vertices[seg.v1].x;
+      c->y += w * set.vertices[seg.v1].y;
+      total += w;
+    }
+    c->x /= total;
+    c->y /= total;
+    return true;
+  }
+  const NodeSeg& seg = set.segs[sub.first + rng.Below(sub.count)];
+  Point a = set.vertices[seg.v1], b = set.vertices[seg.v2];
+  double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+  if (len == 0) return false;
+  double u = rng.Unit();
+  double t = attempt % 2 == 1 ? (u < 0.5 ? u * 0.16 : 1 - (u - 0.5) * 0.16)
+                              : 0.1 + 0.8 * u;
+  double d = 1 + 7 * rng.Unit();
+  *c = {a.x + t * dx + d * dy / len, a.y + t * dy - d * dx / len};
+  return true;
+}
+
 void Sampler::Report(int a, Point pa, int b, Point pb) {
-  uint64_t key = (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
-  if (!reported.insert(key).second || !faults.Next()) return;
+  if (!reported.insert(PairKey(a, b)).second || !faults.Next()) return;
   if (a == b) {
     problems->Fail(
         "REJECT hides sector %d from itself, but the sight line "
@@ -194,7 +227,7 @@ bool Sampler::Confirm(Point q) {
   return grid.ClearOfLines(q, WALL_CLEARANCE) && grid.InsideMap(q);
 }
 
-void Sampler::CastRays(const std::vector<bool>& marked) {
+void Sampler::CastRays() {
   size_t n = points.size();
   size_t casting = 0;
   for (size_t s = 0; s < n; ++s)
@@ -203,138 +236,74 @@ void Sampler::CastRays(const std::vector<bool>& marked) {
   size_t per_point =
       std::clamp(RAY_BUDGET * effort / casting, MIN_RAYS_PER_POINT,
                  MAX_RAYS_PER_POINT * effort);
-
-  std::vector<LeafStretch> stretches;
   for (size_t s = 0; s < n; ++s) {
     if (!marked[s]) continue;
     for (Point p : points[s]) {
       for (size_t r = 0; r < per_point; ++r) {
         double dx, dy;
-        if (r + 1 < per_point && !openings[s].empty()) {
-          const MapLine& line =
-              map.lines[openings[s][rng.Below(openings[s].size())]];
-          Point a = map.vertices[line.v1], b = map.vertices[line.v2];
-          double u = rng.Unit();
-          // A third of the lines graze the ends of the opening.
-          double t = u < 1.0 / 3   ? u * 0.06
-                     : u < 2.0 / 3 ? 1 - (u - 1.0 / 3) * 0.06
-                                   : (u - 2.0 / 3) * 3;
-          dx = a.x + t * (b.x - a.x) - p.x;
-          dy = a.y + t * (b.y - a.y) - p.y;
-        } else {
-          double angle = rng.Unit() * 6.283185307179586;
-          dx = std::cos(angle);
-          dy = std::sin(angle);
-        }
+        AimRay(s, p, r + 1 < per_point, &dx, &dy);
         double len = std::hypot(dx, dy);
         if (len == 0) continue;
-        Point far{p.x + dx / len * reach, p.y + dy / len * reach};
         ++count.lines;
-        double end = std::min(grid.FirstBlock(p, far), 1.0);
-        walker.Walk(p, far, 0, end, &stretches);
-        for (const LeafStretch& stretch : stretches) {
-          int other = leaf_sector[stretch.subsector];
-          if (other < 0 || !reject.EitherWay(s, other)) continue;
-          // Slivers where the ray meets a wall or a partition at a corner
-          // hold no place for a thing.
-          if ((stretch.t1 - stretch.t0) * reach < MIN_STRETCH) continue;
-          uint64_t key =
-              (static_cast<uint64_t>(std::min<int>(s, other)) << 32) |
-              std::max<int>(s, other);
-          if (reported.count(key)) continue;
-          double mid = (stretch.t0 + stretch.t1) / 2;
-          Point q{p.x + mid * (far.x - p.x), p.y + mid * (far.y - p.y)};
-          if (Confirm(q)) Report(static_cast<int>(s), p, other, q);
-        }
+        FollowRay(s, p, {p.x + dx / len * reach, p.y + dy / len * reach});
       }
     }
   }
 }
 
-void Sampler::CastCornerLines(const std::vector<bool>& marked) {
+// Towards a random point of one of the sector's openings, a third of them
+// grazing its ends; in a random direction when not `through_opening` or
+// when the sector has no opening.
+void Sampler::AimRay(size_t s, Point p, bool through_opening, double* dx,
+                     double* dy) {
+  if (through_opening && !openings[s].empty()) {
+    const MapLine& line = map.lines[openings[s][rng.Below(openings[s].size())]];
+    Point a = map.vertices[line.v1], b = map.vertices[line.v2];
+    double u = rng.Unit();
+    double t = u < 1.0 / 3   ? u * 0.06
+               : u < 2.0 / 3 ? 1 - (u - 1.0 / 3) * 0.06
+                             : (u - 2.0 / 3) * 3;
+    *dx = a.x + t * (b.x - a.x) - p.x;
+    *dy = a.y + t * (b.y - a.y) - p.y;
+  } else {
+    double angle = rng.Unit() * 6.283185307179586;
+    *dx = std::cos(angle);
+    *dy = std::sin(angle);
+  }
+}
+
+// The ray from p, of sector s, towards `far`: every marked sector met before
+// its first wall sees s.
+void Sampler::FollowRay(size_t s, Point p, Point far) {
+  double end = std::min(grid.FirstBlock(p, far), 1.0);
+  walker.Walk(p, far, 0, end, &stretches);
+  for (const LeafStretch& stretch : stretches) {
+    int other = leaf_sector[stretch.subsector];
+    if (other < 0 || !reject.EitherWay(s, other)) continue;
+    // Slivers where the ray meets a wall or a partition at a corner
+    // hold no place for a thing.
+    if ((stretch.t1 - stretch.t0) * reach < MIN_STRETCH) continue;
+    if (reported.count(PairKey(static_cast<int>(s), other))) continue;
+    double mid = (stretch.t0 + stretch.t1) / 2;
+    Point q{p.x + mid * (far.x - p.x), p.y + mid * (far.y - p.y)};
+    if (Confirm(q)) Report(static_cast<int>(s), p, other, q);
+  }
+}
+
+void Sampler::CastCornerLines() {
   size_t n = points.size();
   std::vector<std::vector<Point>> ends(n);
-  std::vector<double> upto(n + 1,
-                           0);  // pairs of ends in the sectors before each
-  auto before = [](Point a, Point b) {
-    return a.x < b.x || (a.x == b.x && a.y < b.y);
-  };
-  auto same = [](Point a, Point b) { return a.x == b.x && a.y == b.y; };
-  for (size_t s = 0; s < n; ++s) {
-    std::vector<Point>& e = ends[s];
-    for (uint32_t l : openings[s])
-      for (uint32_t v : {map.lines[l].v1, map.lines[l].v2})
-        e.push_back(map.vertices[v]);
-    std::sort(e.begin(), e.end(), before);
-    e.erase(std::unique(e.begin(), e.end(), same), e.end());
-    upto[s + 1] =
-        upto[s] + (e.size() < 2 ? 0.0 : double(e.size()) * (e.size() - 1) / 2);
-  }
+  std::vector<double> upto(n + 1, 0);  // pairs of ends in the sectors before
+  CollectOpeningEnds(&ends, &upto);
   double total = upto[n];
   if (total == 0) return;
-
-  struct Seen {
-    int sector;
-    Point at;
-    int valid;  // -1 not yet tested, 0 no, 1 yes
-  };
-  std::vector<LeafStretch> stretches;
-  std::vector<Seen> seen;
-  std::vector<uint32_t> seen_on(n, 0);  // the line a sector was last seen on
-  uint32_t line_number = 0;
-  auto cast = [&](Point u, Point v) {
-    double len = std::hypot(v.x - u.x, v.y - u.y);
-    Point normal{-(v.y - u.y) / len, (v.x - u.x) / len};
-    for (int variant = 0; variant < 4; ++variant) {
-      double du = variant & 1 ? CORNER_OFFSET : -CORNER_OFFSET;
-      double dv = variant & 2 ? CORNER_OFFSET : -CORNER_OFFSET;
-      Point a{u.x + du * normal.x, u.y + du * normal.y};
-      Point b{v.x + dv * normal.x, v.y + dv * normal.y};
-      // The clear stretch of the line around the middle of a and b.
-      Point mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
-      double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
-      Point back{mid.x - ux * reach, mid.y - uy * reach};
-      Point ahead{mid.x + ux * reach, mid.y + uy * reach};
-      ++count.lines;
-      ++line_number;
-      double t_back = std::min(grid.FirstBlock(mid, back), 1.0);
-      double t_ahead = std::min(grid.FirstBlock(mid, ahead), 1.0);
-      // On the line from back to ahead, mid is at t = 0.5.
-      walker.Walk(back, ahead, 0.5 - t_back / 2, 0.5 + t_ahead / 2, &stretches);
-      seen.clear();
-      for (const LeafStretch& st : stretches) {
-        int sector = leaf_sector[st.subsector];
-        if (sector < 0 || !marked[sector] || seen_on[sector] == line_number ||
-            (st.t1 - st.t0) * 2 * reach < MIN_STRETCH)
-          continue;
-        seen_on[sector] = line_number;
-        double t = (st.t0 + st.t1) / 2;
-        seen.push_back(
-            {sector,
-             {back.x + t * (ahead.x - back.x), back.y + t * (ahead.y - back.y)},
-             -1});
-      }
-      for (size_t x = 0; x < seen.size(); ++x)
-        for (size_t y = x; y < seen.size(); ++y) {
-          Seen &p = seen[x], &q = seen[y];
-          if (!reject.EitherWay(p.sector, q.sector)) continue;
-          uint64_t key =
-              (static_cast<uint64_t>(std::min(p.sector, q.sector)) << 32) |
-              std::max(p.sector, q.sector);
-          if (reported.count(key)) continue;
-          if (p.valid < 0) p.valid = Confirm(p.at);
-          if (q.valid < 0) q.valid = Confirm(q.at);
-          if (p.valid && q.valid) Report(p.sector, p.at, q.sector, q.at);
-        }
-    }
-  };
-
+  seen_on.assign(n, 0);
   size_t budget = CORNER_PAIR_BUDGET * effort;
   if (total <= budget) {
     for (size_t s = 0; s < n; ++s)
       for (size_t i = 0; i < ends[s].size(); ++i)
         for (size_t j = i + 1; j < ends[s].size(); ++j)
-          cast(ends[s][i], ends[s][j]);
+          CastBesidePair(ends[s][i], ends[s][j]);
     return;
   }
   // Sectors drawn in proportion to their pairs of ends.
@@ -347,8 +316,84 @@ void Sampler::CastCornerLines(const std::vector<bool>& marked) {
     if (e < 2) continue;
     size_t i = rng.Below(e), j = rng.Below(e - 1);
     if (j >= i) ++j;
-    cast(ends[s][i], ends[s][j]);
+    CastBesidePair(ends[s][i], ends[s][j]);
   }
+}
+
+// The distinct ends of each sector's openings; upto[s + 1] counts the pairs
+// of ends of the sectors up to s.
+void Sampler::CollectOpeningEnds(std::vector<std::vector<Point>>* ends,
+                                 std::vector<double>* upto) const {
+  auto before = [](Point a, Point b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+  };
+  auto same = [](Point a, Point b) { return a.x == b.x && a.y == b.y; };
+  for (size_t s = 0; s < ends->size(); ++s) {
+    std::vector<Point>& e = (*ends)[s];
+    for (uint32_t l : openings[s])
+      for (uint32_t v : {map.lines[l].v1, map.lines[l].v2})
+        e.push_back(map.vertices[v]);
+    std::sort(e.begin(), e.end(), before);
+    e.erase(std::unique(e.begin(), e.end(), same), e.end());
+    (*upto)[s + 1] =
+        (*upto)[s] +
+        (e.size() < 2 ? 0.0 : double(e.size()) * (e.size() - 1) / 2);
+  }
+}
+
+// The four lines passing CORNER_OFFSET beside u and v, on either side of
+// each.
+void Sampler::CastBesidePair(Point u, Point v) {
+  double len = std::hypot(v.x - u.x, v.y - u.y);
+  Point normal{-(v.y - u.y) / len, (v.x - u.x) / len};
+  for (int variant = 0; variant < 4; ++variant) {
+    double du = variant & 1 ? CORNER_OFFSET : -CORNER_OFFSET;
+    double dv = variant & 2 ? CORNER_OFFSET : -CORNER_OFFSET;
+    CastBeside({u.x + du * normal.x, u.y + du * normal.y},
+               {v.x + dv * normal.x, v.y + dv * normal.y}, len);
+  }
+}
+
+// The clear stretch of the line through a and b around their middle; `len`
+// is the distance of the two ends it passes beside.
+void Sampler::CastBeside(Point a, Point b, double len) {
+  Point mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
+  double ux = (b.x - a.x) / len, uy = (b.y - a.y) / len;
+  Point back{mid.x - ux * reach, mid.y - uy * reach};
+  Point ahead{mid.x + ux * reach, mid.y + uy * reach};
+  ++count.lines;
+  ++line_number;
+  double t_back = std::min(grid.FirstBlock(mid, back), 1.0);
+  double t_ahead = std::min(grid.FirstBlock(mid, ahead), 1.0);
+  // On the line from back to ahead, mid is at t = 0.5.
+  walker.Walk(back, ahead, 0.5 - t_back / 2, 0.5 + t_ahead / 2, &stretches);
+  seen.clear();
+  for (const LeafStretch& st : stretches) {
+    int sector = leaf_sector[st.subsector];
+    if (sector < 0 || !marked[sector] || seen_on[sector] == line_number ||
+        (st.t1 - st.t0) * 2 * reach < MIN_STRETCH)
+      continue;
+    seen_on[sector] = line_number;
+    double t = (st.t0 + st.t1) / 2;
+    seen.push_back(
+        {sector,
+         {back.x + t * (ahead.x - back.x), back.y + t * (ahead.y - back.y)},
+         -1});
+  }
+  ReportSeenPairs();
+}
+
+// All sectors met on one clear stretch see each other.
+void Sampler::ReportSeenPairs() {
+  for (size_t x = 0; x < seen.size(); ++x)
+    for (size_t y = x; y < seen.size(); ++y) {
+      SeenSector &p = seen[x], &q = seen[y];
+      if (!reject.EitherWay(p.sector, q.sector)) continue;
+      if (reported.count(PairKey(p.sector, q.sector))) continue;
+      if (p.valid < 0) p.valid = Confirm(p.at);
+      if (q.valid < 0) q.valid = Confirm(q.at);
+      if (p.valid && q.valid) Report(p.sector, p.at, q.sector, q.at);
+    }
 }
 
 void Sampler::JoinMarkedPairs() {
@@ -357,8 +402,7 @@ void Sampler::JoinMarkedPairs() {
     if (!points[s].empty()) holders.push_back(static_cast<uint32_t>(s));
   size_t h = holders.size(), budget = PAIR_LINE_BUDGET * effort;
   auto join = [&](uint32_t a, uint32_t b) {
-    uint64_t key = (static_cast<uint64_t>(a) << 32) | b;
-    if (reported.count(key)) return;
+    if (reported.count(PairKey(a, b))) return;
     size_t i = rng.Below(points[a].size()), j = rng.Below(points[b].size());
     if (a == b && i == j) return;
     Point p = points[a][i], q = points[b][j];
@@ -391,32 +435,39 @@ void Sampler::JoinMarkedPairs() {
     }
 }
 
+// Sectors in any marked pair; none when no bit is set.
+std::vector<bool> MarkedSectors(const uint8_t* reject, size_t n, bool* any) {
+  size_t bytes = (n * n + 7) / 8;
+  std::vector<bool> marked(n, false);
+  *any = false;
+  for (size_t k = 0; k < bytes; ++k) {
+    if (reject[k] == 0) continue;
+    for (size_t bit = 0; bit < 8 && k * 8 + bit < n * n; ++bit) {
+      if (!((reject[k] >> bit) & 1)) continue;
+      marked[(k * 8 + bit) / n] = marked[(k * 8 + bit) % n] = true;
+      *any = true;
+    }
+  }
+  return marked;
+}
+
 }  // namespace
 
 RejectSightCount CheckRejectSight(const uint8_t* reject, const MapLevel& map,
                                   const NodeSet& set, uint64_t seed,
                                   size_t effort, Problems* problems) {
   if (effort == 0) return {};
-  size_t n = static_cast<size_t>(map.num_sectors);
-  size_t bytes = (n * n + 7) / 8;
   // Sectors with no pair marked need no sight line.
-  std::vector<bool> marked(n, false);
-  bool any = false;
-  for (size_t k = 0; k < bytes; ++k) {
-    if (reject[k] == 0) continue;
-    for (size_t bit = 0; bit < 8 && k * 8 + bit < n * n; ++bit) {
-      if (!((reject[k] >> bit) & 1)) continue;
-      marked[(k * 8 + bit) / n] = marked[(k * 8 + bit) % n] = true;
-      any = true;
-    }
-  }
+  bool any;
+  std::vector<bool> marked =
+      MarkedSectors(reject, static_cast<size_t>(map.num_sectors), &any);
   if (!any) return {};
 
-  Sampler sampler(reject, map, set, seed, effort, problems);
+  Sampler sampler(reject, std::move(marked), map, set, seed, effort, problems);
   sampler.PlacePoints();
   sampler.FindOpenings();
-  sampler.CastRays(marked);
-  sampler.CastCornerLines(marked);
+  sampler.CastRays();
+  sampler.CastCornerLines();
   sampler.JoinMarkedPairs();
   return sampler.count;
 }

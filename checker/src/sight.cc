@@ -14,12 +14,9 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // even when rounding puts the point on the far side of a cell edge.
 constexpr double CELL_SLACK = 1.0;
 
-double SegmentDistance(Point a, Point b, Point p) {
-  double dx = b.x - a.x, dy = b.y - a.y;
-  double len2 = dx * dx + dy * dy;
-  double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
-  t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(a.x + t * dx - p.x, a.y + t * dy - p.y);
+// Two lines touching one point of the sight line from its two sides.
+bool FromBothSides(const SightMeeting& a, const SightMeeting& b) {
+  return a.side != b.side && a.at.x == b.at.x && a.at.y == b.at.y;
 }
 
 }  // namespace
@@ -58,38 +55,30 @@ void TouchSet::Add(const SightMeeting& touch) { touches_.push_back(touch); }
 double TouchSet::FirstBlocked(double none) const {
   double best = none;
   for (size_t i = 0; i < touches_.size(); ++i)
-    for (size_t j = i + 1; j < touches_.size(); ++j) {
-      const SightMeeting &a = touches_[i], &b = touches_[j];
-      if (a.side != b.side && a.at.x == b.at.x && a.at.y == b.at.y)
-        best = std::min(best, a.t);
-    }
+    for (size_t j = i + 1; j < touches_.size(); ++j)
+      if (FromBothSides(touches_[i], touches_[j]))
+        best = std::min(best, touches_[i].t);
   return best;
 }
 
 void TouchSet::AllBlocked(std::vector<double>* out) const {
   for (size_t i = 0; i < touches_.size(); ++i)
-    for (size_t j = i + 1; j < touches_.size(); ++j) {
-      const SightMeeting &a = touches_[i], &b = touches_[j];
-      if (a.side != b.side && a.at.x == b.at.x && a.at.y == b.at.y)
-        out->push_back(a.t);
-    }
+    for (size_t j = i + 1; j < touches_.size(); ++j)
+      if (FromBothSides(touches_[i], touches_[j]))
+        out->push_back(touches_[i].t);
 }
 
 SightGrid::SightGrid(const MapLevel& map) : map_(map) {
   size_t n = map.lines.size();
   segments_.resize(n);
-  min_x = min_y = INF;
-  max_x = max_y = -INF;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n; ++i)
     segments_[i] = {map.vertices[map.lines[i].v1],
                     map.vertices[map.lines[i].v2]};
-    for (Point v : {segments_[i].a, segments_[i].b}) {
-      min_x = std::min(min_x, v.x);
-      max_x = std::max(max_x, v.x);
-      min_y = std::min(min_y, v.y);
-      max_y = std::max(max_y, v.y);
-    }
-  }
+  Bounds box = LineEndBounds(map);
+  min_x = box.min_x;
+  min_y = box.min_y;
+  max_x = box.max_x;
+  max_y = box.max_y;
   if (n == 0) min_x = min_y = max_x = max_y = 0;
   // Cells a little finer than the mean spacing of linedefs: a sight line
   // crosses cells cheaply and tests few lines in each.
@@ -145,21 +134,10 @@ double SightGrid::FirstBlock(Point p, Point q) {
   double dx = q.x - p.x, dy = q.y - p.y;
   // Clip the segment to the grid's area: nothing blocks outside it.
   double lo = 0, hi = 1;
-  double x0 = min_x - CELL_SLACK, x1 = min_x + cols_ * cell_;
-  double y0 = min_y - CELL_SLACK, y1 = min_y + rows_ * cell_;
-  auto clip = [&](double start, double delta, double low, double high) {
-    if (delta == 0) {
-      if (start < low || start > high) hi = -1;
-      return;
-    }
-    double ta = (low - start) / delta, tb = (high - start) / delta;
-    if (ta > tb) std::swap(ta, tb);
-    lo = std::max(lo, ta);
-    hi = std::min(hi, tb);
-  };
-  clip(p.x, dx, x0, x1);
-  clip(p.y, dy, y0, y1);
-  if (lo > hi) return 2;
+  if (!ClipSpan(p.x, dx, min_x - CELL_SLACK, min_x + cols_ * cell_, &lo, &hi) ||
+      !ClipSpan(p.y, dy, min_y - CELL_SLACK, min_y + rows_ * cell_, &lo, &hi) ||
+      lo > hi)
+    return 2;
 
   double sx = p.x + lo * dx, sy = p.y + lo * dy;
   int cx = Column(sx), cy = Row(sy);
@@ -215,24 +193,17 @@ bool SightGrid::ClearOfLines(Point p, double distance) const {
 
 int SightGrid::FacingSector(Point p, int direction) const {
   int row = Row(p.y);
-  double best = INF;
-  int sector = -1;
+  RayHit hit;
   for (int c = Column(p.x); c >= 0 && c < cols_; c += direction) {
     size_t k = static_cast<size_t>(row) * cols_ + c;
     for (uint32_t e = all_.start[k]; e < all_.start[k + 1]; ++e) {
       uint32_t l = all_.lines[e];
-      Point a = segments_[l].a, b = segments_[l].b;
-      if ((a.y > p.y) == (b.y > p.y)) continue;
-      double x = a.x + (p.y - a.y) * (b.x - a.x) / (b.y - a.y);
-      double distance = (x - p.x) * direction;
-      if (distance <= 0 || distance >= best) continue;
-      best = distance;
-      sector = map_.SideSector(l, PerpDistance(a, b, p) > 0 ? 0 : 1);
+      hit.Consider(map_, l, segments_[l].a, segments_[l].b, p, direction);
     }
     double edge = min_x + (c + (direction > 0)) * cell_;
-    if (best <= (edge - p.x) * direction) break;
+    if (hit.distance <= (edge - p.x) * direction) break;
   }
-  return sector;
+  return hit.sector;
 }
 
 bool SightGrid::InsideMap(Point p) const {

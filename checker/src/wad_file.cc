@@ -47,6 +47,46 @@ std::string LumpName(const uint8_t* p) {
   return name;
 }
 
+// The lumps of a level (or of a GL section, `gl`): inside the file, each
+// once, in order, and none missing.
+void CheckSectionLumps(const LevelLumps& section, bool gl, Problems* problems) {
+  std::set<std::string> seen;
+  int last_rank = -1;
+  for (const auto& entry : section.lumps) {
+    const WadLump& lump = section.wad->lumps[entry.second];
+    if (!lump.inside)
+      problems->Fail(
+          "lump %s of %s lies outside the file (offset %lld, length %lld)",
+          entry.first.c_str(), section.name.c_str(),
+          static_cast<long long>(lump.offset),
+          static_cast<long long>(lump.length));
+    if (!seen.insert(entry.first).second) {
+      problems->Fail("lump %s appears twice in %s", entry.first.c_str(),
+                     section.name.c_str());
+      continue;
+    }
+    int rank = gl ? GLLumpRank(entry.first) : LevelLumpRank(entry.first);
+    if (rank < last_rank)
+      problems->Fail("lump %s of %s is out of order", entry.first.c_str(),
+                     section.name.c_str());
+    last_rank = rank > last_rank ? rank : last_rank;
+  }
+  if (!gl) {
+    // The classic engine finds the map lumps by their distance from the
+    // marker, so the first ten must all be there.
+    for (int k = 0; k < 10; ++k)
+      if (seen.count(LEVEL_LUMP_NAMES[k]) == 0)
+        problems->Fail("lump %s missing", LEVEL_LUMP_NAMES[k]);
+  } else {
+    for (int k = 0; k < 4; ++k)
+      if (seen.count(GL_LUMP_NAMES[k]) == 0)
+        problems->Fail("%s has no %s lump", section.name.c_str(),
+                       GL_LUMP_NAMES[k]);
+    if (seen.count("GL_PVS") == 0)
+      problems->Warn("%s has no GL_PVS lump", section.name.c_str());
+  }
+}
+
 }  // namespace
 
 int LevelLumps::Find(const std::string& lump_name) const {
@@ -206,46 +246,9 @@ void AttachGLSections(const WadFile& gwa, std::vector<WadLevel>* levels,
 }
 
 void CheckLevelStructure(const WadLevel& level, Problems* problems) {
-  auto check_section = [&](const LevelLumps& section, bool gl) {
-    std::set<std::string> seen;
-    int last_rank = -1;
-    for (const auto& entry : section.lumps) {
-      const WadLump& lump = section.wad->lumps[entry.second];
-      if (!lump.inside)
-        problems->Fail(
-            "lump %s of %s lies outside the file (offset %lld, length %lld)",
-            entry.first.c_str(), section.name.c_str(),
-            static_cast<long long>(lump.offset),
-            static_cast<long long>(lump.length));
-      if (!seen.insert(entry.first).second) {
-        problems->Fail("lump %s appears twice in %s", entry.first.c_str(),
-                       section.name.c_str());
-        continue;
-      }
-      int rank = gl ? GLLumpRank(entry.first) : LevelLumpRank(entry.first);
-      if (rank < last_rank)
-        problems->Fail("lump %s of %s is out of order", entry.first.c_str(),
-                       section.name.c_str());
-      last_rank = rank > last_rank ? rank : last_rank;
-    }
-    if (!gl) {
-      // The classic engine finds the map lumps by their distance from the
-      // marker, so the first ten must all be there.
-      for (int k = 0; k < 10; ++k)
-        if (seen.count(LEVEL_LUMP_NAMES[k]) == 0)
-          problems->Fail("lump %s missing", LEVEL_LUMP_NAMES[k]);
-    } else {
-      for (int k = 0; k < 4; ++k)
-        if (seen.count(GL_LUMP_NAMES[k]) == 0)
-          problems->Fail("%s has no %s lump", section.name.c_str(),
-                         GL_LUMP_NAMES[k]);
-      if (seen.count("GL_PVS") == 0)
-        problems->Warn("%s has no GL_PVS lump", section.name.c_str());
-    }
-  };
-  check_section(level.map, false);
+  CheckSectionLumps(level.map, false, problems);
   for (const LevelLumps& section : level.gl) {
-    check_section(section, true);
+    CheckSectionLumps(section, true, problems);
     if (section.wad == level.map.wad) {
       int after =
           level.map.marker + static_cast<int>(level.map.lumps.size()) + 1;

@@ -102,7 +102,7 @@ void CheckSubsecRing(const Subsec* sub, const CheckOptions& options,
 
   // Convex and clockwise: every end point lies on the right of (or on)
   // every seg's line.
-  for (const Seg* edge : ring) {
+  for (const Seg* edge : options.convex ? ring : std::vector<const Seg*>{}) {
     for (const Seg* other : ring) {
       for (const Vertex* v : {other->start, other->end}) {
         double d = SideOf(edge->start->x, edge->start->y, edge->end->x,
@@ -421,6 +421,7 @@ std::vector<std::string> CheckTree(const TreeResult& tree,
     }
   }
   for (int i = 0; i < lev.num_segs; i++) {
+    if (lev.segs[i]->index == SEG_DROPPED) continue;
     if (!in_subsecs.count(lev.segs[i])) {
       problems.push_back(SegName(lev.segs[i]) + ": in no subsector");
     }

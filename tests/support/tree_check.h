@@ -45,6 +45,7 @@ TreeResult BuildTree();
 
 struct CheckOptions {
   bool closed = true;        // every subsector is a closed ring of segs
+  bool convex = true;        // every seg end lies right of every seg's line
   bool sector_areas = true;  // subsector areas add up to each sector's area
 };
 

@@ -490,7 +490,8 @@ std::string ShellQuote(const std::string& s) {
 }  // namespace
 
 RunResult RunVorna(const std::vector<std::string>& args, const std::string& cwd) {
-  std::string dir = MakeTempDir();
+  TempDir tmp;
+  const std::string& dir = tmp.path();
   std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
   std::string cmd = "cd " + ShellQuote(cwd) + " && " + ShellQuote(VORNA_BIN);
   for (const auto& a : args) cmd += " " + ShellQuote(a);
@@ -502,9 +503,6 @@ RunResult RunVorna(const std::vector<std::string>& args, const std::string& cwd)
   Bytes o = ReadFile(out_path), e = ReadFile(err_path);
   r.out.assign(o.begin(), o.end());
   r.err.assign(e.begin(), e.end());
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  rmdir(dir.c_str());
   return r;
 }
 
