@@ -630,7 +630,9 @@ class Planner {
   // `watch` is the level's host: the planning copy's build, on the level's
   // own thread, calls its ticker and stops through `plan_comms` when it is
   // cancelled.  `side_job`, when set, runs beside the first tries.
-  Planner(ThreadPool* pool, int objective, int policy, int budget, Host& watch,
+  // `budget` may be set by the side job: it is read only once the job has
+  // run.
+  Planner(ThreadPool* pool, int objective, int policy, const int& budget, Host& watch,
           BuildComms& plan_comms, std::function<void()> side_job)
       : pool_(pool), objective_(objective), budget_(budget), watch_(watch),
         plan_comms_(plan_comms), side_job_(std::move(side_job)) {
@@ -703,10 +705,6 @@ class Planner {
     }
     const bool large = block->real_count >= kSearchMinSegs;
     const bool near_root = depth <= kSearchDepth;
-    // What this subtree may hold: what it holds now and what the tree as
-    // planned leaves of the budget.
-    const int budget = started_ ? from.planned_segs + (budget_ - planned_) : budget_;
-
     struct Option {
       Pick pick;
       int policy;
@@ -757,6 +755,9 @@ class Planner {
       const FreeLine* free_first = options[i].pick.free ? &options[i].pick.line : nullptr;
       trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy, false, free_first);
     });
+    // What this subtree may hold: what it holds now and what the tree as
+    // planned leaves of the budget.
+    const int budget = started_ ? from.planned_segs + (budget_ - planned_) : budget_;
     size_t best = 0;
     for (size_t i = 1; i < options.size(); i++) {
       if (BetterHere(trials[i].score, trials[best].score, from, depth, budget)) best = i;
@@ -821,7 +822,7 @@ class Planner {
 
   ThreadPool* pool_;
   int objective_;
-  int budget_;
+  const int& budget_;
   Host& watch_;
   BuildComms& plan_comms_;
   std::function<void()> side_job_;
@@ -845,23 +846,19 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
                         Subsec** subsec_out) {
   const int objective = lev.info.optimise;
 
-  // The tree BuildNodes would build, scored on a copy; and the tree the
-  // search settles on, built on another.  For depth the default tree's segs
-  // are the budget, so it comes first; for seg count it is built beside the
-  // first tries of the search.
+  // The tree BuildNodes would build, scored on a copy, beside the first
+  // tries of the search; and the tree the search settles on, built on
+  // another.  For depth the default tree's segs are the budget.
   TreeScore plain;
-  auto score_plain = [&] { plain = TrySubtree(lev, block, 0, -1, lev.info.factor, true).score; };
   int budget = INT_MAX;
-  if (objective == OPTIMISE_DEPTH) {
-    score_plain();
-    budget = plain.segs;
-  }
+  auto score_plain = [&] {
+    plain = TrySubtree(lev, block, 0, -1, lev.info.factor, true).score;
+    if (objective == OPTIMISE_DEPTH) budget = plain.segs;
+  };
   Scratch plan(lev);
   SuperBlock* root = SetCopier(*plan.lev).Copy(block);
   int start_policy = objective == OPTIMISE_DEPTH ? kDepthStart : kSegsStart;
-  std::function<void()> side;
-  if (objective != OPTIMISE_DEPTH) side = score_plain;
-  Planner planner(lev.pool, objective, start_policy, budget, lev.host, plan.comms, side);
+  Planner planner(lev.pool, objective, start_policy, budget, lev.host, plan.comms, score_plain);
   auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*) {
     return planner.Choose(l, b, d);
   };
@@ -907,5 +904,15 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
     if (k <= -2) return free_records.Make(free_lines[-2 - k]);
     return k < 0 ? nullptr : SegAt(b, k);
   };
-  return BuildNodesWith(lev, block, node_out, subsec_out, 0, nullptr, replay, false);
+  int built = BuildNodesWith(lev, block, node_out, subsec_out, 0, nullptr, replay, false);
+  // The minisegs along a free line name its record as their line, and the
+  // records go with this call: such a miniseg keeps no line (none of the
+  // level's lies where it does).
+  for (int i = 0; i < lev.num_segs; i++) {
+    Seg* seg = lev.segs[i];
+    if (!seg->linedef && seg->source_line && seg->source_line->index < 0) {
+      seg->source_line = nullptr;
+    }
+  }
+  return built;
 }
