@@ -723,7 +723,12 @@ class Planner {
       options.push_back({pick, policy});
     };
     if ((large && near_root) || repair) {
-      for (int policy : Policies(objective_)) add(PickBy(lev, info, block, depth, policy), policy);
+      for (int policy : Policies(objective_)) {
+        // PickNode on a comb costs the square of the set at every one of
+        // its nodes: away from the root only small sets try it.
+        if (repair && policy > 0 && block->real_count >= kPickNodeRepairMax) continue;
+        add(PickBy(lev, info, block, depth, policy), policy);
+      }
     }
     if (repair && block->real_count < kPickNodeRepairMax) {
       for (int factor : {11, 32}) add(PickBy(lev, info, block, depth, factor), factor);
