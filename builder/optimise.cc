@@ -36,6 +36,13 @@ constexpr double kNearMiss = 1.0;
 // PickBy).
 constexpr int kSegsStart = -300;
 constexpr int kDepthStart = -10;
+// A try may spend this many times the square of its set's real segs, and
+// this much more, on pricing lines: the tries of the IWADs' levels spend at
+// most 15 times, those of a comb (each line peeling a wall or two off) grow
+// with the cube.  When every try of a set is given up, the inherited
+// policy's is made again without a cap.
+constexpr int64_t kWorkPerSegSquared = 16;
+constexpr int64_t kWorkFloor = 1 << 20;
 
 void SilentFatal(const char*, ...) {}
 void SilentPrint(const char*, ...) {}
@@ -206,6 +213,7 @@ class Pricer {
 
   // False when given up; otherwise left(), right() and price() hold.
   bool Walk(SuperBlock* block) {
+    visits_++;
     int side = BoxOnLineSide(block, part_);
     if (side != 0) {
       (side < 0 ? left_ : right_) += block->real_count;
@@ -213,6 +221,7 @@ class Pricer {
     }
     for (const Seg* check = block->segs; check; check = check->next) {
       if (!check->linedef) continue;
+      visits_++;
       double a = 0, b = 0;
       if (check->source_line != part_->source_line) {
         a = PerpDist(part_, check->psx, check->psy);
@@ -249,6 +258,8 @@ class Pricer {
   int64_t left() const { return left_; }
   int64_t right() const { return right_; }
   int64_t price() const { return (added_ + near_) * weight_ + std::abs(left_ - right_); }
+  // Blocks and segs looked at.
+  int64_t visits() const { return visits_; }
 
  private:
   // The least the price can still come to: segs not met yet may all go to
@@ -261,13 +272,22 @@ class Pricer {
   const Seg* part_;
   int64_t weight_, total_, limit_;
   int64_t added_ = 0, splits_ = 0, near_ = 0, left_ = 0, right_ = 0;
+  int64_t visits_ = 0;
+};
+
+// The work a try may spend on pricing lines, counted in blocks and segs
+// looked at (so that the same tries are given up on every machine).
+struct Work {
+  int64_t used = 0;
+  int64_t cap = INT64_MAX;
+  bool over() const { return used > cap; }
 };
 
 // The seg whose line is cheapest for Pricer at `weight`: the first such in
 // PickNode's order, or null when no line divides the set.  The segs of one
 // linedef lie on one line: only the first of them is priced.  A sample of
 // the set is priced first, so that most lines are given up early.
-Seg* PickFewestSplits(SuperBlock* block, int weight) {
+Seg* PickFewestSplits(SuperBlock* block, int weight, Work* work) {
   std::vector<Seg*> cands;
   VisitSegs(block, [&](Seg* seg) {
     if (seg->linedef) cands.push_back(seg);
@@ -288,7 +308,9 @@ Seg* PickFewestSplits(SuperBlock* block, int weight) {
     int64_t limit = best_price;
     if (best >= 0 && i < best && limit < INT64_MAX) limit++;
     Pricer p(cands[i], weight, block->real_count, limit);
-    if (!p.Walk(block) || p.left() == 0 || p.right() == 0) return;
+    bool whole = p.Walk(block);
+    if (work) work->used += p.visits();
+    if (!whole || p.left() == 0 || p.right() == 0) return;
     if (p.price() < best_price || (p.price() == best_price && i < best)) {
       best_price = p.price();
       best = i;
@@ -372,10 +394,11 @@ struct Pick {
 // How the partitions of a subtree are chosen when nothing better is
 // looked for: PickNode at split factor `policy` (policy > 0), or the
 // cheapest line for Pricer at split weight -policy (policy < 0).
-Pick PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth, int policy) {
+Pick PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth, int policy,
+            Work* work = nullptr) {
   Pick pick;
   if (policy < 0) {
-    pick.seg = PickFewestSplits(block, -policy);
+    pick.seg = PickFewestSplits(block, -policy, work);
     return pick;
   }
   int saved = info.factor;
@@ -457,6 +480,8 @@ int KeptSegs(const Subsec* sub, bool* all_round_away = nullptr) {
 // spans, its open subsectors and its real segs.
 struct Trial {
   TreeScore score;
+  // Given up: the try spent more work than it was allowed.
+  bool abandoned = false;
   std::vector<int> picks, span, open, segs, height;
   // The subtree's leaves, and the sum of their depths below its root.
   std::vector<int64_t> leaves, depths;
@@ -530,24 +555,30 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub, Trial* trial)
 
 // Builds, on a copy, the subtree of the set under `block` of `from`: its
 // first partition the seg at `first` (or the policy's choice when -1),
-// every later one the policy's.
+// every later one the policy's.  A try whose pricing of lines spends more
+// than `cap` is given up: the sets left become subsectors, and it loses to
+// every try that was not given up.
 Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth, int first,
-                 int policy, bool split_partners = false, const FreeLine* free_first = nullptr) {
+                 int policy, bool split_partners = false, const FreeLine* free_first = nullptr,
+                 int64_t cap = INT64_MAX) {
   Scratch scratch(from);
   LevelContext& lev = *scratch.lev;
   SuperBlock* root = SetCopier(lev).Copy(block);
   Trial trial;
   FreeLines free_lines;
   bool at_root = true;
+  Work work{0, cap};
   auto choose = [&](LevelContext& l, SuperBlock* b, int d, Node**, int*) -> Seg* {
     Pick pick;
-    if (at_root && free_first) {
+    if (work.over()) {
+      trial.abandoned = true;
+    } else if (at_root && free_first) {
       pick.free = true;
       pick.line = *free_first;
     } else if (at_root && first >= 0) {
       pick.seg = SegAt(b, first);
     } else {
-      pick = PickBy(l, scratch.info, b, d, policy);
+      pick = PickBy(l, scratch.info, b, d, policy, &work);
     }
     at_root = false;
     if (pick.free) {
@@ -564,6 +595,7 @@ Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth, int fir
   FreeSuper(lev, root);
   ClockwiseBspTree(lev);
   Finish(lev, node, sub, &trial);
+  if (trial.abandoned) trial.score.faults = INT_MAX / 2;
   return trial;
 }
 
@@ -758,8 +790,14 @@ class Planner {
         return;
       }
       const FreeLine* free_first = options[i].pick.free ? &options[i].pick.line : nullptr;
-      trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy, false, free_first);
+      const int64_t m = block->real_count;
+      trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy, false, free_first,
+                             kWorkPerSegSquared * m * m + kWorkFloor);
     });
+    if (std::all_of(trials.begin(), trials.end(), [](const Trial& t) { return t.abandoned; })) {
+      const FreeLine* free_first = options[0].pick.free ? &options[0].pick.line : nullptr;
+      trials[0] = TrySubtree(lev, block, depth, ordinals[0], options[0].policy, false, free_first);
+    }
     // What this subtree may hold: what it holds now and what the tree as
     // planned leaves of the budget.
     const int budget = started_ ? from.planned_segs + (budget_ - planned_) : budget_;
