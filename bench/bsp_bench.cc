@@ -1,10 +1,14 @@
 // Time and memory of building the BSP tree: generated maps of 1,000 to
 // 50,000 lines, and the levels of freedoom2.wad when the WAD can be read.
+// The partition search is also timed on its own, the fast one beside the
+// plain one it must agree with: on the whole set of each level, and over
+// every set of the tree of the grid levels.
 //
 //   vorna_bench [--benchmark_filter=...] [wad file]
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,10 @@
 #include "driver.h"
 #include "level.h"
 #include "level_load.h"
+#include "partition.h"
+#include "seg.h"
+#include "split.h"
+#include "superblock.h"
 #include "system.h"
 #include "vorna.h"
 #include "wad.h"
@@ -149,6 +157,87 @@ BENCHMARK(BM_GridLevel)
     ->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
     ->Unit(benchmark::kMillisecond);
 
+// Unlinks the segs of a finished set, as making its subsector does.
+void ReleaseSet(LevelContext& lev, SuperBlock* block) {
+  std::vector<SuperBlock*> todo{block};
+  while (!todo.empty()) {
+    SuperBlock* b = todo.back();
+    todo.pop_back();
+    for (Seg* seg = b->segs; seg; seg = seg->next) seg->block = nullptr;
+    for (SuperBlock* child : b->children) {
+      if (child) todo.push_back(child);
+    }
+  }
+  FreeSuper(lev, block);
+}
+
+// Divides the set under `root` down to convex sets in the tree build's
+// order, choosing each partition with one search or the other; returns the
+// number of sets searched and adds the seconds spent searching to *search.
+int DivideTree(LevelContext& lev, SuperBlock* root, bool plain, double* search) {
+  SearchState state;
+  std::vector<std::pair<SuperBlock*, int>> todo{{root, 0}};
+  int sets = 0;
+  while (!todo.empty()) {
+    auto [block, depth] = todo.back();
+    todo.pop_back();
+    Node* stale = nullptr;
+    int opposite = 0;
+    auto start = std::chrono::steady_clock::now();
+    Seg* part = plain ? PickNodePlain(lev, block, depth, &stale, &opposite)
+                      : PickNode(lev, block, depth, &stale, &opposite, &state);
+    *search += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sets++;
+    if (!part) {
+      ReleaseSet(lev, block);
+      continue;
+    }
+    SuperBlock* lefts = NewSuperBlock(lev);
+    SuperBlock* rights = NewSuperBlock(lev);
+    lefts->x1 = rights->x1 = block->x1;
+    lefts->y1 = rights->y1 = block->y1;
+    lefts->x2 = rights->x2 = block->x2;
+    lefts->y2 = rights->y2 = block->y2;
+    CutList cuts;
+    SeparateSegs(lev, block, part, lefts, rights, &cuts);
+    AddMinisegs(lev, part, lefts, rights, &cuts);
+    state.Divided(block, lefts, rights);
+    FreeSuper(lev, block);
+    todo.push_back({rights, depth + 1});
+    todo.push_back({lefts, depth + 1});
+  }
+  return sets;
+}
+
+void BM_GridTreeSearch(benchmark::State& state, bool plain) {
+  UseQuietHost();
+  int lines = static_cast<int>(state.range(0));
+  int sets = 0;
+  double search = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LevelContext lev(bench_host, nullptr);
+    MakeGridLevel(lev, lines);
+    CalculateWallTips(lev);
+    InitBlockmap(lev);
+    SuperBlock* root = CreateSegs(lev);
+    state.ResumeTiming();
+    sets = DivideTree(lev, root, plain, &search);
+    state.PauseTiming();
+    FreeQuickAllocCuts(lev);
+    ReleaseLevel(lev);
+    state.ResumeTiming();
+  }
+  state.counters["sets"] = sets;
+  state.counters["search_ms"] = benchmark::Counter(1000 * search, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK_CAPTURE(BM_GridTreeSearch, fast, false)
+    ->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GridTreeSearch, plain, true)
+    ->Arg(1000)->Arg(5000)->Arg(20000)
+    ->Unit(benchmark::kMillisecond);
+
 // The levels of a real WAD, when the WAD reading and level loading units
 // are present and the file exists.
 std::vector<Lump*> wad_levels;
@@ -172,6 +261,45 @@ void BM_WadLevel(benchmark::State& state, Lump* level) {
   state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
 }
 
+// One search of a level's whole seg set.
+void BM_WadRootSearch(benchmark::State& state, Lump* level, bool plain) {
+  LevelContext lev(bench_host, level);
+  LoadLevel(lev);
+  InitBlockmap(lev);
+  SuperBlock* root = CreateSegs(lev);
+  for (auto _ : state) {
+    Node* stale = nullptr;
+    int opposite = 0;
+    Seg* part = plain ? PickNodePlain(lev, root, 0, &stale, &opposite)
+                      : PickNode(lev, root, 0, &stale, &opposite);
+    benchmark::DoNotOptimize(part);
+  }
+  state.counters["segs"] = root->real_count + root->mini_count;
+  FreeSuper(lev, root);
+  ReleaseLevel(lev);
+}
+
+// Every set of a level's tree, divided with one search or the other.
+void BM_WadTreeSearch(benchmark::State& state, Lump* level, bool plain) {
+  int sets = 0;
+  double search = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    LevelContext lev(bench_host, level);
+    LoadLevel(lev);
+    InitBlockmap(lev);
+    SuperBlock* root = CreateSegs(lev);
+    state.ResumeTiming();
+    sets = DivideTree(lev, root, plain, &search);
+    state.PauseTiming();
+    FreeQuickAllocCuts(lev);
+    ReleaseLevel(lev);
+    state.ResumeTiming();
+  }
+  state.counters["sets"] = sets;
+  state.counters["search_ms"] = benchmark::Counter(1000 * search, benchmark::Counter::kAvgIterations);
+}
+
 void RegisterWadLevels(const char* path) {
   UseQuietHost();
   bench_info.input_file = path;
@@ -179,12 +307,30 @@ void RegisterWadLevels(const char* path) {
     std::fprintf(stderr, "%s: not read, its levels are skipped\n", path);
     return;
   }
-  while (FindNextLevel(bench_wad)) wad_levels.push_back(bench_wad.current_level);
+  // The reader leaves a level's lumps unread until its level is built.
+  while (FindNextLevel(bench_wad)) {
+    if (LoadLevelLumps(bench_host, bench_wad, bench_wad.current_level) != RESULT_OK) {
+      std::fprintf(stderr, "%s: level lumps not read\n", path);
+      return;
+    }
+    wad_levels.push_back(bench_wad.current_level);
+  }
   for (Lump* level : wad_levels) {
     std::string name = std::string("BM_WadLevel/") + level->name;
     benchmark::RegisterBenchmark(name.c_str(), BM_WadLevel, level)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
+    for (bool plain : {false, true}) {
+      std::string search = std::string("BM_WadRootSearch/") + (plain ? "plain/" : "fast/") +
+                           level->name;
+      benchmark::RegisterBenchmark(search.c_str(), BM_WadRootSearch, level, plain)
+          ->Unit(benchmark::kMillisecond);
+      std::string tree = std::string("BM_WadTreeSearch/") + (plain ? "plain/" : "fast/") +
+                         level->name;
+      benchmark::RegisterBenchmark(tree.c_str(), BM_WadTreeSearch, level, plain)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+    }
   }
 }
 

@@ -59,17 +59,21 @@ int SidedefCompare(LevelContext& lev, int a, int b) {
 
 // The end with the smaller truncated x, then y; `end` when they are equal.
 const Vertex* LowerEnd(const Linedef* line) {
-  int sx = static_cast<int>(line->start->x), ex = static_cast<int>(line->end->x);
+  int sx = static_cast<int>(line->start->x),
+      ex = static_cast<int>(line->end->x);
   if (sx != ex) return (sx < ex) ? line->start : line->end;
-  int sy = static_cast<int>(line->start->y), ey = static_cast<int>(line->end->y);
+  int sy = static_cast<int>(line->start->y),
+      ey = static_cast<int>(line->end->y);
   return (sy < ey) ? line->start : line->end;
 }
 
 // The end with the larger truncated x, then y; `start` when they are equal.
 const Vertex* UpperEnd(const Linedef* line) {
-  int sx = static_cast<int>(line->start->x), ex = static_cast<int>(line->end->x);
+  int sx = static_cast<int>(line->start->x),
+      ex = static_cast<int>(line->end->x);
   if (sx != ex) return (sx > ex) ? line->start : line->end;
-  int sy = static_cast<int>(line->start->y), ey = static_cast<int>(line->end->y);
+  int sy = static_cast<int>(line->start->y),
+      ey = static_cast<int>(line->end->y);
   return (ey > sy) ? line->end : line->start;
 }
 
@@ -102,10 +106,11 @@ void CheckRefCounts(T** array, int count, const char* kind) {
 
 void DetectDuplicateVertices(LevelContext& lev) {
   Ticker(lev.host);
-  std::vector<int> order = SortedNumbers(lev.num_vertices, [&lev](int a, int b) {
-    int cmp = VertexCompare(lev, a, b);
-    return cmp != 0 ? cmp < 0 : a < b;
-  });
+  std::vector<int> order =
+      SortedNumbers(lev.num_vertices, [&lev](int a, int b) {
+        int cmp = VertexCompare(lev, a, b);
+        return cmp != 0 ? cmp < 0 : a < b;
+      });
   for (size_t i = 0; i + 1 < order.size(); i++) {
     if (VertexCompare(lev, order[i], order[i + 1]) != 0) continue;
     Vertex* first = lev.vertices[order[i]];
@@ -118,16 +123,17 @@ void DetectDuplicateSidedefs(LevelContext& lev) {
   Ticker(lev.host);
   // Sidedefs on special lines never equal anything, so they sort apart from
   // the others; every group of equal sidedefs then lies together.
-  std::vector<int> order = SortedNumbers(lev.num_sidedefs, [&lev](int a, int b) {
-    int special_a = lev.sidedefs[a]->on_special_line ? 1 : 0;
-    int special_b = lev.sidedefs[b]->on_special_line ? 1 : 0;
-    if (special_a != special_b) return special_a < special_b;
-    if (!special_a) {
-      int cmp = SidedefCompare(lev, a, b);
-      if (cmp != 0) return cmp < 0;
-    }
-    return a < b;
-  });
+  std::vector<int> order =
+      SortedNumbers(lev.num_sidedefs, [&lev](int a, int b) {
+        int special_a = lev.sidedefs[a]->on_special_line ? 1 : 0;
+        int special_b = lev.sidedefs[b]->on_special_line ? 1 : 0;
+        if (special_a != special_b) return special_a < special_b;
+        if (!special_a) {
+          int cmp = SidedefCompare(lev, a, b);
+          if (cmp != 0) return cmp < 0;
+        }
+        return a < b;
+      });
   for (size_t i = 0; i + 1 < order.size(); i++) {
     if (SidedefCompare(lev, order[i], order[i + 1]) != 0) continue;
     Sidedef* first = lev.sidedefs[order[i]];
@@ -182,12 +188,13 @@ void PruneVertices(LevelContext& lev) {
   if (new_num < lev.num_vertices) {
     int duplicates = lev.num_vertices - new_num - unused;
     if (unused > 0) {
-      PrintVerbose(lev.host, 
-          "Pruned %d unused vertices "
-          "(this is normal if the nodes were built before)\n",
-          unused);
+      PrintVerbose(lev.host,
+                   "Pruned %d unused vertices "
+                   "(this is normal if the nodes were built before)\n",
+                   unused);
     }
-    if (duplicates > 0) PrintVerbose(lev.host, "Pruned %d duplicate vertices\n", duplicates);
+    if (duplicates > 0)
+      PrintVerbose(lev.host, "Pruned %d duplicate vertices\n", duplicates);
     lev.num_vertices = new_num;
   }
   if (lev.num_vertices == 0) FatalError("Couldn't find any Vertices");
@@ -212,8 +219,10 @@ void PruneSidedefs(LevelContext& lev) {
   }
   if (new_num < lev.num_sidedefs) {
     int duplicates = lev.num_sidedefs - new_num - unused;
-    if (unused > 0) PrintVerbose(lev.host, "Pruned %d unused sidedefs\n", unused);
-    if (duplicates > 0) PrintVerbose(lev.host, "Pruned %d duplicate sidedefs\n", duplicates);
+    if (unused > 0)
+      PrintVerbose(lev.host, "Pruned %d unused sidedefs\n", unused);
+    if (duplicates > 0)
+      PrintVerbose(lev.host, "Pruned %d duplicate sidedefs\n", duplicates);
     lev.num_sidedefs = new_num;
   }
   if (lev.num_sidedefs == 0) FatalError("Couldn't find any Sidedefs");
@@ -233,7 +242,8 @@ void PruneSectors(LevelContext& lev) {
     lev.sectors[new_num++] = sec;
   }
   if (new_num < lev.num_sectors) {
-    PrintVerbose(lev.host, "Pruned %d unused sectors\n", lev.num_sectors - new_num);
+    PrintVerbose(lev.host, "Pruned %d unused sectors\n",
+                 lev.num_sectors - new_num);
     lev.num_sectors = new_num;
   }
   if (lev.num_sectors == 0) FatalError("Couldn't find any Sectors");
@@ -243,12 +253,13 @@ void DetectOverlappingLines(LevelContext& lev) {
   Ticker(lev.host);
   // Ties on the lower end are broken by the upper end, so every set of
   // lines with the same two ends lies together and each overlap is found.
-  std::vector<int> order = SortedNumbers(lev.num_linedefs, [&lev](int a, int b) {
-    int cmp = LineStartCompare(lev, a, b);
-    if (cmp != 0) return cmp < 0;
-    cmp = CompareEnds(UpperEnd(lev.linedefs[a]), UpperEnd(lev.linedefs[b]));
-    return cmp != 0 ? cmp < 0 : a < b;
-  });
+  std::vector<int> order =
+      SortedNumbers(lev.num_linedefs, [&lev](int a, int b) {
+        int cmp = LineStartCompare(lev, a, b);
+        if (cmp != 0) return cmp < 0;
+        cmp = CompareEnds(UpperEnd(lev.linedefs[a]), UpperEnd(lev.linedefs[b]));
+        return cmp != 0 ? cmp < 0 : a < b;
+      });
   int count = 0;
   for (size_t i = 0; i + 1 < order.size(); i++) {
     if (LineStartCompare(lev, order[i], order[i + 1]) != 0) continue;
@@ -258,5 +269,6 @@ void DetectOverlappingLines(LevelContext& lev) {
     second->overlaps = first->overlaps ? first->overlaps : first;
     count++;
   }
-  if (count > 0) PrintVerbose(lev.host, "Detected %d overlapped linedefs\n", count);
+  if (count > 0)
+    PrintVerbose(lev.host, "Detected %d overlapped linedefs\n", count);
 }

@@ -41,8 +41,8 @@ void TruncateBlockmap(LevelContext& lev) {
     lev.block.block_h -= lev.block.block_h / 8;
   }
   lev.block.block_count = lev.block.block_w * lev.block.block_h;
-  PrintMiniWarn(lev.host, "Blockmap TOO LARGE!  Truncated to %dx%d blocks\n", lev.block.block_w,
-                lev.block.block_h);
+  PrintMiniWarn(lev.host, "Blockmap TOO LARGE!  Truncated to %dx%d blocks\n",
+                lev.block.block_w, lev.block.block_h);
   MarkSoftFailure(lev, LIMIT_BMAP_TRUNC);
 
   lev.block.block_x = lev.block.block_mid_x - lev.block.block_w * 64;
@@ -84,11 +84,13 @@ void CreateBlockmap(LevelContext& lev, BlockmapWork& bm) {
 
     // A line within one row or one column crosses every block of its span.
     if (by1 == by2) {
-      for (int bx = bx1; bx <= bx2; bx++) BlockAdd(lev, bm, by1 * lev.block.block_w + bx, line->index);
+      for (int bx = bx1; bx <= bx2; bx++)
+        BlockAdd(lev, bm, by1 * lev.block.block_w + bx, line->index);
       continue;
     }
     if (bx1 == bx2) {
-      for (int by = by1; by <= by2; by++) BlockAdd(lev, bm, by * lev.block.block_w + bx1, line->index);
+      for (int by = by1; by <= by2; by++)
+        BlockAdd(lev, bm, by * lev.block.block_w + bx1, line->index);
       continue;
     }
     for (int by = by1; by <= by2; by++) {
@@ -115,7 +117,8 @@ int BlockCompare(const BlockmapWork& bm, int a, int b) {
   int count_b = static_cast<int>(B.lines.size());
   if (count_a != count_b) return count_a - count_b;
   if (A.hash != B.hash) return A.hash - B.hash;
-  int cmp = std::memcmp(A.lines.data(), B.lines.data(), count_a * sizeof(uint16_t));
+  int cmp =
+      std::memcmp(A.lines.data(), B.lines.data(), count_a * sizeof(uint16_t));
   return (cmp < 0) ? -1 : (cmp > 0) ? 1 : 0;
 }
 
@@ -148,7 +151,8 @@ void CompressBlockmap(LevelContext& lev, BlockmapWork& bm) {
     }
     orig_size += count + 2;
     // The equal list further on is written at this same offset.
-    if (i + 1 < lev.block.block_count && BlockCompare(bm, blk, bm.block_dups[i + 1]) == 0) {
+    if (i + 1 < lev.block.block_count &&
+        BlockCompare(bm, blk, bm.block_dups[i + 1]) == 0) {
       bm.block_ptrs[blk] = cur_offset;
       bm.block_dups[i] = DUP_NOT_WRITTEN;
       std::vector<uint16_t>().swap(list);
@@ -178,7 +182,8 @@ void WriteBlockmap(LevelContext& lev, BlockmapWork& bm, Lump* lump) {
   out.U16(lev.block.block_h);
 
   for (int i = 0; i < lev.block.block_count; i++) {
-    if (bm.block_ptrs[i] == 0) InternalError("WriteBlockmap: offset %d not set.", i);
+    if (bm.block_ptrs[i] == 0)
+      InternalError("WriteBlockmap: offset %d not set.", i);
     out.U16(bm.block_ptrs[i]);
   }
 
@@ -226,4 +231,3 @@ void PutBlockmap(LevelContext& lev) {
   }
   FreeBlockmap(bm);
 }
-

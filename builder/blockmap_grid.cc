@@ -20,10 +20,14 @@ void InitBlockmap(LevelContext& lev) {
     const Linedef* line = lev.linedefs[i];
     if (line->is_zero_length) continue;
 
-    int lx = static_cast<int>(std::floor(std::min(line->start->x, line->end->x)));
-    int ly = static_cast<int>(std::floor(std::min(line->start->y, line->end->y)));
-    int hx = static_cast<int>(std::ceil(std::max(line->start->x, line->end->x)));
-    int hy = static_cast<int>(std::ceil(std::max(line->start->y, line->end->y)));
+    int lx =
+        static_cast<int>(std::floor(std::min(line->start->x, line->end->x)));
+    int ly =
+        static_cast<int>(std::floor(std::min(line->start->y, line->end->y)));
+    int hx =
+        static_cast<int>(std::ceil(std::max(line->start->x, line->end->x)));
+    int hy =
+        static_cast<int>(std::ceil(std::max(line->start->y, line->end->y)));
 
     min_x = std::min(min_x, lx);
     min_y = std::min(min_y, ly);
@@ -46,8 +50,8 @@ void InitBlockmap(LevelContext& lev) {
     lev.block.block_mid_y = (mid_y_sum / lev.num_linedefs) * 16;
   }
 
-  PrintVerbose(lev.host, "Map goes from (%d,%d) to (%d,%d)\n", min_x, min_y, max_x,
-               max_y);
+  PrintVerbose(lev.host, "Map goes from (%d,%d) to (%d,%d)\n", min_x, min_y,
+               max_x, max_y);
 
   lev.block.block_x = min_x - (min_x & 0x7);
   lev.block.block_y = min_y - (min_y & 0x7);
@@ -119,4 +123,3 @@ int CheckLinedefInsideBox(int xmin, int ymin, int xmax, int ymax, int x1,
     std::swap(y1, y2);
   }
 }
-

@@ -8,8 +8,7 @@
 
 void InitBlockmap(LevelContext& lev);
 // The grid as InitBlockmap made it.
-void GetBlockmapBounds(const LevelContext& lev, int* x, int* y, int* w,
-                       int* h);
+void GetBlockmapBounds(const LevelContext& lev, int* x, int* y, int* w, int* h);
 int CheckLinedefInsideBox(int xmin, int ymin, int xmax, int ymax, int x1,
                           int y1, int x2, int y2);
 

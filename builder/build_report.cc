@@ -111,15 +111,17 @@ std::string Trimmed(const char* text) {
 Json Warnings(const std::vector<CapturedWarning>& list) {
   Json out = Json::array();
   for (const CapturedWarning& w : list) {
-    out.push_back({{"class", w.serious ? "serious" : "minor"}, {"text", w.text}});
+    out.push_back(
+        {{"class", w.serious ? "serious" : "minor"}, {"text", w.text}});
   }
   return out;
 }
 
 Json Limits(const LevelReport& r) {
   Json out = Json::array();
-  const std::pair<const char*, int> classes[] = {
-      {"soft", r.soft_failures}, {"v5", r.v5_switches}, {"hard", r.hard_failures}};
+  const std::pair<const char*, int> classes[] = {{"soft", r.soft_failures},
+                                                 {"v5", r.v5_switches},
+                                                 {"hard", r.hard_failures}};
   for (const auto& [name, bits] : classes) {
     for (const LimitName& l : LIMIT_NAMES) {
       if (!(bits & l.bit)) continue;
@@ -173,18 +175,20 @@ Json LevelJson(const LevelReport& r, const BuildInfo& info) {
       Json{{"width", r.block_w},
            {"height", r.block_h},
            {"bytes", r.blockmap_bytes},
-           {"compression", NullUnless(r.blockmap_compression >= 0,
-                                      r.blockmap_compression)},
+           {"compression",
+            NullUnless(r.blockmap_compression >= 0, r.blockmap_compression)},
            {"truncated", (r.soft_failures & LIMIT_BMAP_TRUNC) != 0},
            {"overflowed", (r.soft_failures & LIMIT_BLOCKMAP) != 0}});
-  level["reject"] = {{"written", r.reject_written},
-                     {"bytes", NullUnless(r.reject_bytes >= 0, r.reject_bytes)}};
+  level["reject"] = {
+      {"written", r.reject_written},
+      {"bytes", NullUnless(r.reject_bytes >= 0, r.reject_bytes)}};
   level["limits"] = Limits(r);
   level["seconds"] = r.seconds;
   return level;
 }
 
-const char* Named(int value, std::initializer_list<std::pair<int, const char*>> names) {
+const char* Named(int value,
+                  std::initializer_list<std::pair<int, const char*>> names) {
   for (const auto& [v, name] : names) {
     if (v == value) return name;
   }
@@ -301,9 +305,9 @@ void NoteLevelBuilt(LevelContext& lev, Node* root, LevelReport* record) {
   r.soft_failures = marks->soft_failures;
   r.hard_failures = marks->hard_failures;
   r.v5_switches = marks->v5_switches;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                            r.began)
-                  .count();
+  r.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - r.began)
+          .count();
   r.built = true;
 }
 
@@ -328,22 +332,20 @@ std::string BuildReportJson(const BuildReport& report, const BuildInfo& info,
       {"named", !info.missing_output},
       {"in_place", info.same_filenames != 0}};
   build["options"] = OptionsJson(info);
-  build["result"] =
-      fatal ? "fatal"
-            : Named(result, {{RESULT_OK, "ok"},
-                             {RESULT_UNKNOWN, "no_levels"},
-                             {RESULT_BAD_ARGS, "bad_args"},
-                             {RESULT_READ_ERROR, "read_error"},
-                             {RESULT_WRITE_ERROR, "write_error"},
-                             {RESULT_CANCELLED, "cancelled"}});
+  build["result"] = fatal ? "fatal"
+                          : Named(result, {{RESULT_OK, "ok"},
+                                           {RESULT_UNKNOWN, "no_levels"},
+                                           {RESULT_BAD_ARGS, "bad_args"},
+                                           {RESULT_READ_ERROR, "read_error"},
+                                           {RESULT_WRITE_ERROR, "write_error"},
+                                           {RESULT_CANCELLED, "cancelled"}});
   if (fatal || result != RESULT_OK) {
     // A level that did not finish is where the build stopped.
     const LevelReport* last =
         report.levels.empty() ? nullptr : report.levels.back().get();
     const bool in_level = last && !last->built;
-    build["error"] = {
-        {"message", Trimmed(fatal ? fatal : comms.message)},
-        {"level", in_level ? Json(last->name) : Json()}};
+    build["error"] = {{"message", Trimmed(fatal ? fatal : comms.message)},
+                      {"level", in_level ? Json(last->name) : Json()}};
   } else {
     build["error"] = nullptr;
   }

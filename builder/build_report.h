@@ -54,7 +54,8 @@ struct LevelReport {
 struct BuildReport {
   std::vector<std::unique_ptr<LevelReport>> levels;
   std::vector<CapturedWarning> warnings;
-  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point began =
+      std::chrono::steady_clock::now();
 };
 
 // A new record for `level`; null when `report` is null.

@@ -377,6 +377,11 @@ int RunBuild(BuildContext& b) {
   } else if (info->same_filenames) {
     PrintMsg(host, "* Output file is same as input file. Using -loadall\n\n");
   }
+  if (info->full_reject && info->no_reject) {
+    PrintWarn(host,
+              "-noreject keeps the levels' own REJECT lumps; -fullreject "
+              "builds one only for a level without\n\n");
+  }
 
   int result = ReadWadFile(host, b.wad, info->input_file);
   if (result != RESULT_OK) {

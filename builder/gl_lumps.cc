@@ -26,7 +26,8 @@ void PutV2Vertices(LevelContext& lev, int do_v5) {
   }
   FlushToLump(w, lump);
   if (count != lev.num_gl_vert) {
-    InternalError("PutV2Vertices miscounted (%d != %d)", count, lev.num_gl_vert);
+    InternalError("PutV2Vertices miscounted (%d != %d)", count,
+                  lev.num_gl_vert);
   }
   if (count > SOFT_LIMIT) MarkSoftFailure(lev, LIMIT_GL_VERT);
 }
@@ -49,7 +50,8 @@ void PutGLSegs(LevelContext& lev) {
   }
   FlushToLump(w, lump);
   if (count != lev.num_complete_seg) {
-    InternalError("PutGLSegs miscounted (%d != %d)", count, lev.num_complete_seg);
+    InternalError("PutGLSegs miscounted (%d != %d)", count,
+                  lev.num_complete_seg);
   }
   if (count > HARD_LIMIT) {
     InternalError("PutGLSegs with %d (> 65534) segs", count);
@@ -77,7 +79,8 @@ void PutV3Segs(LevelContext& lev, int do_v5) {
   }
   FlushToLump(w, lump);
   if (count != lev.num_complete_seg) {
-    InternalError("PutGLSegs miscounted (%d != %d)", count, lev.num_complete_seg);
+    InternalError("PutGLSegs miscounted (%d != %d)", count,
+                  lev.num_complete_seg);
   }
 }
 
@@ -92,6 +95,6 @@ void PutV3Subsecs(LevelContext& lev, int do_v5) {
     w.U32(static_cast<uint32_t>(FirstSegIndex(sub)));
   }
   FlushToLump(w, lump);
-  if (!do_v5 && lev.num_subsecs > SOFT_LIMIT) MarkHardFailure(lev, LIMIT_GL_SSECT);
+  if (!do_v5 && lev.num_subsecs > SOFT_LIMIT)
+    MarkHardFailure(lev, LIMIT_GL_SSECT);
 }
-

@@ -265,8 +265,12 @@ void LoadLevel(LevelContext& lev) {
   const char* level_name = GetLevelName(lev);
   const bool normal_exists = CheckForNormalNodes(lev);
 
-  lev.doing_normal = !info.gwa_mode && (info.force_normal ||
-                                        (!info.no_normal && !normal_exists));
+  // The line-of-sight reject is worked out from the tree's subsectors, so
+  // it comes with normal nodes of that tree.
+  lev.doing_normal =
+      !info.gwa_mode &&
+      (info.force_normal ||
+       (!info.no_normal && (info.full_reject || !normal_exists)));
   lev.doing_hexen = FindLevelLump(lev, "BEHAVIOR") != nullptr;
   lev.force_v3 = info.gl_version == 3;
   lev.force_v5 = info.gl_version == 5;

@@ -86,7 +86,7 @@ Subsec* CreateSubsec(LevelContext& lev, SuperBlock* block) {
 // two halves with `left_stale` for the left one.
 int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
                   Node** left_stale, const PartitionChooser& choose,
-                  bool split_partners) {
+                  bool split_partners, SearchState* search) {
   *task.node_out = nullptr;
   *task.subsec_out = nullptr;
   int opposite = 0;
@@ -95,7 +95,7 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
 
   if (Cancelled(lev.host)) return RESULT_CANCELLED;
 
-  Seg* best = choose(lev, block, task.depth, &stale, &opposite);
+  Seg* best = choose(lev, block, task.depth, &stale, &opposite, search);
 
   if (!best) {
     if (Cancelled(lev.host)) return RESULT_CANCELLED;
@@ -124,6 +124,7 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
   Ticker(lev.host);
 
   AddMinisegs(lev, best, lefts, rights, &cuts);
+  search->Divided(block, lefts, rights);
 
   Node* node = NewNode(lev);
   *task.node_out = node;
@@ -177,11 +178,12 @@ int BuildNodesWith(LevelContext& lev, SuperBlock* block, Node** node_out,
                    const PartitionChooser& choose, bool split_partners) {
   std::vector<PendingNode> stack;
   NodeTask task{block, node_out, subsec_out, depth, stale};
+  SearchState search;
 
   for (;;) {
     PendingNode pending{};
     Node* left_stale = nullptr;
-    int ret = DivideNodeSet(lev, task, &pending, &left_stale, choose, split_partners);
+    int ret = DivideNodeSet(lev, task, &pending, &left_stale, choose, split_partners, &search);
 
     if (ret == RESULT_OK && pending.node) {
       stack.push_back(pending);

@@ -159,7 +159,8 @@ void PutSubsecs(LevelContext& lev, const char* name, int do_gl) {
   }
 }
 
-void PutNodes(LevelContext& lev, const char* name, int do_gl, int do_v5, Node* root) {
+void PutNodes(LevelContext& lev, const char* name, int do_gl, int do_v5,
+              Node* root) {
   Lump* lump = CreateLump(lev, name, do_gl);
   Ticker(lev.host);
   ByteWriter w;
@@ -179,4 +180,3 @@ void PutNodes(LevelContext& lev, const char* name, int do_gl, int do_v5, Node* r
   }
   if (!do_v5 && lev.num_nodes > SOFT_LIMIT) MarkHardFailure(lev, LIMIT_NODES);
 }
-

@@ -395,7 +395,7 @@ struct Pick {
 // looked for: PickNode at split factor `policy` (policy > 0), or the
 // cheapest line for Pricer at split weight -policy (policy < 0).
 Pick PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth, int policy,
-            Work* work = nullptr) {
+            Work* work = nullptr, SearchState* search = nullptr) {
   Pick pick;
   if (policy < 0) {
     pick.seg = PickFewestSplits(block, -policy, work);
@@ -405,7 +405,7 @@ Pick PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth, in
   info.factor = policy;
   Node* stale = nullptr;
   int opposite = 0;
-  pick.seg = PickNode(lev, block, depth, &stale, &opposite);
+  pick.seg = PickNode(lev, block, depth, &stale, &opposite, search);
   info.factor = saved;
   return pick;
 }
@@ -568,7 +568,8 @@ Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth, int fir
   FreeLines free_lines;
   bool at_root = true;
   Work work{0, cap};
-  auto choose = [&](LevelContext& l, SuperBlock* b, int d, Node**, int*) -> Seg* {
+  auto choose = [&](LevelContext& l, SuperBlock* b, int d, Node**, int*,
+                    SearchState* search) -> Seg* {
     Pick pick;
     if (work.over()) {
       trial.abandoned = true;
@@ -578,7 +579,7 @@ Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth, int fir
     } else if (at_root && first >= 0) {
       pick.seg = SegAt(b, first);
     } else {
-      pick = PickBy(l, scratch.info, b, d, policy, &work);
+      pick = PickBy(l, scratch.info, b, d, policy, &work, search);
     }
     at_root = false;
     if (pick.free) {
@@ -902,7 +903,7 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
   SuperBlock* root = SetCopier(*plan.lev).Copy(block);
   int start_policy = objective == OPTIMISE_DEPTH ? kDepthStart : kSegsStart;
   Planner planner(lev.pool, objective, start_policy, budget, lev.host, plan.comms, score_plain);
-  auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*) {
+  auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*, SearchState*) {
     return planner.Choose(l, b, d);
   };
   Node* node = nullptr;
@@ -933,7 +934,7 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
   size_t next = 0;
   int shown = -1;
   FreeLines free_records;
-  auto replay = [&](LevelContext& l, SuperBlock* b, int, Node**, int*) -> Seg* {
+  auto replay = [&](LevelContext& l, SuperBlock* b, int, Node**, int*, SearchState*) -> Seg* {
     if (next >= picks.size()) InternalError("Optimiser: the plan ran out");
     int k = picks[next++];
     int pos = static_cast<int>(1000 * next / picks.size());

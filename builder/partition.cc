@@ -1,11 +1,17 @@
 #include "partition.h"
 
 #include <algorithm>
-#include <climits>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "superblock.h"
+#include "threads.h"
 
 namespace {
 
@@ -186,6 +192,49 @@ Seg* FindSegFromStaleNode(LevelContext& lev, SuperBlock* block, Node* stale, int
   return nullptr;
 }
 
+// What every search does first: the progress budget of its depth, and the
+// stale node's partition when it can be reused.  Returns true with *reused
+// set when the stale partition is taken.
+bool BeginSearch(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
+                 int* stale_opposite, int* step, Seg** reused) {
+  int units;
+  if (depth <= MAX_COUNTED_DEPTH) {
+    units = DEPTH_COUNTS[depth];
+    int total = block->real_count + block->mini_count;
+    *step = (total > 0) ? 1 + (total - 1) / units : 1;
+    int ticks = total / *step;
+    // Shortfall first, so bar 1 still reaches its budget on a small set.
+    if (ticks < units) {
+      AdvanceProgress(lev, units - ticks);
+      units = ticks;
+    }
+  } else {
+    units = 0;
+    *step = NO_TICK_STEP;
+  }
+
+  Ticker(lev.host);
+
+  if (*stale && block->real_count >= STALE_MIN_REAL_SEGS) {
+    Seg* seg = FindSegFromStaleNode(lev, block, *stale, stale_opposite);
+    if (seg && EvalPartition(lev, block, seg, COST_LIMIT) >= 0) {
+      AdvanceProgress(lev, units);
+      *reused = seg;
+      return true;
+    }
+  }
+
+  *stale = nullptr;
+  return false;
+}
+
+// A set found convex spends the budget of the levels below it.
+void EndSearch(LevelContext& lev, int depth, const Seg* best) {
+  if (!best && depth < MAX_COUNTED_DEPTH) {
+    int below = BudgetBelow(depth);
+    if (below > 0) AdvanceProgress(lev, below);
+  }
+}
 
 }  // namespace
 
@@ -201,46 +250,584 @@ PartitionCost EvalPartition(LevelContext& lev, SuperBlock* block, Seg* part,
   return info.cost;
 }
 
-Seg* PickNode(LevelContext& lev, SuperBlock* block, int depth, Node** stale, int* stale_opposite) {
+Seg* PickNodePlain(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
+                   int* stale_opposite) {
+  int step;
   Seg* best = nullptr;
+  if (BeginSearch(lev, block, depth, stale, stale_opposite, &step, &best)) {
+    return best;
+  }
   PartitionCost best_cost = NO_COST_LIMIT;
   int progress = 0;
-
-  int units, step;
-  if (depth <= MAX_COUNTED_DEPTH) {
-    units = DEPTH_COUNTS[depth];
-    int total = block->real_count + block->mini_count;
-    step = (total > 0) ? 1 + (total - 1) / units : 1;
-    int ticks = total / step;
-    // Shortfall first, so bar 1 still reaches its budget on a small set.
-    if (ticks < units) {
-      AdvanceProgress(lev, units - ticks);
-      units = ticks;
-    }
-  } else {
-    units = 0;
-    step = NO_TICK_STEP;
-  }
-
-  Ticker(lev.host);
-
-  if (*stale && block->real_count >= STALE_MIN_REAL_SEGS) {
-    Seg* seg = FindSegFromStaleNode(lev, block, *stale, stale_opposite);
-    if (seg && EvalPartition(lev, block, seg, COST_LIMIT) >= 0) {
-      AdvanceProgress(lev, units);
-      return seg;
-    }
-  }
-
-  *stale = nullptr;
   if (!PickNodeWorker(lev, block, block, &best, &best_cost, &progress, step)) {
     return nullptr;
   }
-
-  if (!best && depth < MAX_COUNTED_DEPTH) {
-    int below = BudgetBelow(depth);
-    if (below > 0) AdvanceProgress(lev, below);
-  }
+  EndSearch(lev, depth, best);
   return best;
 }
 
+// ---------------------------------------------------------------------------
+// The fast search.  It picks the same seg as PickNodePlain: the first
+// candidate in walk order among those of the lowest cost.  Candidates are
+// compared on (cost, walk position), so they may be priced in any order and
+// on several threads; one is given up once a lower bound of its cost shows
+// that it cannot beat the best so far.  A set whose larger half is most of
+// the set hands its tallies down: the half's price for an unchanged line is
+// the set's minus the segs that left plus the segs that came, and a bound
+// stays a bound.  The progress walk and its callbacks are those of the plain
+// search, made after the pricing.
+
+namespace {
+
+// The larger half keeps the set's tallies when the smaller half holds at
+// most this share of the set.
+constexpr int KEEP_SHARE = 2;
+// A half that differs from its set by at most this share of its segs is
+// taken for a link of a chain of such halves: a bound handed down that no
+// longer rules its line out is then priced in full, so that its tally goes
+// down the chain exact.
+constexpr int CHAIN_SHARE = 8;
+// Lines priced first to find a low cost early.
+constexpr int SEED_COUNT = 4;
+// The changes between a set and its half are handed down in groups of this
+// many segs; a group's box this much (a share of the line's length) past the
+// IFFY_LEN threshold holds only segs past it, whatever the rounding of
+// their distances.
+constexpr int CHANGE_GROUP = 8;
+constexpr double BOX_ROUNDING = 1e-6;
+// Twin candidates are looked for in sets of this many candidates, whose
+// numbers and whole coordinates fit the key.
+constexpr int TWIN_MIN_CANDIDATES = 64;
+constexpr int TWIN_MAX_CANDIDATES = 1 << 21;
+constexpr double TWIN_LIMIT = 1 << 24;
+constexpr int64_t TWIN_OFFSET = int64_t{1} << 30;
+// How many candidates are priced between two looks at the cancel flag.
+constexpr int CANCEL_CHECK_EVERY = 256;
+// Sets with this many candidates are priced on the worker threads too, in
+// chunks of at least PARALLEL_MIN_CHUNK, some per thread so that the
+// threads end together; a chunk looks at the best found elsewhere every
+// PARALLEL_REFRESH candidates.
+constexpr int PARALLEL_MIN_CANDIDATES = 512;
+constexpr int PARALLEL_MIN_CHUNK = 64;
+constexpr int PARALLEL_CHUNKS_PER_THREAD = 4;
+constexpr int PARALLEL_REFRESH = 16;
+
+
+struct SearchSet {
+  SuperBlock* key = nullptr;
+  SegTable table;
+  // One per candidate, in walk order: exact, or a lower bound.
+  std::vector<Tally> tallies;
+  // Effort of the search of this set (boxes tested, segs priced), and an
+  // estimate of that of a search from nothing.
+  long work = 0;
+  long fresh_work = 0;
+};
+
+bool Exact(const Tally& t) { return t.rem_real == 0 && t.rem_mini == 0; }
+
+struct Best {
+  PartitionCost cost = NO_COST_LIMIT;
+  int cand = -1;
+  // The cost at which candidate `cand_index` no longer wins.
+  PartitionCost Limit(int cand_index) const {
+    if (cand < 0) return NO_COST_LIMIT;
+    return (cand_index < cand) ? cost + 1 : cost;
+  }
+  void Offer(PartitionCost c, int cand_index) {
+    if (c >= 0 && c < Limit(cand_index)) {
+      cost = c;
+      cand = cand_index;
+    }
+  }
+};
+
+// A seg that left a set or came into it.
+struct Change {
+  double sx, sy, ex, ey, dx, dy;
+  const Linedef* src;
+  uint8_t kind;
+};
+
+struct ChangeGroup {
+  double x1, y1, x2, y2;
+  int real, mini;
+  int sign;        // -1 segs that left, +1 segs that came
+  int begin, end;  // in the change list
+  uint64_t ids;    // IdBit of every source line in the group
+};
+
+}  // namespace
+
+struct SearchState::Impl {
+  std::unique_ptr<SearchSet> current;
+  std::vector<std::unique_ptr<SearchSet>> pending;
+  std::vector<std::unique_ptr<SearchSet>> spare;
+  std::vector<int> scratch;
+  std::vector<int> fill_scratch[2];
+  std::vector<CandLine> lines;
+  std::vector<uint8_t> done;
+  std::vector<int> map;
+  std::vector<uint8_t> present;
+  std::vector<int> movers;
+  std::vector<Change> changes;
+  std::vector<ChangeGroup> groups;
+  std::vector<uint64_t> twin_keys;
+  std::vector<int> rep;
+
+  std::unique_ptr<SearchSet> NewSet() {
+    if (spare.empty()) return std::make_unique<SearchSet>();
+    std::unique_ptr<SearchSet> set = std::move(spare.back());
+    spare.pop_back();
+    set->key = nullptr;
+    set->work = 0;
+    set->fresh_work = 0;
+    return set;
+  }
+  void Recycle(std::unique_ptr<SearchSet> set) {
+    if (set && spare.size() < 4) spare.push_back(std::move(set));
+  }
+  std::unique_ptr<SearchSet> Take(SuperBlock* block) {
+    for (size_t i = pending.size(); i-- > 0;) {
+      if (pending[i]->key == block) {
+        std::unique_ptr<SearchSet> set = std::move(pending[i]);
+        pending.erase(pending.begin() + static_cast<long>(i));
+        return set;
+      }
+    }
+    return nullptr;
+  }
+};
+
+SearchState::SearchState() : impl(std::make_unique<Impl>()) {}
+SearchState::~SearchState() = default;
+
+void SearchState::Divided(SuperBlock* block, SuperBlock* lefts, SuperBlock* rights) {
+  std::unique_ptr<SearchSet> set = std::move(impl->current);
+  if (!set || set->key != block || !set->table.contained) {
+    impl->Recycle(std::move(set));
+    return;
+  }
+  int left = lefts->real_count + lefts->mini_count;
+  int right = rights->real_count + rights->mini_count;
+  SuperBlock* larger = (left >= right) ? lefts : rights;
+  if (std::min(left, right) * KEEP_SHARE > std::max(left, right)) {
+    impl->Recycle(std::move(set));
+    return;
+  }
+  set->key = larger;
+  impl->pending.push_back(std::move(set));
+}
+
+namespace {
+
+uint64_t IdBit(const Linedef* line) {
+  return uint64_t{1} << ((reinterpret_cast<uintptr_t>(line) / alignof(Linedef)) & 63);
+}
+
+bool SameSeg(const SegTable& x, int k, const SegTable& y, int i) {
+  return x.segs[k] == y.segs[i] && x.sx[k] == y.sx[i] && x.sy[k] == y.sy[i] &&
+         x.ex[k] == y.ex[i] && x.ey[k] == y.ey[i] && x.src[k] == y.src[i] &&
+         x.kind[k] == y.kind[i];
+}
+
+// Carries the tallies of `prev` over to the candidates of `cur` that it
+// shares, marking them 1 in `have` (those already marked 2 are passed over);
+// *chain tells whether `cur` is nearly all of `prev`.  Returns false,
+// carrying nothing, when the sets differ too much for that to pay.  A seg's
+// share of a line's price is the same whichever blocks hold it: every seg
+// lies inside its blocks (both tables are contained), so a block decided as
+// lying on one side holds only segs that the seg by seg evaluation puts
+// there at no cost, the segs of the line's own linedef lying along it
+// (within the rounding of the splits that made them).  The shares of the
+// segs that left and came can then be priced one by one.
+bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
+                  SearchState::Impl& st, std::vector<uint8_t>* have, bool* chain) {
+  const SegTable& x = prev.table;
+  const SegTable& y = cur->table;
+  if (!x.contained || !y.contained) return false;
+  const int nx = static_cast<int>(x.segs.size());
+  const int ny = static_cast<int>(y.segs.size());
+
+  std::vector<int>& map = st.map;
+  std::vector<uint8_t>& present = st.present;
+  map.assign(ny, -1);
+  present.assign(nx, 0);
+  int added = 0;
+  for (int i = 0; i < ny; i++) {
+    int k = y.prev_slot[i];
+    if (k >= 0 && k < nx && !present[k] && SameSeg(x, k, y, i)) {
+      map[i] = k;
+      present[k] = 1;
+    } else {
+      added++;
+    }
+  }
+  int removed = 0;
+  for (int k = 0; k < nx; k++) removed += !present[k];
+
+  const long changes = static_cast<long>(added + removed);
+  // Most groups of changes move at once, for about a box test each.
+  const long cost = (changes / CHANGE_GROUP + 1) * static_cast<long>(y.cands.size());
+  if (cost > prev.fresh_work) return false;
+  *chain = changes * CHAIN_SHARE <= ny;
+
+  // The candidates carried over.
+  std::vector<int>& movers = st.movers;
+  movers.clear();
+  const int nc = static_cast<int>(y.cands.size());
+  for (int j = 0; j < nc; j++) {
+    int k = map[y.cands[j]];
+    if (k < 0 || (*have)[j] == 2) continue;
+    cur->tallies[j] = prev.tallies[x.cand_of[k]];
+    (*have)[j] = 1;
+    movers.push_back(j);
+  }
+
+  // The segs that left and the segs that came, in small groups of segs
+  // near each other in walk order: a candidate with a group's box wholly
+  // beyond IFFY_LEN on one side of it moves the whole group at once.
+  std::vector<Change>& list = st.changes;
+  std::vector<ChangeGroup>& groups = st.groups;
+  list.clear();
+  groups.clear();
+  auto add_group = [&](int sign) {
+    for (size_t first = groups.empty() ? 0 : groups.back().end; first < list.size();
+         first += CHANGE_GROUP) {
+      ChangeGroup g{};
+      g.sign = sign;
+      g.begin = static_cast<int>(first);
+      g.end = static_cast<int>(std::min(list.size(), first + CHANGE_GROUP));
+      g.x1 = g.y1 = HUGE_VAL;
+      g.x2 = g.y2 = -HUGE_VAL;
+      for (int k = g.begin; k < g.end; k++) {
+        const Change& c = list[k];
+        g.x1 = std::min({g.x1, c.sx, c.ex});
+        g.x2 = std::max({g.x2, c.sx, c.ex});
+        g.y1 = std::min({g.y1, c.sy, c.ey});
+        g.y2 = std::max({g.y2, c.sy, c.ey});
+        ((c.kind & SEG_REAL) ? g.real : g.mini)++;
+        g.ids |= IdBit(c.src);
+      }
+      groups.push_back(g);
+    }
+  };
+  for (int k = 0; k < nx; k++) {
+    if (!present[k]) {
+      list.push_back({x.sx[k], x.sy[k], x.ex[k], x.ey[k], x.dx[k], x.dy[k], x.src[k], x.kind[k]});
+    }
+  }
+  add_group(-1);
+  for (int i = 0; i < ny; i++) {
+    if (map[i] < 0) {
+      list.push_back({y.sx[i], y.sy[i], y.ex[i], y.ey[i], y.dx[i], y.dy[i], y.src[i], y.kind[i]});
+    }
+  }
+  add_group(+1);
+
+  const std::vector<CandLine>& lines = st.lines;
+  for (int j : movers) {
+    Tally& t = cur->tallies[j];
+    const CandLine& c = lines[j];
+    const bool exact = Exact(t);
+    const uint64_t own = IdBit(c.src);
+    const double margin = c.far + c.len * BOX_ROUNDING;
+    // The corners of a box that give the extremes of the numerator.
+    const bool hi_x2 = c.pdy >= 0, hi_y1 = c.pdx >= 0;
+    for (const ChangeGroup& g : groups) {
+      int side = 0;
+      if (!(g.ids & own)) {
+        double hi = (hi_x2 ? g.x2 : g.x1) * c.pdy - (hi_y1 ? g.y1 : g.y2) * c.pdx + c.perp;
+        double lo = (hi_x2 ? g.x1 : g.x2) * c.pdy - (hi_y1 ? g.y2 : g.y1) * c.pdx + c.perp;
+        if (lo >= margin) side = +1;
+        if (hi <= -margin) side = -1;
+      }
+      if (side != 0) {
+        if (g.sign < 0 && !exact) {
+          t.rem_real += g.real;
+          t.rem_mini += g.mini;
+        } else {
+          (side < 0 ? t.real_left : t.real_right) += g.sign * g.real;
+          (side < 0 ? t.mini_left : t.mini_right) += g.sign * g.mini;
+        }
+        continue;
+      }
+      // Segs that left: an exact tally drops them; a bound drops their
+      // terms and counts them as not yet placed, whichever side it had
+      // them on.  Segs that came are priced by every tally.
+      for (int k = g.begin; k < g.end; k++) {
+        const Change& ch = list[k];
+        SegShare share = PriceSeg(c, factor, ch.sx, ch.sy, ch.ex, ch.ey, ch.dx, ch.dy,
+                                  ch.src, ch.kind);
+        const bool real = (ch.kind & SEG_REAL) != 0;
+        t.terms += g.sign * share.terms;
+        if (g.sign < 0 && !exact) {
+          (real ? t.rem_real : t.rem_mini)++;
+        } else {
+          if (share.side < 0) (real ? t.real_left : t.mini_left) += g.sign;
+          if (share.side > 0) (real ? t.real_right : t.mini_right) += g.sign;
+        }
+      }
+    }
+  }
+  cur->work += cost;
+  cur->fresh_work = prev.fresh_work;
+  return true;
+}
+
+// The candidates nearest to the middle of the set, which tend to divide it
+// evenly.
+void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines,
+               int seeds[SEED_COUNT], int* count) {
+  const int n = static_cast<int>(t.segs.size());
+  double mx = 0, my = 0;
+  for (int i = 0; i < n; i++) {
+    mx += t.sx[i] + t.ex[i];
+    my += t.sy[i] + t.ey[i];
+  }
+  mx /= 2.0 * n;
+  my /= 2.0 * n;
+  double dist[SEED_COUNT];
+  *count = 0;
+  const int nc = static_cast<int>(lines.size());
+  for (int j = 0; j < nc; j++) {
+    const CandLine& c = lines[j];
+    double d = std::fabs(mx * c.pdy - my * c.pdx + c.perp) / c.len;
+    if (*count == SEED_COUNT && d >= dist[SEED_COUNT - 1]) continue;
+    int at = (*count < SEED_COUNT) ? (*count)++ : SEED_COUNT - 1;
+    while (at > 0 && dist[at - 1] > d) {
+      dist[at] = dist[at - 1];
+      seeds[at] = seeds[at - 1];
+      at--;
+    }
+    dist[at] = d;
+    seeds[at] = j;
+  }
+}
+
+// Horizontal and vertical candidates that cost the same as an earlier one
+// of the walk: on its line, of its direction, in a table with whole
+// coordinates across that line (see SegTable::int_x).  Such a candidate can
+// never come first among the cheapest; rep[j] is the first of its kind (j
+// itself for any other candidate).
+void FindTwins(const SegTable& t, const std::vector<CandLine>& lines,
+               std::vector<uint64_t>* keys, std::vector<int>* rep) {
+  const int nc = static_cast<int>(lines.size());
+  rep->resize(nc);
+  keys->clear();
+  for (int j = 0; j < nc; j++) {
+    (*rep)[j] = j;
+    const CandLine& c = lines[j];
+    const bool vertical = c.orient == LINE_UP || c.orient == LINE_DOWN;
+    const bool horizontal = c.orient == LINE_EAST || c.orient == LINE_WEST;
+    if (!(vertical ? t.int_x : horizontal && t.int_y)) continue;
+    const double along = vertical ? c.psx : c.psy;
+    const double step = vertical ? c.pdy : c.pdx;
+    const Linedef* line = c.src;
+    if (!line || step != std::floor(step) || std::fabs(step) > TWIN_LIMIT) continue;
+    // Every seg of the candidate's own linedef lies on the line.
+    if ((vertical ? line->start->x : line->start->y) != along ||
+        (vertical ? line->end->x : line->end->y) != along) {
+      continue;
+    }
+    uint64_t key = (static_cast<uint64_t>(c.orient) << 52) |
+                   (static_cast<uint64_t>(static_cast<int64_t>(along) + TWIN_OFFSET) << 21) |
+                   static_cast<uint64_t>(j);
+    keys->push_back(key);
+  }
+  std::sort(keys->begin(), keys->end());
+  constexpr uint64_t J_MASK = (uint64_t{1} << 21) - 1;
+  for (size_t k = 1; k < keys->size(); k++) {
+    if (((*keys)[k] >> 21) == ((*keys)[k - 1] >> 21)) {
+      int j = static_cast<int>((*keys)[k] & J_MASK);
+      int prev = static_cast<int>((*keys)[k - 1] & J_MASK);
+      (*rep)[j] = (*rep)[prev];
+    }
+  }
+}
+
+// The walk of PickNodeWorker without the pricing: the cancel checks, the
+// progress units and the ticks, in the same order.  Returns false when the
+// build was cancelled.
+bool WalkSet(LevelContext& lev, const SegTable& t, int step) {
+  // Only the host's callbacks can raise the cancel flag between two looks
+  // at it: looking before a block's first seg and after each progress unit
+  // that has segs of the block after it stops where the look before every
+  // seg would.
+  int progress = 0;
+  int next_unit = step;
+  for (const SegTable::Block& b : t.blocks) {
+    int left = b.end - b.begin;
+    if (left > 0) {
+      if (Cancelled(lev.host)) return false;
+      while (progress + left >= next_unit) {
+        left -= next_unit - progress;
+        progress = next_unit;
+        AdvanceProgress(lev, 1);
+        next_unit += step;
+        if (left > 0 && Cancelled(lev.host)) return false;
+      }
+      progress += left;
+    }
+    Ticker(lev.host);
+  }
+  return true;
+}
+
+// Returns false when the build was cancelled.
+bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
+                SearchState::Impl& st, Seg** result) {
+  const int factor = lev.info.factor;
+  std::unique_ptr<SearchSet> prev = st.Take(block);
+  st.Recycle(std::move(st.current));
+  std::unique_ptr<SearchSet> cur = st.NewSet();
+  cur->key = block;
+  SegTable& t = cur->table;
+  FillSegTable(block, factor, lev.linedefs, lev.num_linedefs, &t, &st.fill_scratch[0]);
+
+  const int nc = static_cast<int>(t.cands.size());
+  std::vector<CandLine>& lines = st.lines;
+  lines.resize(nc);
+  for (int j = 0; j < nc; j++) lines[j] = MakeCandLine(t, t.cands[j]);
+  cur->tallies.resize(nc);
+  // 0: no tally yet; 1: a tally carried from the parent set; 2: final here.
+  std::vector<uint8_t>& done = st.done;
+  done.assign(nc, 0);
+
+  // A twin is neither priced nor carried: it takes its first's tally at the
+  // end.  Until then its tally is left over from an earlier set.
+  std::vector<int>& rep = st.rep;
+  const bool twins = nc >= TWIN_MIN_CANDIDATES && nc <= TWIN_MAX_CANDIDATES &&
+                     (t.int_x || t.int_y);
+  if (twins) {
+    FindTwins(t, lines, &st.twin_keys, &rep);
+    for (int j = 0; j < nc; j++) {
+      if (rep[j] != j) done[j] = 2;
+    }
+  }
+
+  Best best;
+  bool carried = false;
+  bool chain = false;
+  if (prev) {
+    carried = CarryTallies(*prev, cur.get(), factor, st, &done, &chain);
+    if (carried) {
+      for (int j = 0; j < nc; j++) {
+        if (done[j] == 1 && Exact(cur->tallies[j])) {
+          best.Offer(FinalCost(cur->tallies[j], lines[j]), j);
+          done[j] = 2;
+        }
+      }
+    }
+    st.Recycle(std::move(prev));
+  }
+
+  const bool quick = t.quick && !carried;
+  if (quick) FillSpreads(&t, &st.fill_scratch[1]);
+  // Prices candidate j against `limits`, the best known to the caller.
+  auto price = [&](int j, Best& limits, std::vector<int>* open, long* work) {
+    Tally& tally = cur->tallies[j];
+    PartitionCost limit = limits.Limit(j);
+    if (done[j] == 1) {
+      if (LowerBound(tally, lines[j]) >= limit) return;
+      if (chain) limit = NO_COST_LIMIT;
+    } else if (quick && lines[j].diag == 0) {
+      tally = QuickTally(t, j, lines[j]);
+      if (LowerBound(tally, lines[j]) >= limit) {
+        done[j] = 2;
+        return;
+      }
+    }
+    done[j] = 2;
+    if (PriceCandidate(t, lines[j], factor, limit, &tally, open, work)) {
+      limits.Offer(FinalCost(tally, lines[j]), j);
+    }
+  };
+
+  if (best.cand < 0 && nc > 0) {
+    int seeds[SEED_COUNT];
+    int count;
+    PickSeeds(t, lines, seeds, &count);
+    for (int s = 0; s < count; s++) {
+      int j = twins ? rep[seeds[s]] : seeds[s];
+      if (done[j] != 2) price(j, best, &st.scratch, &cur->work);
+    }
+  }
+
+  const int workers = lev.pool ? lev.pool->workers() : 0;
+  // A carried set leaves little to price, most of it given up on its
+  // carried bound: waking the workers for it costs more than it saves.
+  if (workers > 0 && !carried && nc >= PARALLEL_MIN_CANDIDATES) {
+    // Chunks of candidates on the worker threads.  Each works from the best
+    // it last saw and reports what beats it; a stale best only gives up
+    // fewer candidates, and the smallest (cost, walk position) wins however
+    // the chunks interleave.
+    const int chunk = std::max(PARALLEL_MIN_CHUNK, nc / (PARALLEL_CHUNKS_PER_THREAD * (workers + 1)));
+    const int chunks = (nc + chunk - 1) / chunk;
+    std::mutex lock;
+    std::atomic<long> work{0};
+    lev.pool->ParallelFor(chunks, [&](int c) {
+      std::vector<int> open;
+      open.reserve(t.blocks.size());
+      long chunk_work = 0;
+      Best mine;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        mine = best;
+      }
+      const int end = std::min(nc, (c + 1) * chunk);
+      for (int j = c * chunk; j < end; j++) {
+        if (done[j] == 2) continue;
+        Best before = mine;
+        price(j, mine, &open, &chunk_work);
+        if (mine.cand != before.cand || (j - c * chunk) % PARALLEL_REFRESH == 0) {
+          std::lock_guard<std::mutex> guard(lock);
+          best.Offer(mine.cost, mine.cand);
+          mine = best;
+        }
+      }
+      work += chunk_work;
+    });
+    cur->work += work.load();
+  } else {
+    for (int j = 0; j < nc; j++) {
+      if (j % CANCEL_CHECK_EVERY == 0 && Cancelled(lev.host)) break;
+      if (done[j] != 2) price(j, best, &st.scratch, &cur->work);
+    }
+  }
+
+  if (twins) {
+    for (int j = 0; j < nc; j++) {
+      if (rep[j] != j) cur->tallies[j] = cur->tallies[rep[j]];
+    }
+  }
+
+  if (!WalkSet(lev, t, step)) {
+    st.Recycle(std::move(cur));
+    return false;
+  }
+  *result = (best.cand >= 0) ? t.segs[t.cands[best.cand]] : nullptr;
+  if (cur->fresh_work == 0) cur->fresh_work = cur->work;
+  st.current = std::move(cur);
+  return true;
+}
+
+}  // namespace
+
+Seg* PickNode(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
+              int* stale_opposite, SearchState* state) {
+  int step;
+  Seg* best = nullptr;
+  if (BeginSearch(lev, block, depth, stale, stale_opposite, &step, &best)) {
+    if (state) {
+      state->impl->Recycle(state->impl->Take(block));
+      state->impl->Recycle(std::move(state->impl->current));
+    }
+    return best;
+  }
+  SearchState local;
+  SearchState::Impl& st = state ? *state->impl : *local.impl;
+  if (!FastSearch(lev, block, step, st, &best)) return nullptr;
+  EndSearch(lev, depth, best);
+  return best;
+}

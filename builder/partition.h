@@ -1,38 +1,41 @@
 // The choice of a partition line: every real seg's line is priced as a
-// partition of the set, and the first of the cheapest wins.  The weights of
-// the price are here, and so is the progress that the search reports.
+// partition of the set, and the first of the cheapest wins.  The search
+// also reports progress, and hands what it learnt about a set down to the
+// search of the set's larger half.
 #ifndef VORNA_BUILDER_PARTITION_H_
 #define VORNA_BUILDER_PARTITION_H_
 
-#include <cstdint>
+#include <memory>
 
 #include "level.h"
+#include "partition_cost.h"
 
-// Partition costs are summed in 64 bits so that a candidate whose cost would
-// leave the int range still compares as dearer than every cost inside it.
-using PartitionCost = int64_t;
+// What the searches of one tree build pass from a set to its halves.
+class SearchState {
+ public:
+  SearchState();
+  ~SearchState();
+  SearchState(const SearchState&) = delete;
+  SearchState& operator=(const SearchState&) = delete;
 
-// The terms of a partition's cost.  The first four are multiplied by the
-// build's factor.
-// A seg that the partition splits in two.
-constexpr PartitionCost COST_SPLIT = 100;
-// A seg of a linedef that must not be split (polyobject, special tag)
-// split all the same.
-constexpr PartitionCost COST_SPLIT_AVOIDED = 10000;
-// The partition runs through an end of a linedef that must not be split.
-constexpr PartitionCost COST_AVOIDED_END = 4000;
-// A seg end that the partition misses by less than IFFY_LEN: the piece cut
-// off would be tiny.  Scaled by q^2 - 1, q = IFFY_LEN / distance.
-constexpr PartitionCost COST_NEAR_MISS = 100;
-// Each real seg, and each miniseg, more on one side than on the other.
-constexpr PartitionCost COST_REAL_BALANCE = 100;
-constexpr PartitionCost COST_MINI_BALANCE = 50;
-// A partition that is neither horizontal nor vertical.
-constexpr PartitionCost COST_DIAGONAL = 25;
+  // To be called once the set under `block`, just searched, has been
+  // divided into `lefts` and `rights`.
+  void Divided(SuperBlock* block, SuperBlock* lefts, SuperBlock* rights);
 
-// Returns null when the set is convex (or the build was cancelled).
+  struct Impl;
+  std::unique_ptr<Impl> impl;
+};
+
+// Returns null when the set is convex (or the build was cancelled).  Without
+// a state nothing is passed on to later searches.
 Seg* PickNode(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
-              int* stale_opposite);
+              int* stale_opposite, SearchState* state = nullptr);
+
+// The same choice, every candidate priced seg by seg in walk order, with
+// the same progress and cancel checks: the reference for tests and
+// benchmarks.
+Seg* PickNodePlain(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
+                   int* stale_opposite);
 
 // The cost of `part` for the set under `block`, or -1 when it divides
 // nothing or costs more than `best_cost`.

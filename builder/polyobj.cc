@@ -35,12 +35,11 @@ bool MarkLinesNearSpawn(LevelContext& lev, int x, int y) {
   int count = 0;
   for (int i = 0; i < lev.num_linedefs; i++) {
     const Linedef* line = lev.linedefs[i];
-    if (CheckLinedefInsideBox(x - POLY_BOX_SIZE, y - POLY_BOX_SIZE,
-                              x + POLY_BOX_SIZE, y + POLY_BOX_SIZE,
-                              static_cast<int>(line->start->x),
-                              static_cast<int>(line->start->y),
-                              static_cast<int>(line->end->x),
-                              static_cast<int>(line->end->y))) {
+    if (CheckLinedefInsideBox(
+            x - POLY_BOX_SIZE, y - POLY_BOX_SIZE, x + POLY_BOX_SIZE,
+            y + POLY_BOX_SIZE, static_cast<int>(line->start->x),
+            static_cast<int>(line->start->y), static_cast<int>(line->end->x),
+            static_cast<int>(line->end->y))) {
       if (line->left_side) MarkPolyobjSector(lev, line->left_side->sector);
       if (line->right_side) MarkPolyobjSector(lev, line->right_side->sector);
       count++;

@@ -18,12 +18,18 @@ void ReportOneOverflow(Host& host, const Lump* level, int bit, bool hard) {
       PrintMsg(host, "Number of Sidedefs %s\n", phrase);
       break;
     // Kept without the phrase: the report's text.
-    case LIMIT_LINEDEFS: PrintMsg(host, "Number of Linedefs\n"); break;
-    case LIMIT_SEGS: PrintMsg(host, "Number of Segs %s.\n", phrase); break;
+    case LIMIT_LINEDEFS:
+      PrintMsg(host, "Number of Linedefs\n");
+      break;
+    case LIMIT_SEGS:
+      PrintMsg(host, "Number of Segs %s.\n", phrase);
+      break;
     case LIMIT_SSECTORS:
       PrintMsg(host, "Number of Subsectors %s.\n", phrase);
       break;
-    case LIMIT_NODES: PrintMsg(host, "Number of Nodes %s.\n", phrase); break;
+    case LIMIT_NODES:
+      PrintMsg(host, "Number of Nodes %s.\n", phrase);
+      break;
     case LIMIT_GL_VERT:
       PrintMsg(host, "Number of GL vertices %s.\n", phrase);
       break;
@@ -45,7 +51,8 @@ void ReportOneOverflow(Host& host, const Lump* level, int bit, bool hard) {
     case LIMIT_BLOCKMAP:
       PrintMsg(host, "Blockmap lump %s.\n", phrase);
       break;
-    default: InternalError("UNKNOWN LIMIT BIT: 0x%06x", bit);
+    default:
+      InternalError("UNKNOWN LIMIT BIT: 0x%06x", bit);
   }
 }
 

@@ -6,11 +6,19 @@
 #include "lumps.h"
 #include "normal_lumps.h"
 #include "reject.h"
+#include "sector_sight.h"
 #include "subsec.h"
 #include "znodes.h"
 
 void SaveLevel(LevelContext& lev, Node* root_node) {
   const int gl_version = lev.info.gl_version;
+
+  // The reject reads the closed subsectors, which rounding and dropping the
+  // minisegs undo.
+  const bool put_reject = lev.doing_normal && (!lev.info.no_reject ||
+                                               !FindLevelLump(lev, "REJECT"));
+  SightMap cells;
+  if (put_reject) CaptureSightMap(lev, root_node, &cells);
 
   // Version 1 GL lumps hold integer coordinates.
   if (gl_version == 1) {
@@ -69,5 +77,5 @@ void SaveLevel(LevelContext& lev, Node* root_node) {
   }
 
   PutBlockmap(lev);
-  if (!lev.info.no_reject || !FindLevelLump(lev, "REJECT")) PutReject(lev);
+  if (put_reject) PutReject(lev, &cells);
 }

@@ -39,7 +39,8 @@ Seg* CreateOneSeg(LevelContext& lev, Linedef* line, Vertex* start, Vertex* end,
   Seg* seg = NewSeg(lev);
 
   if (!side_def->sector) {
-    PrintWarn(lev.host, "Bad sidedef on linedef #%d (Z_CheckHeap error)\n", line->index);
+    PrintWarn(lev.host, "Bad sidedef on linedef #%d (Z_CheckHeap error)\n",
+              line->index);
     MarkSoftFailure(lev, LIMIT_BAD_SIDE);
   }
 
@@ -82,21 +83,24 @@ SuperBlock* CreateSegs(LevelContext& lev) {
 
     Seg* right = nullptr;
     if (line->right_side) {
-      right = CreateOneSeg(lev, line, line->start, line->end, line->right_side, 0);
+      right =
+          CreateOneSeg(lev, line, line->start, line->end, line->right_side, 0);
       AddSegToSuper(lev, root, right);
     } else {
       PrintWarn(lev.host, "Linedef #%d has no right sidedef!\n", line->index);
     }
 
     if (line->left_side) {
-      Seg* left = CreateOneSeg(lev, line, line->end, line->start, line->left_side, 1);
+      Seg* left =
+          CreateOneSeg(lev, line, line->end, line->start, line->left_side, 1);
       AddSegToSuper(lev, root, left);
       if (right) {
         right->partner = left;
         left->partner = right;
       }
     } else if (line->is_two_sided) {
-      PrintWarn(lev.host, "Linedef #%d is 2s but has no left sidedef\n", line->index);
+      PrintWarn(lev.host, "Linedef #%d is 2s but has no left sidedef\n",
+                line->index);
       line->is_two_sided = 0;
     }
   }
@@ -109,4 +113,3 @@ SuperBlock* CreateSegs(LevelContext& lev) {
   }
   return root;
 }
-

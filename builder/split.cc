@@ -32,7 +32,10 @@ void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
   if (cut) {
     lev.quick_alloc_cuts = cut->next;
   } else {
-    lev.all_cuts.reserve(lev.all_cuts.size() + 1);
+    // Room first, so that the push cannot fail once the cut is allocated;
+    // doubled, as one more each time would copy the list for every cut.
+    std::vector<Intersection*>& all = lev.all_cuts;
+    if (all.size() == all.capacity()) all.reserve(std::max<size_t>(64, 2 * all.capacity()));
     cut = static_cast<Intersection*>(UtilCalloc(sizeof(Intersection)));
     lev.all_cuts.push_back(cut);
   }

@@ -115,6 +115,11 @@ struct Seg {
   double p_perp;
 
   Linedef* source_line;
+
+  // The seg's place in the table of the last partition search that held
+  // it, so that the search of a later set can tell which segs it shares
+  // with that one.
+  int search_slot;
 };
 
 struct Subsec {

@@ -136,7 +136,8 @@ void SanityCheckClosed(LevelContext& lev, const Subsec* sub) {
     total++;
   }
   if (gaps > 0) {
-    PrintMiniWarn(lev.host, "Subsector #%d near (%1.1f,%1.1f) is not closed "
+    PrintMiniWarn(lev.host,
+                  "Subsector #%d near (%1.1f,%1.1f) is not closed "
                   "(%d gaps, %d segs)\n",
                   sub->index, sub->mid_x, sub->mid_y, gaps, total);
   }
@@ -157,12 +158,14 @@ void SanityCheckSameSector(LevelContext& lev, const Subsec* sub) {
     const Sector* t = seg->sector;
     if (!t || t == s || t->allows_coalesce) continue;
     if (seg->linedef) {
-      PrintMiniWarn(lev.host, "Sector #%d has sidedef facing #%d (line #%d) "
+      PrintMiniWarn(lev.host,
+                    "Sector #%d has sidedef facing #%d (line #%d) "
                     "near (%1.0f,%1.0f).\n",
                     s->index, t->index, seg->linedef->index, sub->mid_x,
                     sub->mid_y);
     } else {
-      PrintMiniWarn(lev.host, "Sector #%d has sidedef facing #%d near (%1.0f,%1.0f).\n",
+      PrintMiniWarn(lev.host,
+                    "Sector #%d has sidedef facing #%d near (%1.0f,%1.0f).\n",
                     s->index, t->index, sub->mid_x, sub->mid_y);
     }
   }
@@ -230,7 +233,8 @@ void RoundOffSubsec(LevelContext& lev, Subsec* sub) {
     last_real_degen->degenerate = 0;
   }
 
-  if (!KeepSubsecSegs(lev, sub, [](const Seg* seg) { return !seg->degenerate; })) {
+  if (!KeepSubsecSegs(lev, sub,
+                      [](const Seg* seg) { return !seg->degenerate; })) {
     InternalError("Subsector %d rounded off to being EMPTY", sub->index);
   }
 }
@@ -254,8 +258,8 @@ void NormaliseBspTree(LevelContext& lev) {
   lev.num_complete_seg = 0;
   for (int i = 0; i < lev.num_subsecs; i++) {
     Subsec* sub = lev.subsecs[i];
-    if (!KeepSubsecSegs(lev, sub,
-                        [](const Seg* seg) { return seg->linedef != nullptr; })) {
+    if (!KeepSubsecSegs(
+            lev, sub, [](const Seg* seg) { return seg->linedef != nullptr; })) {
       InternalError("Subsector %d normalised to being EMPTY", sub->index);
     }
   }

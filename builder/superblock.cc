@@ -1,16 +1,10 @@
 #include "superblock.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "util.h"
-
-namespace {
-
-// Boxes are tested with this margin, so that a seg in a box decided as
-// lying on one side is also too far from the line to be a near miss.
-constexpr double BOX_MARGIN = 6.0;
-
-}  // namespace
 
 double PerpDist(const Seg* part, double x, double y) {
   return (x * part->pdy - y * part->pdx + part->p_perp) / part->p_length;
@@ -60,7 +54,10 @@ int BoxOnLineSide(const SuperBlock* block, const Seg* part) {
 SuperBlock* NewSuperBlock(LevelContext& lev) {
   SuperBlock* block = lev.quick_alloc_supers;
   if (!block) {
-    lev.all_supers.reserve(lev.all_supers.size() + 1);
+    // Room first, so that the push cannot fail once the block is allocated;
+    // doubled, as one more each time would copy the list for every block.
+    std::vector<SuperBlock*>& all = lev.all_supers;
+    if (all.size() == all.capacity()) all.reserve(std::max<size_t>(64, 2 * all.capacity()));
     block = static_cast<SuperBlock*>(UtilCalloc(sizeof(SuperBlock)));
     lev.all_supers.push_back(block);
     return block;
@@ -86,53 +83,81 @@ void FreeQuickAllocSupers(LevelContext& lev) {
 }
 
 void AddSegToSuper(LevelContext& lev, SuperBlock* block, Seg* seg) {
+  // Every set is filed into blocks many times over as it is divided.  The
+  // path down depends only on the seg's ends and the bounds, which halve in
+  // a fixed way: it is worked out first, so that the walk down the blocks
+  // waits on nothing but their links.
+  const double sx = seg->start->x, sy = seg->start->y;
+  const double ex = seg->end->x, ey = seg->end->y;
+  const bool real = seg->linedef != nullptr;
+  struct Step {
+    int child;
+    int x1, y1, x2, y2;  // the child's bounds
+  };
+  constexpr int MAX_STEPS = 32;
+  Step path[MAX_STEPS];
   for (;;) {
-    int mid_x = (block->x1 + block->x2) / 2;
-    int mid_y = (block->y1 + block->y2) / 2;
-
-    if (seg->linedef) {
-      block->real_count++;
-    } else {
-      block->mini_count++;
-    }
-
-    int width = block->x2 - block->x1;
-    int height = block->y2 - block->y1;
-    if (width <= SUPER_BLOCK_LEAF_SIZE && height <= SUPER_BLOCK_LEAF_SIZE) {
-      break;
-    }
-
-    bool along_x = width >= height;
-    bool p, q;
-    if (along_x) {
-      p = seg->start->x >= mid_x;
-      q = seg->end->x >= mid_x;
-    } else {
-      p = seg->start->y >= mid_y;
-      q = seg->end->y >= mid_y;
-    }
-    if (p != q) break;  // crosses the middle line: kept here
-    int child = p ? 1 : 0;
-
-    if (!block->children[child]) {
-      SuperBlock* sub = NewSuperBlock(lev);
-      sub->parent = block;
-      block->children[child] = sub;
-      if (along_x) {
-        sub->x1 = child ? mid_x : block->x1;
-        sub->y1 = block->y1;
-        sub->x2 = child ? block->x2 : mid_x;
-        sub->y2 = block->y2;
-      } else {
-        sub->x1 = block->x1;
-        sub->y1 = child ? mid_y : block->y1;
-        sub->x2 = block->x2;
-        sub->y2 = child ? block->y2 : mid_y;
+    int depth = 0;
+    bool bottom = false;
+    int x1 = block->x1, y1 = block->y1, x2 = block->x2, y2 = block->y2;
+    while (depth < MAX_STEPS) {
+      const int width = x2 - x1;
+      const int height = y2 - y1;
+      if (width <= SUPER_BLOCK_LEAF_SIZE && height <= SUPER_BLOCK_LEAF_SIZE) {
+        bottom = true;
+        break;
       }
+      Step& step = path[depth];
+      // Split along x when the block is at least as wide as high; a seg
+      // that crosses the middle line is kept at this block.
+      const bool along_x = width >= height;
+      const int mid = along_x ? (x1 + x2) / 2 : (y1 + y2) / 2;
+      const bool p = (along_x ? sx : sy) >= mid;
+      const bool q = (along_x ? ex : ey) >= mid;
+      if (p != q) {
+        bottom = true;
+        break;
+      }
+      step.child = p ? 1 : 0;
+      if (along_x) {
+        (p ? x1 : x2) = mid;
+      } else {
+        (p ? y1 : y2) = mid;
+      }
+      step.x1 = x1;
+      step.y1 = y1;
+      step.x2 = x2;
+      step.y2 = y2;
+      depth++;
     }
-    block = block->children[child];
+
+    for (int d = 0; d < depth; d++) {
+      if (real) {
+        block->real_count++;
+      } else {
+        block->mini_count++;
+      }
+      const Step& step = path[d];
+      SuperBlock* sub = block->children[step.child];
+      if (!sub) {
+        sub = NewSuperBlock(lev);
+        sub->parent = block;
+        block->children[step.child] = sub;
+        sub->x1 = step.x1;
+        sub->y1 = step.y1;
+        sub->x2 = step.x2;
+        sub->y2 = step.y2;
+      }
+      block = sub;
+    }
+    if (bottom) break;
   }
 
+  if (real) {
+    block->real_count++;
+  } else {
+    block->mini_count++;
+  }
   seg->next = block->segs;
   seg->block = block;
   block->segs = seg;

@@ -12,6 +12,9 @@ constexpr double DIST_EPSILON = 1.0 / 128;
 // A seg end nearer to a partition than this makes a dear near miss.
 constexpr double IFFY_LEN = 4.0;
 constexpr int SUPER_BLOCK_LEAF_SIZE = 256;
+// Boxes are tested with this margin, so that a seg in a box decided as
+// lying on one side is also too far from the line to be a near miss.
+constexpr double BOX_MARGIN = 6.0;
 
 // Perpendicular distance of (x, y) from the line of `part`, positive on its
 // right; and distance along it from its start.

@@ -175,7 +175,9 @@ void ReplayLog(Host& to, const MessageLog& log) {
     if (e.build_pos != KEEP_POS) comms->build_pos = e.build_pos;
     if (e.file_pos != KEEP_POS) comms->file_pos = e.file_pos;
     switch (e.kind) {
-      case EVENT_MSG: f->print_msg("%s", e.text.c_str()); break;
+      case EVENT_MSG:
+        f->print_msg("%s", e.text.c_str());
+        break;
       case EVENT_WARN:
         f->print_msg("Warning: %s", e.text.c_str());
         comms->serious_warnings++;
@@ -184,13 +186,27 @@ void ReplayLog(Host& to, const MessageLog& log) {
         f->print_msg("Warning: %s", e.text.c_str());
         comms->minor_warnings++;
         break;
-      case EVENT_MINI_HIDDEN: comms->minor_warnings++; break;
-      case EVENT_OPEN: f->display_open(e.value); break;
-      case EVENT_TITLE: f->display_set_title(e.text.c_str()); break;
-      case EVENT_BAR: f->display_set_bar(e.bar, e.value); break;
-      case EVENT_BAR_LIMIT: f->display_set_bar_limit(e.bar, e.value); break;
-      case EVENT_BAR_TEXT: f->display_set_bar_text(e.bar, e.text.c_str()); break;
-      case EVENT_CLOSE: f->display_close(); break;
+      case EVENT_MINI_HIDDEN:
+        comms->minor_warnings++;
+        break;
+      case EVENT_OPEN:
+        f->display_open(e.value);
+        break;
+      case EVENT_TITLE:
+        f->display_set_title(e.text.c_str());
+        break;
+      case EVENT_BAR:
+        f->display_set_bar(e.bar, e.value);
+        break;
+      case EVENT_BAR_LIMIT:
+        f->display_set_bar_limit(e.bar, e.value);
+        break;
+      case EVENT_BAR_TEXT:
+        f->display_set_bar_text(e.bar, e.text.c_str());
+        break;
+      case EVENT_CLOSE:
+        f->display_close();
+        break;
     }
   }
 }

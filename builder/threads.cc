@@ -1,9 +1,18 @@
 #include "threads.h"
 
+#include <sched.h>
+
 #include <atomic>
 
 int ThreadCount(int requested) {
   if (requested > 0) return requested;
+  // The cores this process may run on (taskset, a container's cpuset), not
+  // every core of the machine: threads beyond them only cost memory.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    int cores = CPU_COUNT(&allowed);
+    if (cores > 0) return cores;
+  }
   unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? static_cast<int>(cores) : 1;
 }
@@ -19,7 +28,8 @@ struct ThreadPool::Loop {
 };
 
 ThreadPool::ThreadPool(int workers) {
-  for (int i = 0; i < workers; i++) threads_.emplace_back([this] { WorkerMain(); });
+  for (int i = 0; i < workers; i++)
+    threads_.emplace_back([this] { WorkerMain(); });
 }
 
 ThreadPool::~ThreadPool() {

@@ -16,7 +16,7 @@
 #include <vector>
 
 // The number of threads a build with `requested` threads uses: `requested`
-// itself, or one per processor core when it is 0.
+// itself, or one per processor core the process may run on when it is 0.
 int ThreadCount(int requested);
 
 class ThreadPool {

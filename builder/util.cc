@@ -13,8 +13,7 @@ namespace {
 // A message longer than this is cut short; the frame is added after it.
 constexpr size_t MESSAGE_SIZE = 1024;
 
-[[noreturn]] void ThrowFailure(const char* frame, const char* fmt,
-                               va_list ap) {
+[[noreturn]] void ThrowFailure(const char* frame, const char* fmt, va_list ap) {
   std::array<char, MESSAGE_SIZE> text;
   std::vsnprintf(text.data(), text.size(), fmt, ap);
   throw BuildFailure(StringPrintf(frame, text.data()));

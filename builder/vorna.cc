@@ -20,16 +20,32 @@
 #include "wad.h"
 #include "wad_read.h"
 
-const BuildInfo default_buildinfo = {
-    nullptr, nullptr, nullptr,
-    11,       // factor
-    0, 0, 0, 0, 0, 0, 0,
-    2,        // gl_version
-    0, 0, 0, 0, 0, 0,
-    44000,    // block_limit
-    0, 0,
-    0,        // threads: one per core
-    OPTIMISE_NONE, 0, nullptr, STRICT_NONE};
+const BuildInfo default_buildinfo = {nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     11,  // factor
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     2,  // gl_version
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     0,
+                                     44000,  // block_limit
+                                     0,
+                                     0,
+                                     0,  // threads: one per core
+                                     OPTIMISE_NONE,
+                                     0,
+                                     nullptr,
+                                     STRICT_NONE};
 const BuildComms default_buildcomms = {nullptr, 0, 0, 0, 0, 0, 0, nullptr};
 
 namespace {
@@ -155,8 +171,8 @@ void AppendExtraFile(BuildInfo* info, const char* name) {
   int count = 0;
   while (info->extra_files && info->extra_files[count]) count++;
   // Room for the new name and the terminator, in whole steps.
-  int slots = (count + 2 + EXTRA_FILES_STEP - 1) / EXTRA_FILES_STEP *
-              EXTRA_FILES_STEP;
+  int slots =
+      (count + 2 + EXTRA_FILES_STEP - 1) / EXTRA_FILES_STEP * EXTRA_FILES_STEP;
   auto** list = static_cast<const char**>(UtilRealloc(
       info->extra_files, static_cast<int>(slots * sizeof(const char*))));
   list[count] = VornaStrDup(name);
@@ -213,7 +229,8 @@ int VornaParseArgs(BuildInfo* info, BuildComms* comms, const char** argv,
         return FailArgs(comms, "Input filenames must precede the -o option");
       }
       if (CheckExtension(arg, "gwa")) {
-        return FailArgs(comms, "Input file cannot be GWA (contains nothing to build)");
+        return FailArgs(comms,
+                        "Input file cannot be GWA (contains nothing to build)");
       }
       if (num_inputs == 0) {
         VornaFree(info->input_file);
@@ -228,8 +245,8 @@ int VornaParseArgs(BuildInfo* info, BuildComms* comms, const char** argv,
     const char* name = arg + 1;
     if (name[0] == '-') name++;
 
-    const OptionDef* opt = FindOption(
-        OPTIONS_BEFORE_V, std::size(OPTIONS_BEFORE_V), name);
+    const OptionDef* opt =
+        FindOption(OPTIONS_BEFORE_V, std::size(OPTIONS_BEFORE_V), name);
     if (!opt && (name[0] == 'v' || name[0] == 'V') && name[1] >= '0' &&
         name[1] <= '9') {
       info->gl_version = name[1] - '0';
@@ -367,7 +384,8 @@ int VornaCheckInfo(BuildInfo* info, BuildComms* comms) {
   }
   if (info->gwa_mode && info->force_normal) {
     info->force_normal = 0;
-    return FixInfo(comms, "-forcenormal used, but GWA files don't have normal nodes");
+    return FixInfo(comms,
+                   "-forcenormal used, but GWA files don't have normal nodes");
   }
   if (info->no_normal && info->force_normal) {
     info->force_normal = 0;
@@ -398,8 +416,8 @@ namespace {
 void FinishReport(BuildContext& b, int result, const char* fatal) {
   if (!b.report) return;
   BuildComms* comms = b.host.comms;
-  std::string text = BuildReportJson(*b.report, *b.host.info, *comms, result,
-                                     fatal);
+  std::string text =
+      BuildReportJson(*b.report, *b.host.info, *comms, result, fatal);
   VornaFree(comms->report);
   comms->report = VornaStrDup(text.c_str());
 }

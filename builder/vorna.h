@@ -86,8 +86,8 @@ typedef struct BuildInfo {
 // BuildInfo.optimise: what a longer search makes smaller.
 enum {
   OPTIMISE_NONE = 0,
-  OPTIMISE_SEGS = 1,   // classic segs, then subsectors
-  OPTIMISE_DEPTH = 2   // mean leaf depth, then the deepest leaf
+  OPTIMISE_SEGS = 1,  // classic segs, then subsectors
+  OPTIMISE_DEPTH = 2  // mean leaf depth, then the deepest leaf
 };
 
 // BuildInfo.strict: the limit failures that fail a run (Part of the host's

@@ -45,7 +45,7 @@ FILE* OpenRegularInput(const char* name, std::string* why) {
                         std::strerror(errno));
     return nullptr;
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *why = StringPrintf("Cannot read WAD file %s : %s, not a regular file",
                         name, FileKindText(st.st_mode));
@@ -71,8 +71,8 @@ int ReadErrorResult(Host& host, Wad& wad, const std::string& text) {
 void AddLevelName(Wad& wad, const char* name) {
   if (wad.num_level_names % LEVEL_NAMES_STEP == 0) {
     int slots = wad.num_level_names + LEVEL_NAMES_STEP;
-    wad.level_names = static_cast<char**>(UtilRealloc(
-        wad.level_names, slots * static_cast<int>(sizeof(char*))));
+    wad.level_names = static_cast<char**>(
+        UtilRealloc(wad.level_names, slots * static_cast<int>(sizeof(char*))));
   }
   wad.level_names[wad.num_level_names++] = UtilStrDup(name);
 }
@@ -324,12 +324,12 @@ int ReadLumpData(Host& host, Wad& wad, Lump* lump, const Lump* level) {
   if (!ReadLumpBytes(wad, lump, lump->data, &why)) {
     std::string where =
         level ? StringPrintf(" in %s", level->name) : std::string();
-    SetErrorMsg(host.comms,
-                StringPrintf("Trouble reading lump `%s'%s of %s : %s",
-                             lump->name, where.c_str(),
-                             wad.in_name ? wad.in_name : "the input",
-                             why.c_str())
-                    .c_str());
+    SetErrorMsg(
+        host.comms,
+        StringPrintf("Trouble reading lump `%s'%s of %s : %s", lump->name,
+                     where.c_str(), wad.in_name ? wad.in_name : "the input",
+                     why.c_str())
+            .c_str());
     return RESULT_READ_ERROR;
   }
   lump->flags &= ~LUMP_LOAD;
@@ -349,12 +349,12 @@ int LoadLevelLumps(Host& host, Wad& wad, Lump* level) {
     c->data = static_cast<uint8_t*>(UtilCalloc(c->length));
     std::string why;
     if (!ReadLumpBytes(wad, c, c->data, &why)) {
-      SetErrorMsg(host.comms,
-                  StringPrintf("Trouble reading lump `%s' in %s of %s : %s",
-                               c->name, level->name,
-                               wad.in_name ? wad.in_name : "the input",
-                               why.c_str())
-                      .c_str());
+      SetErrorMsg(
+          host.comms,
+          StringPrintf("Trouble reading lump `%s' in %s of %s : %s", c->name,
+                       level->name, wad.in_name ? wad.in_name : "the input",
+                       why.c_str())
+              .c_str());
       return RESULT_READ_ERROR;
     }
   }

@@ -153,8 +153,7 @@ int FetchCopiedLump(Host& host, Wad& wad, Lump* lump) {
   if (ReadLumpBytes(wad, lump, lump->data, &why)) return RESULT_OK;
   SetErrorMsg(host.comms,
               StringPrintf("Trouble reading lump `%s' of %s : %s", lump->name,
-                           wad.in_name ? wad.in_name : "the input",
-                           why.c_str())
+                           wad.in_name ? wad.in_name : "the input", why.c_str())
                   .c_str());
   return RESULT_READ_ERROR;
 }
@@ -398,8 +397,8 @@ int WritingPhase(Host& host, Wad& wad, WadWriter& out, const char* name,
     Ticker(host);
     // Kept as it stands, with its parenthesis unclosed: the message's text.
     if (pos != l->out_offset) {
-      PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n",
-                l->name, static_cast<unsigned>(pos),
+      PrintWarn(host, "Consistency failure writing %s (%08X, %08X\n", l->name,
+                static_cast<unsigned>(pos),
                 static_cast<unsigned>(l->out_offset));
     }
     pos += (int64_t{l->length} + 3) & ~int64_t{3};
@@ -424,8 +423,7 @@ int WritingPhase(Host& host, Wad& wad, WadWriter& out, const char* name,
 
   if (pos != wad.dir_start) {
     PrintWarn(host, "Consistency failure writing lump directory (%08X,%08X)\n",
-              static_cast<unsigned>(pos),
-              static_cast<unsigned>(wad.dir_start));
+              static_cast<unsigned>(pos), static_cast<unsigned>(wad.dir_start));
   }
 
   int entries_written = WalkOutputLumps(wad, [&](Lump* l) {
@@ -479,8 +477,8 @@ int FinishStreaming(Host& host, Wad& wad, WadWriter& out, const char* name) {
   const auto header = MakeHeader(wad);
   bool header_ok = std::fflush(out.out_file) == 0 &&
                    std::fseek(out.out_file, 0, SEEK_SET) == 0 &&
-                   std::fwrite(header.data(), 1, header.size(),
-                               out.out_file) == header.size() &&
+                   std::fwrite(header.data(), 1, header.size(), out.out_file) ==
+                       header.size() &&
                    std::fflush(out.out_file) == 0;
   if (!header_ok) {
     NoteWriteFailure(out);

@@ -23,7 +23,6 @@ void ZAppendU32(ZStream& z, uint32_t v) {
   ZLibAppendLump(z, &x, 4);
 }
 
-
 void PutZVertices(LevelContext& lev, ZStream& z) {
   ZAppendU32(z, static_cast<uint32_t>(lev.num_normal_vert));
   ZAppendU32(z, static_cast<uint32_t>(lev.num_gl_vert));
@@ -87,7 +86,8 @@ void PutZSegs(LevelContext& lev, ZStream& z) {
     count++;
   }
   if (count != lev.num_complete_seg) {
-    InternalError("PutZSegs miscounted (%d != %d)", count, lev.num_complete_seg);
+    InternalError("PutZSegs miscounted (%d != %d)", count,
+                  lev.num_complete_seg);
   }
 }
 
@@ -105,8 +105,7 @@ void PutZNodes(LevelContext& lev, ZStream& z, Node* root) {
     });
   }
   if (next_index != lev.num_nodes) {
-    InternalError("PutZNodes miscounted (%d != %d)", next_index,
-                  lev.num_nodes);
+    InternalError("PutZNodes miscounted (%d != %d)", next_index, lev.num_nodes);
   }
 }
 

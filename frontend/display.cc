@@ -93,9 +93,9 @@ void ReportWriteFailed() {
 }  // namespace
 
 const BuildFuncs cmdline_funcs = {
-    TextFatalError,          TextPrintMsg,           TextTicker,
-    TextDisplayOpen,         TextDisplaySetTitle,    TextDisplaySetBar,
-    TextDisplaySetBarLimit,  TextDisplaySetBarText,  TextDisplayClose};
+    TextFatalError,         TextPrintMsg,          TextTicker,
+    TextDisplayOpen,        TextDisplaySetTitle,   TextDisplaySetBar,
+    TextDisplaySetBarLimit, TextDisplaySetBarText, TextDisplayClose};
 
 void TextStartup() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -209,8 +209,8 @@ void TextDisplaySetBar(int bar, int count) {
     TextFatalError("\nINTERNAL ERROR: Progress went past target !\n\n");
   }
   // In 64 bits: a large target times 100 would overflow an int.
-  int perc = static_cast<int>(static_cast<long long>(count) * 100 /
-                              progress_target);
+  int perc =
+      static_cast<int>(static_cast<long long>(count) * 100 / progress_target);
   if (perc == progress_shown) return;
   if (perc == 0) {
     ClearProgress();

@@ -53,18 +53,22 @@ constexpr const char* USAGE_TEXT =
 
 constexpr const char* ABOUT_TEXT =
     "This GL node builder grew out of an earlier BSP node builder, which\n"
-    "was itself created from the basic theory in an earlier level editor's source.\n"
+    "was itself created from the basic theory in an earlier level editor's "
+    "source.\n"
     "\n"
     "Credits should go to :-\n"
     "  the developer who fixed up the Hexen support, for that work\n"
     "  a fellow developer, for a great deal of help\n"
     "  the author of the earlier BSP node builder, for creating it\n"
     "  the authors of the unofficial description of the map formats, for it\n"
-    "  the author of the earlier level editor, for the editor and the first idea\n"
+    "  the author of the earlier level editor, for the editor and the first "
+    "idea\n"
     "  everyone who helped with the earlier BSP node builder\n"
     "\n"
-    "This program is free software, distributed WITHOUT ANY WARRANTY, not even\n"
-    "of fitness for a particular purpose.  The terms under which it may be used,\n"
+    "This program is free software, distributed WITHOUT ANY WARRANTY, not "
+    "even\n"
+    "of fitness for a particular purpose.  The terms under which it may be "
+    "used,\n"
     "copied and changed are given in the documentation that comes with it.\n"
     "\n"
     "Usage: vorna [options] input.wad ... [ -o output.wad ]\n"
@@ -116,8 +120,9 @@ void CheckInputFile(const char* name) {
     case FILE_MISSING:
       TextFatalError("Error: Cannot find WAD file %s\n", name);
     case FILE_OTHER:
-      TextFatalError("Error: Cannot read WAD file %s : %s, not a regular file\n",
-                     name, FileKindText(name));
+      TextFatalError(
+          "Error: Cannot read WAD file %s : %s, not a regular file\n", name,
+          FileKindText(name));
     case FILE_REGULAR:
       break;
   }
@@ -126,7 +131,7 @@ void CheckInputFile(const char* name) {
 // Only these exact spellings, and only as the first argument, ask for help;
 // every other form goes to the option parser.
 bool IsHelpWord(const char* arg) {
-  static const char* const HELP_WORDS[] = {"/?",    "-h",     "-help",
+  static const char* const HELP_WORDS[] = {"/?",     "-h",    "-help",
                                            "--help", "-HELP", "--HELP"};
   for (const char* word : HELP_WORDS) {
     if (std::strcmp(arg, word) == 0) return true;
@@ -185,7 +190,8 @@ int main(int argc, char** argv) {
   TextStartup();
   InstallSignalCleanup();
 
-  const char* const kBanner = "\n**** Vorna Node Builder " VORNA_VERSION " ****\n\n";
+  const char* const kBanner =
+      "\n**** Vorna Node Builder " VORNA_VERSION " ****\n\n";
 
   if (argc <= 1) {
     TextPrintMsg("%s", kBanner);
@@ -205,9 +211,9 @@ int main(int argc, char** argv) {
   comms = default_buildcomms;
 
   // Parsed before the banner is printed, which goes where the messages go.
-  const bool parsed = VornaParseArgs(&info, &comms,
-                                     const_cast<const char**>(argv + 1),
-                                     argc - 1) == RESULT_OK;
+  const bool parsed =
+      VornaParseArgs(&info, &comms, const_cast<const char**>(argv + 1),
+                     argc - 1) == RESULT_OK;
   if (parsed && info.report_file) {
     if (std::strcmp(info.report_file, "-") == 0) TextMessagesToStderr();
     TextReportBegin(info.report_file, &comms, argc - 1, argv + 1, info.strict);

@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BuildInfo info = default_buildinfo;
   BuildComms comms = default_buildcomms;
-  int result = VornaParseArgs(&info, &comms, argv.data(),
-                              static_cast<int>(argv.size()));
+  int result =
+      VornaParseArgs(&info, &comms, argv.data(), static_cast<int>(argv.size()));
   CheckResult(result, comms, "VornaParseArgs");
   if (result == RESULT_OK) {
     // A host may call the checker again after a repair; it must settle.

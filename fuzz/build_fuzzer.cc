@@ -24,10 +24,17 @@ namespace {
 // a classic NODES lump whose first node happens to spell "ZNOD", which a
 // reader takes for compressed nodes.
 constexpr const char* STRUCTURAL_FAULTS[] = {
-    "child names missing", "is reached twice", "are not reached from the root",
-    "section truncated",   "subsectors hold",
-    "starts at seg",       "has no segs",      "names missing partner",
-    "length",              "REJECT is",        "BLOCKMAP list",
+    "child names missing",
+    "is reached twice",
+    "are not reached from the root",
+    "section truncated",
+    "subsectors hold",
+    "starts at seg",
+    "has no segs",
+    "names missing partner",
+    "length",
+    "REJECT is",
+    "BLOCKMAP list",
 };
 
 // The first structural fault the independent checker finds in what the
@@ -92,20 +99,23 @@ bool BuildOnce(uint8_t opts, const std::string& in_path) {
     if (FILE* f = std::fopen(out_path.c_str(), "rb")) {
       uint8_t buf[65536];
       size_t n;
-      while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
+      while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        out.insert(out.end(), buf, buf + n);
       std::fclose(f);
     }
-    std::string why = outcheck::CheckOutputWad(
-        out.data(), out.size(), info.force_normal != 0, true,
-        info.force_hexen != 0);
+    std::string why =
+        outcheck::CheckOutputWad(out.data(), out.size(), info.force_normal != 0,
+                                 true, info.force_hexen != 0);
     if (!why.empty()) {
-      std::fprintf(stderr, "bad output (options 0x%02x): %s\n", opts, why.c_str());
+      std::fprintf(stderr, "bad output (options 0x%02x): %s\n", opts,
+                   why.c_str());
       std::abort();
     }
     why = CheckedByTheChecker(in_path, out, gwa, info.force_normal != 0);
     if (!why.empty()) {
-      std::fprintf(stderr, "the checker fails the output (options 0x%02x): %s\n",
-                   opts, why.c_str());
+      std::fprintf(stderr,
+                   "the checker fails the output (options 0x%02x): %s\n", opts,
+                   why.c_str());
       std::abort();
     }
   }

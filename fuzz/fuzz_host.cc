@@ -31,7 +31,9 @@ void FuzzPrint(const char* fmt, ...) {
 }
 
 void FuzzTicker() {}
-bool FuzzOpen(int kind) { return kind == DISPLAY_BUILD || kind == DISPLAY_FILE; }
+bool FuzzOpen(int kind) {
+  return kind == DISPLAY_BUILD || kind == DISPLAY_FILE;
+}
 void FuzzTitle(const char*) {}
 
 // The console host treats a position past its bar's limit as an internal
@@ -42,8 +44,8 @@ void FuzzLimit(int bar, int limit) {
 }
 void FuzzBar(int bar, int pos) {
   if (bar >= 1 && bar <= 2 && bar_limit[bar] > 0 && pos > bar_limit[bar]) {
-    std::fprintf(stderr, "progress bar %d went past its limit (%d > %d)\n",
-                 bar, pos, bar_limit[bar]);
+    std::fprintf(stderr, "progress bar %d went past its limit (%d > %d)\n", bar,
+                 pos, bar_limit[bar]);
     std::abort();
   }
 }
@@ -59,8 +61,8 @@ const BuildFuncs quiet_funcs = {FuzzFatalError, FuzzPrint, FuzzTicker,
 const std::string& WorkDir() {
   static const std::string dir = [] {
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") +
-                       "/vorna_fuzz_XXXXXX";
+    std::string tmpl =
+        std::string(base && *base ? base : "/tmp") + "/vorna_fuzz_XXXXXX";
     if (!mkdtemp(tmpl.data())) {
       std::perror("mkdtemp");
       std::abort();

@@ -92,7 +92,8 @@ Bytes Built(const Bytes& wad, const std::string& dir) {
   info.output_file = VornaStrDup(out.c_str());
   if (VornaCheckInfo(&info, &comms) != RESULT_OK ||
       VornaBuildNodes(&info, &kFuncs, &comms) != RESULT_OK) {
-    std::fprintf(stderr, "build failed: %s\n", comms.message ? comms.message : "");
+    std::fprintf(stderr, "build failed: %s\n",
+                 comms.message ? comms.message : "");
     std::exit(1);
   }
   Bytes built = vt::ReadFile(out);

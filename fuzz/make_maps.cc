@@ -12,7 +12,9 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: make_maps spiral|column|pillars|sectors N out.wad | grid C R out.wad\n");
+    std::fprintf(stderr,
+                 "usage: make_maps spiral|column|pillars|sectors N out.wad | "
+                 "grid C R out.wad\n");
     return 2;
   }
   std::string kind = argv[1];
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   m.AddTo(wad, "MAP01");
   vt::WriteFile(argv[argc - 1], wad.Bytes());
   std::printf("%s: %zu lines, %zu vertices, %zu sidedefs, %zu sectors\n",
-              argv[argc - 1], m.lines.size(), m.vertices.size(),
-              m.sides.size(), m.sectors.size());
+              argv[argc - 1], m.lines.size(), m.vertices.size(), m.sides.size(),
+              m.sectors.size());
   return 0;
 }

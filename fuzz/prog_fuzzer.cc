@@ -17,7 +17,8 @@
 //   - changes an input file other than one built in place, deletes a file
 //     (other than the stale GWA file a build in place removes), or leaves a
 //     file that is no output (a temporary file);
-//   - writes an output that is not a valid WAD (tests/support/output_check.h), or ends
+//   - writes an output that is not a valid WAD (tests/support/output_check.h),
+//   or ends
 //     with status 0 without writing every output;
 //   - with F_TWICE, gives other files, messages or status when run again.
 //
@@ -65,7 +66,9 @@ bool show = false;
 struct FileState {
   enum Kind { REGULAR, DIRECTORY, LINK, OTHER } kind = REGULAR;
   Bytes data;  // the content of a regular file, the target of a link
-  bool operator==(const FileState& o) const { return kind == o.kind && data == o.data; }
+  bool operator==(const FileState& o) const {
+    return kind == o.kind && data == o.data;
+  }
   bool operator!=(const FileState& o) const { return !(*this == o); }
 };
 using DirState = std::map<std::string, FileState>;
@@ -76,7 +79,8 @@ bool ReadFile(const std::string& path, Bytes* out) {
   if (!f) return false;
   uint8_t buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out->insert(out->end(), buf, buf + n);
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+    out->insert(out->end(), buf, buf + n);
   std::fclose(f);
   return true;
 }
@@ -84,13 +88,16 @@ bool ReadFile(const std::string& path, Bytes* out) {
 [[noreturn]] void Broken(const std::string& what) {
   // A broken fuzzing environment, not a finding of the program; still an
   // abort, so that it is never mistaken for a pass.
-  std::fprintf(stderr, "prog_fuzzer: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::fprintf(stderr, "prog_fuzzer: %s: %s\n", what.c_str(),
+               std::strerror(errno));
   std::abort();
 }
 
 void WriteFile(const std::string& path, const Bytes& data) {
   FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) ||
+  if (!f ||
+      (!data.empty() &&
+       std::fwrite(data.data(), 1, data.size(), f) != data.size()) ||
       std::fclose(f) != 0) {
     Broken("cannot write " + path);
   }
@@ -147,16 +154,20 @@ void MakeFiles(const std::string& dir, const DirState& files) {
   for (const auto& [name, fs] : files) {
     std::string path = dir + "/" + name;
     switch (fs.kind) {
-      case FileState::REGULAR: WriteFile(path, fs.data); break;
+      case FileState::REGULAR:
+        WriteFile(path, fs.data);
+        break;
       case FileState::DIRECTORY:
         if (mkdir(path.c_str(), 0777) != 0) Broken("cannot make " + path);
         break;
       case FileState::LINK:
-        if (symlink(std::string(fs.data.begin(), fs.data.end()).c_str(), path.c_str()) != 0) {
+        if (symlink(std::string(fs.data.begin(), fs.data.end()).c_str(),
+                    path.c_str()) != 0) {
           Broken("cannot link " + path);
         }
         break;
-      case FileState::OTHER: break;
+      case FileState::OTHER:
+        break;
     }
   }
 }
@@ -173,12 +184,13 @@ struct Plan {
   std::string must_fail;      // why the program must refuse (status 5)
   bool normal_built = false;  // the first output's normal nodes are all new
   bool reject_built = false;
-  bool force_hexen = false;   // -hexen: Hexen linedefs with or without BEHAVIOR
-  std::string must_delete;    // the stale GWA file a build in place removes
+  bool force_hexen = false;  // -hexen: Hexen linedefs with or without BEHAVIOR
+  std::string must_delete;   // the stale GWA file a build in place removes
 };
 
 std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -194,31 +206,42 @@ long ReadNumber(const std::string& text) {
 // Mostly valid values; a few spellings and edges the parser must get right.
 std::string FactorText(uint8_t b) {
   static const char* const ODD[32] = {
-      "0", "33", "40", "-1", "100", "2147483648", "x", "", "11x", " 5", "+7", "0x10",
-      "32", "1", "-0", "99999999999999999999", "1e1", "007", "\t9", "33 ", "64", "-2147483649",
-      "16", "5.5", "0032", "-32", "4294967297", "+", "-", "12", "31", "255"};
+      "0",    "33",          "40",         "-1",
+      "100",  "2147483648",  "x",          "",
+      "11x",  " 5",          "+7",         "0x10",
+      "32",   "1",           "-0",         "99999999999999999999",
+      "1e1",  "007",         "\t9",        "33 ",
+      "64",   "-2147483649", "16",         "5.5",
+      "0032", "-32",         "4294967297", "+",
+      "-",    "12",          "31",         "255"};
   if (b < 0xE0) return std::to_string(1 + b % 32);
   return ODD[b & 31];
 }
 
 std::string MaxblockText(uint16_t v) {
-  static const char* const ODD[16] = {"999",  "64001", "0",   "-5",         "1000",
-                                      "64000", "x",    "",    "99999999999", "44000x",
-                                      "1e4",  " 2000", "+3000", "65536",     "-64000", "032000"};
+  static const char* const ODD[16] = {
+      "999",   "64001", "0",           "-5",     "1000", "64000",
+      "x",     "",      "99999999999", "44000x", "1e4",  " 2000",
+      "+3000", "65536", "-64000",      "032000"};
   if (v <= 63000) return std::to_string(1000 + v);
   return ODD[v & 15];
 }
 
-Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir) {
+Plan MakePlan(const prog::Case& c, const Bytes& wad,
+              const std::string& run_dir) {
   using namespace prog;
   Plan p;
   const uint32_t f = c.flags;
   auto spell = [&](const std::string& name, const std::string& alias) {
     switch (c.spelling) {
-      case S_DOUBLE: return "--" + name;
-      case S_UPPER: return "-" + Upper(name);
-      case S_ALIAS: return "-" + (alias.empty() ? name : alias);
-      default: return "-" + name;
+      case S_DOUBLE:
+        return "--" + name;
+      case S_UPPER:
+        return "-" + Upper(name);
+      case S_ALIAS:
+        return "-" + (alias.empty() ? name : alias);
+      default:
+        return "-" + name;
     }
   };
 
@@ -228,7 +251,8 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
   bool split = false;
   for (int i = 0; i < c.num_extra; i++) split |= c.extra[i] == E_REST;
   size_t cut = split ? c.split % (wad.size() + 1) : wad.size();
-  Bytes first(wad.begin(), wad.begin() + cut), rest(wad.begin() + cut, wad.end());
+  Bytes first(wad.begin(), wad.begin() + cut),
+      rest(wad.begin() + cut, wad.end());
   p.files[in].data = first;
 
   std::vector<std::string> names{(f & F_ABSOLUTE) ? run_dir + "/" + in : in};
@@ -255,7 +279,8 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
         bad_extra = true;
         break;
     }
-    extra_outputs.push_back(names.back().substr(0, names.back().rfind('.')) + ".gwa");
+    extra_outputs.push_back(names.back().substr(0, names.back().rfind('.')) +
+                            ".gwa");
   }
 
   // The first output: its argument, the file it lands in, whether that file
@@ -263,11 +288,24 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
   std::string out_arg, out_file;
   bool same = false;  // the program must take it for its input
   switch (c.output) {
-    case O_NONE: out_file = stale; break;
-    case O_WAD: out_arg = out_file = "out.wad"; break;
-    case O_GWA: out_arg = out_file = "out.gwa"; break;
-    case O_SAME: out_arg = out_file = in; same = true; break;
-    case O_SAME_PATH: out_arg = "./" + in; out_file = in; same = true; break;
+    case O_NONE:
+      out_file = stale;
+      break;
+    case O_WAD:
+      out_arg = out_file = "out.wad";
+      break;
+    case O_GWA:
+      out_arg = out_file = "out.gwa";
+      break;
+    case O_SAME:
+      out_arg = out_file = in;
+      same = true;
+      break;
+    case O_SAME_PATH:
+      out_arg = "./" + in;
+      out_file = in;
+      same = true;
+      break;
     case O_LINK:
       out_arg = "link.wad";
       out_file = in;
@@ -279,10 +317,12 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
       out_arg = out_file = Upper(in);
       same = !(f & F_ABSOLUTE);  // equal names, ignoring case
       break;
-    case O_NO_DIR: out_arg = "nodir/out.wad"; break;
+    case O_NO_DIR:
+      out_arg = "nodir/out.wad";
+      break;
   }
-  const bool gwa = c.output == O_NONE || c.output == O_GWA || (f & F_FORCEGWA) ||
-                   c.num_extra > 0;
+  const bool gwa = c.output == O_NONE || c.output == O_GWA ||
+                   (f & F_FORCEGWA) || c.num_extra > 0;
   const bool out_is_input = out_file == in;
   if (f & F_STALE_GWA) {
     const std::string old = "stale GWA file\n";
@@ -309,7 +349,8 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
   std::vector<std::string> opts;
   if (f & F_QUIET) opts.push_back(spell("q", "quiet"));
   if (f & F_FAST) opts.push_back(spell("fast", ""));
-  std::string factor = FactorText(c.factor), maxblock = MaxblockText(c.maxblock);
+  std::string factor = FactorText(c.factor),
+              maxblock = MaxblockText(c.maxblock);
   if (f & F_FACTOR) {
     opts.push_back(spell("factor", ""));
     opts.push_back(factor);
@@ -322,15 +363,19 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
   if (f & F_LOADALL) opts.push_back(spell("loadall", ""));
   if (f & F_NONORMAL) opts.push_back(spell("nonormal", ""));
   if (f & F_FORCEGWA) opts.push_back(spell("forcegwa", ""));
-  if (f & F_KEEPSECT) opts.push_back(spell("keepsect", (c.choice & 1) ? "keepsectors" : "keepsec"));
+  if (f & F_KEEPSECT)
+    opts.push_back(
+        spell("keepsect", (c.choice & 1) ? "keepsectors" : "keepsec"));
   if (f & F_NOPRUNE) opts.push_back(spell("noprune", ""));
   if (f & F_MAXBLOCK) {
     opts.push_back(spell("maxblock", ""));
     opts.push_back(maxblock);
   }
   if (f & F_HEXEN) opts.push_back(spell("hexen", ""));
-  if (f & F_IGNORED) opts.push_back(spell((c.choice & 2) ? "keepdummy" : "fresh", ""));
-  static const char* const VERSION_NAMES[8] = {"", "v1", "v2", "v3", "v5", "v4", "v9", "v5x"};
+  if (f & F_IGNORED)
+    opts.push_back(spell((c.choice & 2) ? "keepdummy" : "fresh", ""));
+  static const char* const VERSION_NAMES[8] = {"",   "v1", "v2", "v3",
+                                               "v5", "v4", "v9", "v5x"};
   if (c.version != V_NONE) opts.push_back(spell(VERSION_NAMES[c.version], ""));
   if (f & F_UNKNOWN_OPTION) opts.push_back(spell("bogus", ""));
 
@@ -346,16 +391,18 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
     p.args.push_back(LAST[(c.choice >> 2) % 3]);
   }
 
-  static const char* const FIRST_WORDS[8] = {"/?",     "-h",     "-help", "--help",
-                                             "-HELP",  "--HELP", "-Help", "--h"};
+  static const char* const FIRST_WORDS[8] = {
+      "/?", "-h", "-help", "--help", "-HELP", "--HELP", "-Help", "--h"};
   if (f & F_NO_ARGS) {
     p.args.clear();
     p.help = true;
   } else if (f & F_HELP) {
     int w = (c.choice >> 4) & 7;
     p.args.insert(p.args.begin(), FIRST_WORDS[w]);
-    if (w < 6) p.help = true;
-    else p.must_fail = "a first word that only looks like help";
+    if (w < 6)
+      p.help = true;
+    else
+      p.must_fail = "a first word that only looks like help";
   }
 
   // What the program must refuse, whatever the WAD holds.
@@ -368,9 +415,11 @@ Plan MakePlan(const prog::Case& c, const Bytes& wad, const std::string& run_dir)
   };
   refuse(f & F_UNKNOWN_OPTION, "an unknown option");
   refuse(f & F_MISSING_VALUE, "an option without its value");
-  refuse(c.version == V_4 || c.version == V_9, "an unsupported GL-Nodes version");
+  refuse(c.version == V_4 || c.version == V_9,
+         "an unsupported GL-Nodes version");
   refuse((f & F_FACTOR) && bad_number(factor, 1, 32), "a factor out of range");
-  refuse((f & F_MAXBLOCK) && bad_number(maxblock, 1000, 64000), "a maxblock out of range");
+  refuse((f & F_MAXBLOCK) && bad_number(maxblock, 1000, 64000),
+         "a maxblock out of range");
   refuse(c.num_extra > 0 && !out_arg.empty(), "-o with several inputs");
   refuse(bad_extra, "a missing or GWA input");
   refuse((f & F_NOPRUNE) && (f & F_PACKSIDES), "-noprune with -packsides");
@@ -407,7 +456,8 @@ long EnvNumber(const char* name, long fallback) {
   return v && *v ? std::strtol(v, nullptr, 10) : fallback;
 }
 
-Outcome Execute(const Plan& plan, const std::string& priv, const std::string& run_dir) {
+Outcome Execute(const Plan& plan, const std::string& priv,
+                const std::string& run_dir) {
   RemoveTree(run_dir);
   MakeFiles(run_dir, plan.files);
   const std::string out_log = priv + "/stdout", err_log = priv + "/stderr";
@@ -438,7 +488,8 @@ Outcome Execute(const Plan& plan, const std::string& priv, const std::string& ru
     std::vector<char*> argv;
     static char program[] = "vorna";
     argv.push_back(program);
-    for (const std::string& a : plan.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : plan.args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::exit(VornaProgramMain(static_cast<int>(argv.size() - 1), argv.data()));
   }
@@ -458,7 +509,8 @@ Outcome Execute(const Plan& plan, const std::string& priv, const std::string& ru
     if (w < 0 && errno != EINTR) Broken("waitpid");
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    long ms = (now.tv_sec - start.tv_sec) * 1000 +
+              (now.tv_nsec - start.tv_nsec) / 1000000;
     bool late = ms > limit_ms, big = RssMb(pid) > rss_mb;
     if (late || big) {
       kill(pid, SIGKILL);
@@ -500,17 +552,22 @@ std::string Judge(const Plan& plan, const Outcome& r) {
   if (r.timed_out) return "the run did not end within the time limit";
   if (r.too_big) return "the run went past the memory limit";
   if (WIFSIGNALED(r.status)) {
-    return std::string("the run ended on signal ") + strsignal(WTERMSIG(r.status));
+    return std::string("the run ended on signal ") +
+           strsignal(WTERMSIG(r.status));
   }
   if (!WIFEXITED(r.status)) return "the run ended strangely";
   const int code = WEXITSTATUS(r.status);
   if (plan.help) {
-    if (code != 1) return "exit status " + std::to_string(code) + " for the help or about text";
-    if (r.after != plan.files) return "the help or about text touched the files";
+    if (code != 1)
+      return "exit status " + std::to_string(code) +
+             " for the help or about text";
+    if (r.after != plan.files)
+      return "the help or about text touched the files";
     return "";
   }
   if (code != 0 && code != 5) return "exit status " + std::to_string(code);
-  if (code == 0 && !plan.must_fail.empty()) return "exit status 0 for " + plan.must_fail;
+  if (code == 0 && !plan.must_fail.empty())
+    return "exit status 0 for " + plan.must_fail;
   if (code == 5 && r.err.empty()) return "exit status 5 without a message";
   if (Contains(r.err, "INTERNAL ERROR") || Contains(r.out, "INTERNAL ERROR")) {
     return "an internal error";
@@ -531,11 +588,13 @@ std::string Judge(const Plan& plan, const Outcome& r) {
       return "the run changed " + name;
     }
   }
-  if (code == 0 && !plan.must_delete.empty() && r.after.count(plan.must_delete)) {
+  if (code == 0 && !plan.must_delete.empty() &&
+      r.after.count(plan.must_delete)) {
     return "a build in place left the stale " + plan.must_delete;
   }
   for (const auto& [name, now] : r.after) {
-    if (!plan.files.count(name) && !plan.outputs.count(name)) return "the run left " + name;
+    if (!plan.files.count(name) && !plan.outputs.count(name))
+      return "the run left " + name;
   }
   // Each output written (new or changed) is a valid WAD; after status 0 each
   // one exists and, where -normal rebuilt them, its normal nodes hold up.
@@ -554,25 +613,27 @@ std::string Judge(const Plan& plan, const Outcome& r) {
     if (!written && code != 0) continue;
     const Bytes& data = it->second.data;
     bool full = code == 0 && !is_gwa && plan.normal_built;
-    std::string why = outcheck::CheckOutputWad(data.data(), data.size(), full,
-                                               plan.reject_built, plan.force_hexen);
+    std::string why = outcheck::CheckOutputWad(
+        data.data(), data.size(), full, plan.reject_built, plan.force_hexen);
     if (!why.empty()) return "bad output " + name + ": " + why;
-    if (code == 0 && is_gwa && (data.size() < 4 || std::memcmp(data.data(), "PWAD", 4) != 0)) {
+    if (code == 0 && is_gwa &&
+        (data.size() < 4 || std::memcmp(data.data(), "PWAD", 4) != 0)) {
       return "the GWA output " + name + " is no PWAD";
     }
   }
   return "";
 }
 
-[[noreturn]] void Finding(const std::string& why, const Plan& plan, const Outcome& r,
-                          const std::string& priv) {
-  std::fprintf(stderr,
-               "prog_fuzzer: FINDING: %s\n  command: %s\n  exit: %s %d\n"
-               "--- stdout (end) ---\n%s\n--- stderr (end) ---\n%s\n",
-               why.c_str(), CommandLine(plan).c_str(),
-               WIFSIGNALED(r.status) ? "signal" : "status",
-               WIFSIGNALED(r.status) ? WTERMSIG(r.status) : WEXITSTATUS(r.status),
-               Tail(r.out, 1500).c_str(), Tail(r.err, 3000).c_str());
+[[noreturn]] void Finding(const std::string& why, const Plan& plan,
+                          const Outcome& r, const std::string& priv) {
+  std::fprintf(
+      stderr,
+      "prog_fuzzer: FINDING: %s\n  command: %s\n  exit: %s %d\n"
+      "--- stdout (end) ---\n%s\n--- stderr (end) ---\n%s\n",
+      why.c_str(), CommandLine(plan).c_str(),
+      WIFSIGNALED(r.status) ? "signal" : "status",
+      WIFSIGNALED(r.status) ? WTERMSIG(r.status) : WEXITSTATUS(r.status),
+      Tail(r.out, 1500).c_str(), Tail(r.err, 3000).c_str());
   if (std::getenv("VORNA_PROG_KEEP")) {
     std::fprintf(stderr, "  files kept in %s\n", priv.c_str());
   } else {
@@ -583,29 +644,35 @@ std::string Judge(const Plan& plan, const Outcome& r) {
 
 void RunOne(const Bytes& data) {
   const prog::Case c = prog::Decode(data.data(), data.size());
-  const size_t skip = data.size() < prog::HEADER_SIZE ? data.size() : prog::HEADER_SIZE;
+  const size_t skip =
+      data.size() < prog::HEADER_SIZE ? data.size() : prog::HEADER_SIZE;
   const Bytes wad(data.begin() + skip, data.end());
 
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorna_prog_XXXXXX";
+  std::string tmpl =
+      std::string(base && *base ? base : "/tmp") + "/vorna_prog_XXXXXX";
   if (!mkdtemp(tmpl.data())) Broken("mkdtemp");
   const std::string priv = tmpl, run_dir = priv + "/run";
 
   const Plan plan = MakePlan(c, wad, run_dir);
   Outcome r = Execute(plan, priv, run_dir);
   if (show) {
-    std::fprintf(stderr, "%s\n  -> %s %d%s%s\n", CommandLine(plan).c_str(),
-                 WIFSIGNALED(r.status) ? "signal" : "status",
-                 WIFSIGNALED(r.status) ? WTERMSIG(r.status) : WEXITSTATUS(r.status),
-                 plan.must_fail.empty() ? "" : ", must fail: ", plan.must_fail.c_str());
+    std::fprintf(
+        stderr, "%s\n  -> %s %d%s%s\n", CommandLine(plan).c_str(),
+        WIFSIGNALED(r.status) ? "signal" : "status",
+        WIFSIGNALED(r.status) ? WTERMSIG(r.status) : WEXITSTATUS(r.status),
+        plan.must_fail.empty() ? "" : ", must fail: ", plan.must_fail.c_str());
   }
   std::string why = Judge(plan, r);
   if (!why.empty()) Finding(why, plan, r, priv);
   if (c.flags & prog::F_TWICE) {
     Outcome again = Execute(plan, priv, run_dir);
-    if (again.status != r.status) why = "a second run ended otherwise";
-    else if (again.out != r.out) why = "a second run printed other messages";
-    else if (again.after != r.after) why = "a second run wrote other bytes";
+    if (again.status != r.status)
+      why = "a second run ended otherwise";
+    else if (again.out != r.out)
+      why = "a second run printed other messages";
+    else if (again.after != r.after)
+      why = "a second run wrote other bytes";
     if (!why.empty()) Finding(why, plan, again, priv);
   }
   RemoveTree(priv);
@@ -642,7 +709,8 @@ int main(int argc, char** argv) {
   }
   for (int i = first; i < argc; i++) {
     Bytes data;
-    if (!ReadFile(argv[i], &data)) Broken(std::string("cannot read ") + argv[i]);
+    if (!ReadFile(argv[i], &data))
+      Broken(std::string("cannot read ") + argv[i]);
     if (show) std::fprintf(stderr, "%s:\n", argv[i]);
     RunOne(data);
   }
@@ -660,7 +728,8 @@ int main(int argc, char** argv) {
   Bytes data;
   uint8_t buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), stdin)) > 0) data.insert(data.end(), buf, buf + n);
+  while ((n = std::fread(buf, 1, sizeof(buf), stdin)) > 0)
+    data.insert(data.end(), buf, buf + n);
   RunOne(data);
 #endif
   return 0;

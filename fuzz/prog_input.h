@@ -92,7 +92,8 @@ inline Case Decode(const uint8_t* data, size_t size) {
   uint8_t h[HEADER_SIZE] = {};
   for (size_t i = 0; i < HEADER_SIZE && i < size; i++) h[i] = data[i];
   Case c;
-  c.flags = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+  c.flags =
+      h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
   c.version = h[4] & 7;
   c.output = (h[4] >> 3) & 7;
   c.spelling = h[4] >> 6;
@@ -105,12 +106,15 @@ inline Case Decode(const uint8_t* data, size_t size) {
   return c;
 }
 
-inline std::vector<uint8_t> Encode(const Case& c, const std::vector<uint8_t>& wad) {
+inline std::vector<uint8_t> Encode(const Case& c,
+                                   const std::vector<uint8_t>& wad) {
   std::vector<uint8_t> out(HEADER_SIZE);
   for (int i = 0; i < 4; i++) out[i] = static_cast<uint8_t>(c.flags >> (8 * i));
-  out[4] = static_cast<uint8_t>((c.version & 7) | ((c.output & 7) << 3) | (c.spelling << 6));
-  out[5] = static_cast<uint8_t>((c.num_extra & 3) | ((c.extra[0] & 3) << 2) |
-                                ((c.extra[1] & 3) << 4) | ((c.extra[2] & 3) << 6));
+  out[4] = static_cast<uint8_t>((c.version & 7) | ((c.output & 7) << 3) |
+                                (c.spelling << 6));
+  out[5] =
+      static_cast<uint8_t>((c.num_extra & 3) | ((c.extra[0] & 3) << 2) |
+                           ((c.extra[1] & 3) << 4) | ((c.extra[2] & 3) << 6));
   out[6] = c.factor;
   out[7] = static_cast<uint8_t>(c.maxblock);
   out[8] = static_cast<uint8_t>(c.maxblock >> 8);

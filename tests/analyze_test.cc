@@ -29,7 +29,8 @@ Sector* AddSector() {
   return s;
 }
 
-Sidedef* AddSide(Sector* sector, int x_offset = 0, const char* middle = "STARTAN3") {
+Sidedef* AddSide(Sector* sector, int x_offset = 0,
+                 const char* middle = "STARTAN3") {
   LevelContext& lev = vt::CurrentLevel();
   Sidedef* s = NewSidedef(lev);
   s->sector = sector;
@@ -53,7 +54,8 @@ Linedef* AddLine(Vertex* a, Vertex* b, Sidedef* right, Sidedef* left = nullptr,
   l->right_side = right;
   l->left_side = left;
   l->line_type = type;
-  l->is_zero_length = (std::abs(a->x - b->x) < 1.0 / 128 && std::abs(a->y - b->y) < 1.0 / 128);
+  l->is_zero_length =
+      (std::abs(a->x - b->x) < 1.0 / 128 && std::abs(a->y - b->y) < 1.0 / 128);
   l->index = lev.num_linedefs - 1;
   a->ref_count++;
   b->ref_count++;
@@ -105,11 +107,13 @@ TEST(PruneTest, DuplicateVerticesMergeIntoOne) {
 }
 
 TEST(PruneTest, VertexPositionsCompareTruncated) {
-  struct Case { double x1, y1, x2, y2; bool same; };
+  struct Case {
+    double x1, y1, x2, y2;
+    bool same;
+  };
   const Case kCases[] = {
-      {64, 0, 64, 0, true},     {64, 0, 64, 1, false},
-      {64, 0, 65, 0, false},    {64.9, 0, 64, 0.5, true},
-      {-0.5, 0, 0.5, 0, true},  {-1, -7, -1, -7, true},
+      {64, 0, 64, 0, true},     {64, 0, 64, 1, false},   {64, 0, 65, 0, false},
+      {64.9, 0, 64, 0.5, true}, {-0.5, 0, 0.5, 0, true}, {-1, -7, -1, -7, true},
       {-1, -7, -1, -8, false},
   };
   for (const auto& c : kCases) {
@@ -130,7 +134,7 @@ TEST(PruneTest, LowestNumberOfAGroupSurvives) {
   Sector* sec = AddSector();
   // Numbers 1, 3 and 4 share a spot; others lie on either side in the sort.
   std::vector<Vertex*> v = {AddVertex(100, 0), AddVertex(5, 5), AddVertex(0, 9),
-                            AddVertex(5, 5),   AddVertex(5, 5)};
+                            AddVertex(5, 5), AddVertex(5, 5)};
   AddLine(v[4], v[0], AddSide(sec));
   AddLine(v[3], v[2], AddSide(sec));
   AddLine(v[1], v[0], AddSide(sec));
@@ -159,7 +163,8 @@ TEST(PruneTest, DuplicatesFoundBeyondSixteenBitNumbers) {
   DetectDuplicateVertices(lev);
   EXPECT_EQ(last->duplicate_of, lev.vertices[kCount - 1]);
   int marked = 0;
-  for (int i = 0; i < lev.num_vertices; i++) marked += lev.vertices[i]->duplicate_of != nullptr;
+  for (int i = 0; i < lev.num_vertices; i++)
+    marked += lev.vertices[i]->duplicate_of != nullptr;
   EXPECT_EQ(marked, 1);
 }
 
@@ -196,7 +201,8 @@ TEST(PruneTest, UnusedVertexAndZeroLengthLine) {
   ExpectDense(lev.sidedefs, lev.num_sidedefs);
   EXPECT_EQ(vt::ScopedHost::AllMessages(),
             "Pruned 1 zero-length linedefs\n"
-            "Pruned 3 unused vertices (this is normal if the nodes were built before)\n");
+            "Pruned 3 unused vertices (this is normal if the nodes were built "
+            "before)\n");
 }
 
 TEST(PruneTest, UnusedAndDuplicateVerticesReportedApart) {
@@ -214,16 +220,31 @@ TEST(PruneTest, UnusedAndDuplicateVerticesReportedApart) {
   PruneVertices(lev);
   EXPECT_EQ(lev.num_vertices, 2);
   EXPECT_EQ(vt::ScopedHost::AllMessages(),
-            "Pruned 1 unused vertices (this is normal if the nodes were built before)\n"
+            "Pruned 1 unused vertices (this is normal if the nodes were built "
+            "before)\n"
             "Pruned 1 duplicate vertices\n");
 }
 
 TEST(PruneTest, PackedSidedefsMergeOnlyWhenEqual) {
-  enum Change { NONE, SECTOR, NULL_SECTORS, X_OFFSET, Y_OFFSET, UPPER, LOWER, MIDDLE, SPECIAL };
-  struct Case { Change change; bool merged; };
-  const Case kCases[] = {{NONE, true},      {NULL_SECTORS, true}, {SECTOR, false},
-                         {X_OFFSET, false}, {Y_OFFSET, false},    {UPPER, false},
-                         {LOWER, false},    {MIDDLE, false},      {SPECIAL, false}};
+  enum Change {
+    NONE,
+    SECTOR,
+    NULL_SECTORS,
+    X_OFFSET,
+    Y_OFFSET,
+    UPPER,
+    LOWER,
+    MIDDLE,
+    SPECIAL
+  };
+  struct Case {
+    Change change;
+    bool merged;
+  };
+  const Case kCases[] = {
+      {NONE, true},      {NULL_SECTORS, true}, {SECTOR, false},
+      {X_OFFSET, false}, {Y_OFFSET, false},    {UPPER, false},
+      {LOWER, false},    {MIDDLE, false},      {SPECIAL, false}};
   for (const auto& c : kCases) {
     vt::ScopedHost host;
     LevelContext& lev = host.Level();
@@ -236,18 +257,33 @@ TEST(PruneTest, PackedSidedefsMergeOnlyWhenEqual) {
     Sidedef* first = AddSide(s0);
     Sidedef* second = AddSide(s0);
     switch (c.change) {
-      case SECTOR: s0->ref_count--; second->sector = s1; s1->ref_count++; break;
+      case SECTOR:
+        s0->ref_count--;
+        second->sector = s1;
+        s1->ref_count++;
+        break;
       case NULL_SECTORS:
         s0->ref_count -= 2;
         first->sector = second->sector = nullptr;
         AddLine(d, a, AddSide(s0));  // keeps a sector in the level
         break;
-      case X_OFFSET: second->x_offset = 1; break;
-      case Y_OFFSET: second->y_offset = -1; break;
-      case UPPER: second->upper_texture[1] = 'A'; break;
-      case LOWER: second->lower_texture[0] = 'B'; break;
-      case MIDDLE: second->middle_texture[7] = 'C'; break;
-      default: break;
+      case X_OFFSET:
+        second->x_offset = 1;
+        break;
+      case Y_OFFSET:
+        second->y_offset = -1;
+        break;
+      case UPPER:
+        second->upper_texture[1] = 'A';
+        break;
+      case LOWER:
+        second->lower_texture[0] = 'B';
+        break;
+      case MIDDLE:
+        second->middle_texture[7] = 'C';
+        break;
+      default:
+        break;
     }
     AddLine(a, b, first);
     AddLine(b, d, second, nullptr, c.change == SPECIAL ? 11 : 0);
@@ -257,7 +293,8 @@ TEST(PruneTest, PackedSidedefsMergeOnlyWhenEqual) {
     int expect_sides = (c.change == NULL_SECTORS ? 3 : 2) - (c.merged ? 1 : 0);
     EXPECT_EQ(lev.num_sidedefs, expect_sides) << c.change;
     EXPECT_EQ(lev.linedefs[1]->right_side == first, c.merged) << c.change;
-    EXPECT_EQ(vt::ScopedHost::Said("Pruned 1 duplicate sidedefs\n"), c.merged) << c.change;
+    EXPECT_EQ(vt::ScopedHost::Said("Pruned 1 duplicate sidedefs\n"), c.merged)
+        << c.change;
     if (c.merged) {
       EXPECT_EQ(first->ref_count, 2);
       if (c.change == NONE) {
@@ -322,7 +359,10 @@ TEST(PruneTest, UnusedSidedefGivesBackItsSector) {
 }
 
 TEST(PruneTest, NegativeCountsAreInternalErrors) {
-  struct Case { int kind; const char* text; };
+  struct Case {
+    int kind;
+    const char* text;
+  };
   const Case kCases[] = {
       {0, "\nINTERNAL ERROR: *** Vertex 2 ref_count is -1 ***\n\n"},
       {1, "\nINTERNAL ERROR: *** Sidedef 1 ref_count is -1 ***\n\n"},
@@ -347,7 +387,10 @@ TEST(PruneTest, NegativeCountsAreInternalErrors) {
 }
 
 TEST(PruneTest, NothingLeftIsFatal) {
-  struct Case { void (*prune)(LevelContext&); const char* text; };
+  struct Case {
+    void (*prune)(LevelContext&);
+    const char* text;
+  };
   const Case kCases[] = {
       {PruneLinedefs, "\nError: *** Couldn't find any Linedefs ***\n\n"},
       {PruneVertices, "\nError: *** Couldn't find any Vertices ***\n\n"},
@@ -400,10 +443,13 @@ TEST(OverlapTest, LinesWithTheSameEndsOverlap) {
     }
     DetectOverlappingLines(lev);
     for (size_t i = 0; i < c.lines.size(); i++) {
-      Linedef* expect = c.overlaps[i] < 0 ? nullptr : lev.linedefs[c.overlaps[i]];
+      Linedef* expect =
+          c.overlaps[i] < 0 ? nullptr : lev.linedefs[c.overlaps[i]];
       EXPECT_EQ(lev.linedefs[i]->overlaps, expect) << "case with line " << i;
     }
-    std::string msg = c.count ? "Detected " + std::to_string(c.count) + " overlapped linedefs\n" : "";
+    std::string msg = c.count ? "Detected " + std::to_string(c.count) +
+                                    " overlapped linedefs\n"
+                              : "";
     EXPECT_EQ(vt::ScopedHost::AllMessages(), msg);
   }
 }

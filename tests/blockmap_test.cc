@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "blockmap_grid.h"
 #include "level.h"
+#include "report.h"
 #include "system.h"
 #include "util.h"
 #include "wad.h"
 #include "wad_builder.h"
-#include "blockmap_grid.h"
-#include "report.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ Linedef* AddLine(double x1, double y1, double x2, double y2) {
   line->end = NewVertex(lev);
   line->end->x = x2;
   line->end->y = y2;
-  line->is_zero_length = std::fabs(x1 - x2) < 1.0 / 128 && std::fabs(y1 - y2) < 1.0 / 128;
+  line->is_zero_length =
+      std::fabs(x1 - x2) < 1.0 / 128 && std::fabs(y1 - y2) < 1.0 / 128;
   return line;
 }
 
@@ -65,7 +66,8 @@ std::vector<std::vector<int>> BlockLists(const std::vector<int>& words) {
     EXPECT_LT(at, words.size());
     EXPECT_EQ(words[at], 0) << "list of block " << b;
     std::vector<int> lines;
-    for (at++; at < words.size() && words[at] != 0xFFFF; at++) lines.push_back(words[at]);
+    for (at++; at < words.size() && words[at] != 0xFFFF; at++)
+      lines.push_back(words[at]);
     lists.push_back(lines);
   }
   return lists;
@@ -76,7 +78,9 @@ int SoftFailures() { return vt::CurrentLevel().lump->level->soft_failures; }
 }  // namespace
 
 TEST(BlockmapGridTest, BoundsFromTheLines) {
-  struct Line { double x1, y1, x2, y2; };
+  struct Line {
+    double x1, y1, x2, y2;
+  };
   struct Case {
     std::vector<Line> lines;
     int x, y, w, h, mid_x, mid_y;
@@ -84,22 +88,48 @@ TEST(BlockmapGridTest, BoundsFromTheLines) {
   };
   const Case kCases[] = {
       {{{0, 0, 64, 0}}, 0, 0, 1, 1, 32, 0, "Map goes from (0,0) to (64,0)\n"},
-      {{{0, 0, 300, 0}, {0, 0, 0, 10}}, 0, 0, 3, 1, 64, 0,
+      {{{0, 0, 300, 0}, {0, 0, 0, 10}},
+       0,
+       0,
+       3,
+       1,
+       64,
+       0,
        "Map goes from (0,0) to (300,10)\n"},
-      {{{-5, -130, 100, 0}}, -8, -136, 1, 2, 32, -64,
+      {{{-5, -130, 100, 0}},
+       -8,
+       -136,
+       1,
+       2,
+       32,
+       -64,
        "Map goes from (-5,-130) to (100,0)\n"},
       // Fractions widen outward; zero-length lines move nothing but still
       // count in the average.
-      {{{0.5, 0.5, 127.5, 10}, {500, 500, 500, 500}}, 0, 0, 2, 1, 32, 0,
+      {{{0.5, 0.5, 127.5, 10}, {500, 500, 500, 500}},
+       0,
+       0,
+       2,
+       1,
+       32,
+       0,
        "Map goes from (0,0) to (128,10)\n"},
-      {{{256, 256, 256, 256}}, 0, 0, 1, 1, 0, 0, "Map goes from (0,0) to (0,0)\n"},
+      {{{256, 256, 256, 256}},
+       0,
+       0,
+       1,
+       1,
+       0,
+       0,
+       "Map goes from (0,0) to (0,0)\n"},
       {{}, 0, 0, 1, 1, 0, 0, "Map goes from (0,0) to (0,0)\n"},
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
     LevelContext& lev = host.Level();
     for (const auto& l : c.lines) AddLine(l.x1, l.y1, l.x2, l.y2);
-    lev.block.block_mid_x = lev.block.block_mid_y = 999;  // left over from an earlier level
+    lev.block.block_mid_x = lev.block.block_mid_y =
+        999;  // left over from an earlier level
     InitBlockmap(lev);
     int x, y, w, h;
     GetBlockmapBounds(lev, &x, &y, &w, &h);
@@ -115,29 +145,35 @@ TEST(BlockmapGridTest, BoundsFromTheLines) {
 }
 
 TEST(BlockmapGridTest, LineInsideBox) {
-  struct Case { int x1, y1, x2, y2, inside; };
+  struct Case {
+    int x1, y1, x2, y2, inside;
+  };
   const Case kCases[] = {
-      {0, 300, 300, 0, 0},      {-10, 50, 10, 50, 1},   {127, 127, 200, 200, 1},
-      {10, 10, 20, 20, 1},      {-50, -50, -1, 300, 0}, {128, 0, 128, 127, 0},
-      {127, -50, 127, 500, 1},  {-100, 64, 300, 64, 1}, {64, -100, 64, 300, 1},
-      {-10, -10, 300, 300, 1},  {120, 140, 140, 120, 0}, {0, 254, 254, 0, 1},
-      {0, 255, 255, 0, 0},      {-20, 10, 10, -20, 0},   {-20, 30, 30, -20, 1},
-      {200, 200, 127, 127, 1},  {500, 10, 600, 20, 0},  {-5, 200, 5, 127, 1},
+      {0, 300, 300, 0, 0},     {-10, 50, 10, 50, 1},    {127, 127, 200, 200, 1},
+      {10, 10, 20, 20, 1},     {-50, -50, -1, 300, 0},  {128, 0, 128, 127, 0},
+      {127, -50, 127, 500, 1}, {-100, 64, 300, 64, 1},  {64, -100, 64, 300, 1},
+      {-10, -10, 300, 300, 1}, {120, 140, 140, 120, 0}, {0, 254, 254, 0, 1},
+      {0, 255, 255, 0, 0},     {-20, 10, 10, -20, 0},   {-20, 30, 30, -20, 1},
+      {200, 200, 127, 127, 1}, {500, 10, 600, 20, 0},   {-5, 200, 5, 127, 1},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(CheckLinedefInsideBox(0, 0, 127, 127, c.x1, c.y1, c.x2, c.y2), c.inside)
+    EXPECT_EQ(CheckLinedefInsideBox(0, 0, 127, 127, c.x1, c.y1, c.x2, c.y2),
+              c.inside)
         << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2;
   }
   // Each step is truncated toward zero, which decides lines that pass a
   // corner of the small box 0..4 x 0..4; one case for each of the four
   // edges a step can move to.
-  struct Small { int x1, y1, x2, y2, inside; };
+  struct Small {
+    int x1, y1, x2, y2, inside;
+  };
   const Small kSmall[] = {
-      {-12, 6, 9, -6, 0},   {-12, -12, 3, 9, 0}, {5, -8, 3, 9, 1},
-      {-12, -12, 1, 6, 1},  {-12, -12, 4, 10, 0},
+      {-12, 6, 9, -6, 0},  {-12, -12, 3, 9, 0},  {5, -8, 3, 9, 1},
+      {-12, -12, 1, 6, 1}, {-12, -12, 4, 10, 0},
   };
   for (const auto& c : kSmall) {
-    EXPECT_EQ(CheckLinedefInsideBox(0, 0, 4, 4, c.x1, c.y1, c.x2, c.y2), c.inside)
+    EXPECT_EQ(CheckLinedefInsideBox(0, 0, 4, 4, c.x1, c.y1, c.x2, c.y2),
+              c.inside)
         << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2;
   }
 }
@@ -150,8 +186,10 @@ TEST(BlockmapLumpTest, SingleLine) {
   InitBlockmap(lev);
   vt::ScopedHost::Messages().clear();
   PutBlockmap(lev);
-  EXPECT_EQ(LumpWords(), (std::vector<int>{0, 0, 1, 1, 7, 0, 0xFFFF, 0, 0, 0xFFFF}));
-  EXPECT_EQ(vt::ScopedHost::AllMessages(), "Completed blockmap building (compression: 0%)\n");
+  EXPECT_EQ(LumpWords(),
+            (std::vector<int>{0, 0, 1, 1, 7, 0, 0xFFFF, 0, 0, 0xFFFF}));
+  EXPECT_EQ(vt::ScopedHost::AllMessages(),
+            "Completed blockmap building (compression: 0%)\n");
   EXPECT_EQ(SoftFailures(), 0);
 }
 
@@ -212,15 +250,12 @@ TEST(BlockmapLumpTest, EqualListsAreShared) {
   std::vector<int> words = LumpWords();
   // Lists sorted by length, then hash: {0} (0x2341) before {2} (0x2343)
   // before {0,1}; the empty list is written though no block is empty.
-  std::vector<int> want = {0, 0, 4, 1,
-                           16, 10, 10, 13,
-                           0, 0xFFFF,
-                           0, 0, 0xFFFF,
-                           0, 2, 0xFFFF,
-                           0, 0, 1, 0xFFFF};
+  std::vector<int> want = {0, 0, 4,      1, 16, 10,     10, 13, 0, 0xFFFF,
+                           0, 0, 0xFFFF, 0, 2,  0xFFFF, 0,  0,  1, 0xFFFF};
   EXPECT_EQ(words, want);
   // Unshared: 8 + 4 + 3 + 3 + 3 = 21 words; written 20.
-  EXPECT_EQ(vt::ScopedHost::AllMessages(), "Completed blockmap building (compression: 4%)\n");
+  EXPECT_EQ(vt::ScopedHost::AllMessages(),
+            "Completed blockmap building (compression: 4%)\n");
 }
 
 TEST(BlockmapLumpTest, ListOrderDependsOnlyOnContents) {
@@ -242,8 +277,10 @@ TEST(BlockmapLumpTest, ListOrderDependsOnlyOnContents) {
     for (int b = 0; b < 64; b++) EXPECT_EQ(lists[b], std::vector<int>{b / 8});
     // 8 shared lists after the offsets and the empty list.
     EXPECT_EQ(words.size(), 4u + 64 + 2 + 8 * 3);
-    if (round == 0) first = words;
-    else EXPECT_EQ(words, first);
+    if (round == 0)
+      first = words;
+    else
+      EXPECT_EQ(words, first);
   }
 }
 
@@ -264,7 +301,8 @@ TEST(BlockmapLumpTest, OversizedGridIsTruncatedAndCentred) {
   EXPECT_EQ(words[2], 231);
   EXPECT_EQ(words[3], 154);
   EXPECT_EQ(lev.block.block_count, 231 * 154);
-  EXPECT_TRUE(vt::ScopedHost::Said("Warning: Blockmap TOO LARGE!  Truncated to 231x154 blocks\n"));
+  EXPECT_TRUE(vt::ScopedHost::Said(
+      "Warning: Blockmap TOO LARGE!  Truncated to 231x154 blocks\n"));
   EXPECT_EQ(host.comms.minor_warnings, 1);
   EXPECT_EQ(SoftFailures(), LIMIT_BMAP_TRUNC);
   // The line now lies in the block that holds (0, 0).

@@ -26,8 +26,8 @@ struct Align {
 
 const VornaFieldLayout kCxxLayout[] = {
 #include "capi/layout.inc"
-    VORNA_RECORD(BuildInfo) VORNA_RECORD(BuildFuncs) VORNA_RECORD(BuildComms)
-    {nullptr, 0, 0}};
+    VORNA_RECORD(BuildInfo) VORNA_RECORD(BuildFuncs)
+        VORNA_RECORD(BuildComms){nullptr, 0, 0}};
 
 TEST(CApiTest, RecordsHaveTheSameLayoutInC) {
   size_t n = 0;

@@ -32,7 +32,8 @@ std::string CaptureStderr(const std::function<void()>& fn) {
   close(saved);
   std::string bytes;
   std::rewind(tmp);
-  for (int c; (c = std::fgetc(tmp)) != EOF;) bytes.push_back(static_cast<char>(c));
+  for (int c; (c = std::fgetc(tmp)) != EOF;)
+    bytes.push_back(static_cast<char>(c));
   std::fclose(tmp);
   return bytes;
 }
@@ -47,11 +48,19 @@ TEST(DisplayTest, PercentSteps) {
   EXPECT_EQ(CaptureStderr([] { EXPECT_TRUE(TextDisplayOpen(DISPLAY_BUILD)); }),
             "");
   EXPECT_EQ(CaptureStderr([] { TextDisplaySetBarLimit(1, 1000); }), "");
-  struct Step { int pos; std::string bytes; };
+  struct Step {
+    int pos;
+    std::string bytes;
+  };
   const Step kSteps[] = {
-      {0, kClear},          {5, ""},   {9, ""},
-      {10, Drawn("  1")},   {19, ""},  {20, Drawn("  2")},
-      {999, Drawn(" 99")},  {1000, Drawn("100")},
+      {0, kClear},
+      {5, ""},
+      {9, ""},
+      {10, Drawn("  1")},
+      {19, ""},
+      {20, Drawn("  2")},
+      {999, Drawn(" 99")},
+      {1000, Drawn("100")},
       {1000, ""},  // the same percentage again draws nothing
       {500, Drawn(" 50")},
       {0, kClear},
@@ -156,7 +165,10 @@ TEST(DisplayTest, OpenAndCloseErase) {
   EXPECT_EQ(CaptureStderr([] { EXPECT_FALSE(TextDisplayOpen(7)); }), kClear);
   EXPECT_EQ(CaptureStderr([] { TextDisplayClose(); }), "");
   TextDisplayOpen(DISPLAY_FILE);
-  EXPECT_EQ(CaptureStderr([] { TextDisplayClose(); TextDisplayClose(); }),
+  EXPECT_EQ(CaptureStderr([] {
+              TextDisplayClose();
+              TextDisplayClose();
+            }),
             kClear + kClear);
 }
 
@@ -184,7 +196,8 @@ TEST(DisplayDeathTest, PastTarget) {
         TextDisplaySetBar(1, 1000);
         TextDisplaySetBar(1, 1001);
       },
-      testing::ExitedWithCode(5), "\nINTERNAL ERROR: Progress went past target !\n\n");
+      testing::ExitedWithCode(5),
+      "\nINTERNAL ERROR: Progress went past target !\n\n");
 }
 
 // Once progress is disabled not a byte is written, erasing included; the

@@ -35,8 +35,119 @@ vt::MapBuilder RoomWithSelfReferencingSector() {
   return m;
 }
 
+// Three rooms in a row of which the first and last see only the middle:
+// a corridor holding a long pillar, with a door at its lower left to room
+// 0 and one at its upper right to room 2.
+vt::MapBuilder CorridorWithPillar() {
+  vt::MapBuilder m;
+  int a = m.Sector(), b = m.Sector(), c = m.Sector();
+  m.Wall(0, 0, 0, 64, a);
+  m.TwoSided(0, 64, 64, 64, a, b);
+  m.Wall(64, 64, 64, 0, a);
+  m.Wall(64, 0, 0, 0, a);
+  m.Wall(0, 64, 0, 128, b);
+  m.Wall(0, 128, 256, 128, b);
+  m.TwoSided(256, 128, 320, 128, b, c);
+  m.Wall(320, 128, 320, 64, b);
+  m.Wall(320, 64, 64, 64, b);
+  m.Wall(256, 128, 256, 192, c);
+  m.Wall(256, 192, 320, 192, c);
+  m.Wall(320, 192, 320, 128, c);
+  m.Pillar({{80, 72}, {80, 120}, {240, 120}, {240, 72}}, b);
+  m.Thing(32, 32);
+  return m;
+}
+
+// The pool room, and a closed room of its own beside it.
+vt::MapBuilder PoolRoomAndAnother() {
+  vt::MapBuilder m = RoomWithSelfReferencingSector();
+  int other = m.Sector();
+  m.Room({{1024, 0}, {1024, 256}, {1280, 256}, {1280, 0}}, other);
+  return m;
+}
+
+TEST(EndToEndTest, RejectOfSmallLevels) {
+  struct Case {
+    const char* name;
+    vt::MapBuilder (*map)();
+    const char* option;
+    vt::Bytes reject;
+  };
+  // Sector i hidden from sector j is bit i * n + j.
+  const Case cases[] = {
+      // The pool's subsectors meet the room's where no linedef lies, so
+      // the two share a group; the room apart is hidden from both.
+      {"pool, simple", PoolRoomAndAnother, nullptr, {0xE4, 0x00}},
+      {"pool, line of sight", PoolRoomAndAnother, "-fullreject", {0xE4, 0x00}},
+      // One group: the simple reject marks nothing, the line-of-sight one
+      // hides the end rooms from each other.
+      {"corridor, simple", CorridorWithPillar, nullptr, {0x00, 0x00}},
+      {"corridor, line of sight", CorridorWithPillar, "-fullreject",
+       {0x44, 0x00}},
+  };
+  for (const Case& c : cases) {
+    vt::TempDir dir;
+    vt::WadBuilder wad;
+    c.map().AddTo(wad, "MAP01");
+    vt::WriteFile(dir.File("in.wad"), wad.Bytes());
+    std::vector<std::string> args = {"-noprog", "-q", "-normal"};
+    if (c.option) args.push_back(c.option);
+    args.insert(args.end(), {"in.wad", "-o", "out.wad"});
+    vt::RunResult r = vt::RunVorna(args, dir.path());
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    vt::ParsedWad out = vt::ParseWad(vt::ReadFile(dir.File("out.wad")));
+    const vt::ParsedLump* reject = out.LevelLump("MAP01", "REJECT");
+    ASSERT_NE(reject, nullptr) << c.name;
+    EXPECT_EQ(reject->data, c.reject) << c.name;
+    EXPECT_EQ(RunChecker("-sight 8 " + dir.File("out.wad")), 0) << c.name;
+  }
+}
+
+// A level that has normal nodes already gets new ones with -fullreject,
+// whose subsectors the reject is worked out from; -noreject keeps the
+// level's own REJECT, and says that it does.
+TEST(EndToEndTest, FullRejectOnALevelWithNodes) {
+  vt::TempDir dir;
+  vt::WadBuilder wad;
+  CorridorWithPillar().AddTo(wad, "MAP01");
+  vt::WriteFile(dir.File("in.wad"), wad.Bytes());
+  auto reject_of = [&](const std::string& file) {
+    vt::ParsedWad out = vt::ParseWad(vt::ReadFile(dir.File(file)));
+    const vt::ParsedLump* lump = out.LevelLump("MAP01", "REJECT");
+    return lump ? lump->data : vt::Bytes{0xFF};
+  };
+  vt::RunResult r = vt::RunVorna(
+      {"-noprog", "-normal", "in.wad", "-o", "nodes.wad"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(reject_of("nodes.wad"), (vt::Bytes{0x00, 0x00}));
+
+  r = vt::RunVorna({"-noprog", "nodes.wad", "-o", "kept.wad"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Building GL nodes on MAP01"), std::string::npos)
+      << r.out;
+  r = vt::RunVorna({"-noprog", "-fullreject", "nodes.wad", "-o", "full.wad"},
+                   dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Building normal and GL nodes on MAP01"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(reject_of("full.wad"), (vt::Bytes{0x44, 0x00}));
+  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+
+  r = vt::RunVorna(
+      {"-noprog", "-fullreject", "-noreject", "nodes.wad", "-o", "own.wad"},
+      dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(reject_of("own.wad"), (vt::Bytes{0x00, 0x00}));
+  EXPECT_NE((r.out + r.err).find("Warning: -noreject keeps the levels' own "
+                                 "REJECT lumps"),
+            std::string::npos)
+      << r.out << r.err;
+}
+
 TEST(EndToEndTest, EveryOutputFormPassesTheChecker) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   vt::WadBuilder wad;
   RoomWithSelfReferencingSector().AddTo(wad, "MAP01");
   vt::WriteFile(dir + "/in.wad", wad.Bytes());
@@ -46,12 +157,14 @@ TEST(EndToEndTest, EveryOutputFormPassesTheChecker) {
     vt::RunResult r = vt::RunVorna(
         {"-noprog", "-normal", form, "in.wad", "-o", "out.wad"}, dir);
     ASSERT_EQ(r.status, 0) << form << "\n" << r.out << r.err;
-    // The simple reject, which stays the default, hides a self-referencing
-    // sector from the room around it, and the checker's sight lines rightly
-    // say so; this test judges the node forms only.
-    EXPECT_EQ(RunChecker("-nosight " + dir + "/out.wad"), 0) << form;
-    EXPECT_EQ(RunChecker(dir + "/out.wad"), 1) << form;
+    // The pool's subsectors are the room's for sight, so the reject hides
+    // neither from the other and the checker's sight lines agree.
+    EXPECT_EQ(RunChecker(dir + "/out.wad"), 0) << form;
   }
+  vt::RunResult r = vt::RunVorna(
+      {"-noprog", "-normal", "-fullreject", "in.wad", "-o", "out.wad"}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(RunChecker("-sight 8 " + dir + "/out.wad"), 0);
 }
 
 
@@ -110,7 +223,8 @@ vt::MapBuilder CellGrid(int cells) {
 // The seg count forces version 5: GL lumps of version 5 and ZNOD nodes,
 // each section consistent with the GL lumps, the level named in the report.
 TEST(EndToEndTest, TooManySegsSwitchToVersionFive) {
-  std::string dir = vt::MakeTempDir();
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
   vt::WadBuilder wad;
   CellGrid(128).AddTo(wad, "MAP01");
   vt::WriteFile(dir + "/in.wad", wad.Bytes());

@@ -64,7 +64,8 @@ vt::Bytes LevelAndBulk(int megabytes) {
   vt::WadBuilder w;
   m.AddTo(w, "MAP01");
   for (int i = 0; i < megabytes; i++) {
-    w.Lump("BULK" + std::to_string(i), vt::Bytes(1 << 20, static_cast<uint8_t>(i)));
+    w.Lump("BULK" + std::to_string(i),
+           vt::Bytes(1 << 20, static_cast<uint8_t>(i)));
   }
   return w.Bytes();
 }
@@ -156,18 +157,21 @@ TEST(SameFileTest, NamesDifferingInCaseAreTwoFiles) {
   vt::WriteFile(dir.File("MAP.wad"), level);
   vt::WriteFile(dir.File("MAP.gwa"), gwa_bytes);
 
-  LibBuild b = BuildWithLibrary({dir.File("map.wad"), "-o", dir.File("MAP.wad")});
+  LibBuild b =
+      BuildWithLibrary({dir.File("map.wad"), "-o", dir.File("MAP.wad")});
   ASSERT_EQ(b.result, RESULT_OK) << b.message;
   EXPECT_EQ(b.same_filenames, 0);
   EXPECT_EQ(b.said.find("same as input"), std::string::npos) << b.said;
   EXPECT_EQ(b.said.find("Deleted GWA file"), std::string::npos) << b.said;
   EXPECT_EQ(vt::ReadFile(dir.File("MAP.gwa")), gwa_bytes);
   EXPECT_EQ(vt::ReadFile(dir.File("map.wad")), level);
-  EXPECT_NE(vt::ParseWad(vt::ReadFile(dir.File("MAP.wad"))).LevelLump("MAP01", "NODES"),
+  EXPECT_NE(vt::ParseWad(vt::ReadFile(dir.File("MAP.wad")))
+                .LevelLump("MAP01", "NODES"),
             nullptr);
 
   // A GWA file into the other name is no GWA file over its own input.
-  b = BuildWithLibrary({"-forcegwa", dir.File("map.wad"), "-o", dir.File("MAP.WAD")});
+  b = BuildWithLibrary(
+      {"-forcegwa", dir.File("map.wad"), "-o", dir.File("MAP.WAD")});
   ASSERT_EQ(b.result, RESULT_OK) << b.message;
   EXPECT_EQ(vt::ReadFile(dir.File("map.wad")), level);
   vt::ParsedWad gwa = vt::ParseWad(vt::ReadFile(dir.File("MAP.WAD")));
@@ -181,7 +185,10 @@ TEST(SameFileTest, NamesNotYetExistingComparedAsPaths) {
   TempDir dir;
   if (CaseFolds(dir)) GTEST_SKIP() << "the file system folds case";
   ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
-  struct Case { std::string input, output; int same; };
+  struct Case {
+    std::string input, output;
+    int same;
+  };
   const Case kCases[] = {
       {dir.File("new.wad"), dir.File("new.wad"), 1},
       {dir.File("new.wad"), dir.File("./new.wad"), 1},
@@ -216,10 +223,14 @@ TEST(SameFileTest, OnlyAStaleGwaFileIsDeleted) {
   };
   const Case kCases[] = {
       {"a regular file",
-       [](const TempDir& d) { vt::WriteFile(d.File("in.gwa"), {'P', 'W', 'A', 'D'}); },
+       [](const TempDir& d) {
+         vt::WriteFile(d.File("in.gwa"), {'P', 'W', 'A', 'D'});
+       },
        true},
       {"an empty directory",
-       [](const TempDir& d) { ASSERT_EQ(mkdir(d.File("in.gwa").c_str(), 0755), 0); },
+       [](const TempDir& d) {
+         ASSERT_EQ(mkdir(d.File("in.gwa").c_str(), 0755), 0);
+       },
        false},
       {"a link to another file",
        [](const TempDir& d) {
@@ -228,7 +239,9 @@ TEST(SameFileTest, OnlyAStaleGwaFileIsDeleted) {
        },
        false},
       {"a FIFO",
-       [](const TempDir& d) { ASSERT_EQ(mkfifo(d.File("in.gwa").c_str(), 0644), 0); },
+       [](const TempDir& d) {
+         ASSERT_EQ(mkfifo(d.File("in.gwa").c_str(), 0644), 0);
+       },
        false},
   };
   for (const auto& c : kCases) {
@@ -236,7 +249,8 @@ TEST(SameFileTest, OnlyAStaleGwaFileIsDeleted) {
     std::remove(dir.File("other.dat").c_str());
     vt::WriteFile(dir.File("in.wad"), level);
     c.make(dir);
-    LibBuild b = BuildWithLibrary({dir.File("in.wad"), "-o", dir.File("./in.wad")});
+    LibBuild b =
+        BuildWithLibrary({dir.File("in.wad"), "-o", dir.File("./in.wad")});
     ASSERT_EQ(b.result, RESULT_OK) << c.what << ": " << b.message;
     EXPECT_EQ(b.same_filenames, 1) << c.what;
     struct stat st;
@@ -272,7 +286,8 @@ double Now() {
 // The signals the program's tests send, as a user at a terminal has them:
 // not ignored, not blocked, no core files.
 void ResetChildSignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ}) {
+  for (int sig :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ}) {
     signal(sig, SIG_DFL);
   }
   sigset_t none;
@@ -380,7 +395,8 @@ TEST(NotRegularFileTest, RefusedWithoutWaiting) {
   const std::string out = "Error: Cannot write output WAD file ";
   const Case kCases[] = {
       {{"fifo", "-o", "x.wad"}, in + "fifo : a FIFO, not a regular file\n"},
-      {{"fifolink", "-o", "x.wad"}, in + "fifolink : a FIFO, not a regular file\n"},
+      {{"fifolink", "-o", "x.wad"},
+       in + "fifolink : a FIFO, not a regular file\n"},
       {{"in.wad", "fifo"}, in + "fifo : a FIFO, not a regular file\n"},
       {{"fifo", "in.wad"}, in + "fifo : a FIFO, not a regular file\n"},
       {{"dir", "-o", "x.wad"}, in + "dir : a directory, not a regular file\n"},
@@ -388,8 +404,10 @@ TEST(NotRegularFileTest, RefusedWithoutWaiting) {
       {{"/dev/null", "-o", "x.wad"},
        in + "/dev/null : a character device, not a regular file\n"},
       {{"in.wad", "-o", "fifo"}, out + "fifo : a FIFO, not a regular file\n"},
-      {{"in.wad", "-o", "fifolink"}, out + "fifolink : a FIFO, not a regular file\n"},
-      {{"in.wad", "-o", "dir"}, out + "dir : a directory, not a regular file\n"},
+      {{"in.wad", "-o", "fifolink"},
+       out + "fifolink : a FIFO, not a regular file\n"},
+      {{"in.wad", "-o", "dir"},
+       out + "dir : a directory, not a regular file\n"},
       {{"in.wad", "-o", "sock"}, out + "sock : a socket, not a regular file\n"},
       // The GWA name derived from the input.
       {{"in2.wad"}, out + "in2.gwa : a FIFO, not a regular file\n"},
@@ -455,7 +473,10 @@ int SignalDuringWrite(const TempDir& dir, int sig) {
 TEST(SignalTest, NothingLeftBehind) {
   TempDir dir;
   vt::WriteFile(dir.File("in.wad"), LevelAndBulk(32));
-  struct Case { const char* name; int sig; };
+  struct Case {
+    const char* name;
+    int sig;
+  };
   const Case kCases[] = {
       {"SIGINT", SIGINT},   {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
       {"SIGQUIT", SIGQUIT}, {"SIGPIPE", SIGPIPE}, {"SIGXCPU", SIGXCPU},
@@ -480,7 +501,8 @@ TEST(SignalTest, FileSizeLimitIsAWriteError) {
   vt::WriteFile(dir.File("in.wad"), LevelAndBulk(4));
   RunOptions opt;
   opt.file_size_limit = 1 << 20;
-  RunResult r = RunFor({"-noprog", "-q", "in.wad", "-o", "out.wad"}, dir, 60, opt);
+  RunResult r =
+      RunFor({"-noprog", "-q", "in.wad", "-o", "out.wad"}, dir, 60, opt);
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("out.wad"), std::string::npos) << r.err;
@@ -569,17 +591,19 @@ TEST(EmptyNodeLumpsTest, BuiltAsWithoutThem) {
   vt::WriteFile(dir.File("empty.wad"), level(true));
   for (const char* extra : {"-q", "-loadall"}) {
     for (const char* name : {"plain", "empty"}) {
-      LibBuild b = BuildWithLibrary({extra, dir.File(std::string(name) + ".wad"),
-                                     "-o", dir.File(std::string(name) + "_out.wad")});
-      ASSERT_EQ(b.result, RESULT_OK) << extra << " " << name << ": " << b.message;
+      LibBuild b =
+          BuildWithLibrary({extra, dir.File(std::string(name) + ".wad"), "-o",
+                            dir.File(std::string(name) + "_out.wad")});
+      ASSERT_EQ(b.result, RESULT_OK)
+          << extra << " " << name << ": " << b.message;
     }
     vt::ParsedWad plain = vt::ParseWad(vt::ReadFile(dir.File("plain_out.wad")));
     vt::ParsedWad empty = vt::ParseWad(vt::ReadFile(dir.File("empty_out.wad")));
     for (const char* lump : {"SEGS", "SSECTORS", "NODES", "GL_SEGS"}) {
-      const vt::ParsedLump* want = lump[0] == 'G' ? plain.Find(lump)
-                                                  : plain.LevelLump("MAP01", lump);
-      const vt::ParsedLump* got = lump[0] == 'G' ? empty.Find(lump)
-                                                 : empty.LevelLump("MAP01", lump);
+      const vt::ParsedLump* want =
+          lump[0] == 'G' ? plain.Find(lump) : plain.LevelLump("MAP01", lump);
+      const vt::ParsedLump* got =
+          lump[0] == 'G' ? empty.Find(lump) : empty.LevelLump("MAP01", lump);
       ASSERT_NE(want, nullptr) << extra << " " << lump;
       ASSERT_NE(got, nullptr) << extra << " " << lump;
       EXPECT_GT(want->data.size(), 0u) << extra << " " << lump;

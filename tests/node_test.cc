@@ -11,12 +11,12 @@
 #include "analyze.h"
 #include "level.h"
 #include "seg.h"
-#include "system.h"
-#include "tree_check.h"
-#include "wad_builder.h"
 #include "split.h"
 #include "subsec.h"
 #include "superblock.h"
+#include "system.h"
+#include "tree_check.h"
+#include "wad_builder.h"
 #include "walltip.h"
 
 namespace {
@@ -101,8 +101,8 @@ TEST_F(NodeTest, NodeLineComesFromTheWholeLinedef) {
   const Case kCases[] = {
       {"side 1 is reversed", 0, 0, 128, 0, true, 128, 0, -128, 0, 0, nullptr},
       {"side 0", 0, 0, 128, 0, false, 0, 0, 128, 0, 0, nullptr},
-      {"truncated toward zero", 0.7, -0.7, 100.9, 50.2, false, 0, 0, 100, 50,
-       0, nullptr},
+      {"truncated toward zero", 0.7, -0.7, 100.9, 50.2, false, 0, 0, 100, 50, 0,
+       nullptr},
       {"truncated, reversed", 0.7, -0.7, 100.9, 50.2, true, 100, 50, -99, -50,
        0, nullptr},
       {"30000 with an odd delta", 0, 0, 30000, 1, false, 0, 0, 30000, 1, 1,
@@ -131,7 +131,8 @@ TEST_F(NodeTest, NodeLineComesFromTheWholeLinedef) {
 
     Node* node = nullptr;
     Subsec* sub = nullptr;
-    ASSERT_EQ(BuildNodes(lev, block, &node, &sub, 3, nullptr), RESULT_OK) << c.what;
+    ASSERT_EQ(BuildNodes(lev, block, &node, &sub, 3, nullptr), RESULT_OK)
+        << c.what;
     ASSERT_NE(node, nullptr) << c.what;
     EXPECT_EQ(sub, nullptr);
     EXPECT_EQ(std::vector<int>({node->x, node->y, node->dx, node->dy}),
@@ -179,7 +180,8 @@ TEST_F(NodeTest, StaleChildrenFollowTheSides) {
       for (double y : {300.0, -300.0}) {
         Vertex* p = vt::MakeVertex(4.0 * i, y);
         Vertex* q = vt::MakeVertex(4.0 * i + 2, y);
-        AddSegToSuper(lev, block, vt::MakeSeg(p, q, vt::MakeLine(p, q, s), 0, s));
+        AddSegToSuper(lev, block,
+                      vt::MakeSeg(p, q, vt::MakeLine(p, q, s), 0, s));
       }
     }
     CalculateWallTips(lev);
@@ -315,7 +317,8 @@ class FinishTest : public NodeTest {
   }
   static std::vector<std::pair<double, double>> Starts(const Subsec* sub) {
     std::vector<std::pair<double, double>> out;
-    for (Seg* s = sub->seg_list; s; s = s->next) out.emplace_back(s->start->x, s->start->y);
+    for (Seg* s = sub->seg_list; s; s = s->next)
+      out.emplace_back(s->start->x, s->start->y);
     return out;
   }
   static std::vector<int> Indexes(const Subsec* sub) {
@@ -364,14 +367,16 @@ TEST_F(FinishTest, ClockwiseOrderAndFirstSeg) {
 
 TEST_F(FinishTest, SortToleranceKeepsNearNeighbours) {
   LevelContext& lev = vt::CurrentLevel();
-  struct Case { double dy; bool swapped; };
+  struct Case {
+    double dy;
+    bool swapped;
+  };
   // Starts at angle 0 and at about 0.00057 or 0.0023 degrees from (0,0).
   for (auto [dy, swapped] : {Case{0.001, false}, Case{0.004, true}}) {
     FreeLevel(lev);
     Sector* s = NewSectorNumbered(0);
-    Subsec* sub = Sub({{100, 0, 50, -50, 'o', s},
-                       {100, dy, 0, 100, 'o', s}},
-                      0, 0);
+    Subsec* sub =
+        Sub({{100, 0, 50, -50, 'o', s}, {100, dy, 0, 100, 'o', s}}, 0, 0);
     Seg* first = sub->seg_list;
     ClockwiseBspTree(lev);
     EXPECT_EQ(sub->seg_list == first, !swapped) << dy;
@@ -385,7 +390,9 @@ TEST_F(FinishTest, ClosureIsExact) {
     FreeLevel(lev);
     vt::ScopedHost::Messages().clear();
     Sector* s = NewSectorNumbered(0);
-    Sub({{0, 0, 0, 64, 'o', s}, {0, 64, 64, 0, 'o', s}, {64, gap, 0, 0, 'o', s}},
+    Sub({{0, 0, 0, 64, 'o', s},
+         {0, 64, 64, 0, 'o', s},
+         {64, gap, 0, 0, 'o', s}},
         21.3, 10.7);
     ClockwiseBspTree(lev);
     EXPECT_EQ(vt::ScopedHost::Said(
@@ -416,8 +423,8 @@ TEST_F(FinishTest, MixedSectorsAreReported) {
   }
   int line = sub->seg_list->next->next->linedef->index;
   const std::vector<std::string> expect = {
-      "Warning: Sector #3 has sidedef facing #5 (line #" + std::to_string(line) +
-          ") near (32,32).\n",
+      "Warning: Sector #3 has sidedef facing #5 (line #" +
+          std::to_string(line) + ") near (32,32).\n",
       "Warning: Sector #3 has sidedef facing #5 near (32,32).\n",
   };
   EXPECT_EQ(got, expect);
@@ -435,18 +442,20 @@ TEST_F(FinishTest, SubsectorWithoutRealSegIsInternalError) {
 
 TEST_F(FinishTest, RoundOffDropsCollapsingSegs) {
   LevelContext& lev = vt::CurrentLevel();
-  struct Case { double x1, y1, x2, y2; bool degenerate; };
+  struct Case {
+    double x1, y1, x2, y2;
+    bool degenerate;
+  };
   const Case kCases[] = {
-      {10.2, 5, 10.4, 5, true},  {10.4, 5, 10.6, 5, false},
-      {-0.5, 0, 0.4, 0, false},  {-0.4, 0, 0.4, 0, true},
-      {0.5, 0, 1.4, 0, true},    {-1.4, 3, -0.5, 3.4, true},
+      {10.2, 5, 10.4, 5, true}, {10.4, 5, 10.6, 5, false},
+      {-0.5, 0, 0.4, 0, false}, {-0.4, 0, 0.4, 0, true},
+      {0.5, 0, 1.4, 0, true},   {-1.4, 3, -0.5, 3.4, true},
   };
   for (const auto& c : kCases) {
     FreeLevel(lev);
     Sector* s = NewSectorNumbered(0);
-    Subsec* sub = Sub({{c.x1, c.y1, c.x2, c.y2, 'o', s},
-                       {0, 100, 100, 100, 'o', s}},
-                      0, 0);
+    Subsec* sub = Sub(
+        {{c.x1, c.y1, c.x2, c.y2, 'o', s}, {0, 100, 100, 100, 'o', s}}, 0, 0);
     Seg* seg = sub->seg_list;
     RoundOffBspTree(lev);
     EXPECT_EQ(seg->degenerate, c.degenerate ? 1 : 0) << c.x1 << "," << c.x2;
@@ -486,7 +495,10 @@ TEST_F(FinishTest, RoundOffRescuesTheLastRealSegAndUsesNormalCopies) {
 
 TEST_F(FinishTest, RoundOffFailures) {
   LevelContext& lev = vt::CurrentLevel();
-  struct Case { std::vector<SegDef> defs; const char* message; };
+  struct Case {
+    std::vector<SegDef> defs;
+    const char* message;
+  };
   const Case kCases[] = {
       {{}, "Subsector 0 rounded off with NO real segs"},
       {{{0, 0, 50, 0, 'm', nullptr}, {50, 0, 0, 50, 'm', nullptr}},
@@ -510,8 +522,8 @@ TEST_F(FinishTest, NormaliseDropsMinisegs) {
                        {64, 0, 32, 0, 'm', s},
                        {32, 0, 0, 0, 'o', s}},
                       32, 32);
-  Subsec* second = Sub({{100, 0, 100, 64, 'm', s}, {100, 64, 164, 0, 'o', s}},
-                       0, 0);
+  Subsec* second =
+      Sub({{100, 0, 100, 64, 'm', s}, {100, 64, 164, 0, 'o', s}}, 0, 0);
   std::vector<Seg*> minis;
   for (Subsec* sub : {first, second}) {
     for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
@@ -529,8 +541,9 @@ TEST_F(FinishTest, NormaliseDropsMinisegs) {
   FreeLevel(lev);
   s = NewSectorNumbered(0);
   Sub({{0, 0, 0, 64, 'm', s}}, 0, 0);
-  EXPECT_NE(vt::FatalText([&] { NormaliseBspTree(lev); })
-                .find("Subsector 0 normalised to being EMPTY"),
+  EXPECT_NE(vt::FatalText([&] {
+              NormaliseBspTree(lev);
+            }).find("Subsector 0 normalised to being EMPTY"),
             std::string::npos);
 }
 

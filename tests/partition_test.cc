@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "level.h"
+#include "partition.h"
 #include "seg.h"
+#include "superblock.h"
 #include "system.h"
 #include "tree_check.h"
 #include "wad_builder.h"
-#include "partition.h"
-#include "superblock.h"
 
 namespace {
 
@@ -68,13 +68,12 @@ TEST_F(PartitionTest, CostTerms) {
       {"touching, reaching 3", 0, 3, true, false, 11, 855, +1},  // 1100 x 7/9
       {"touching, reaching 4", 0, 4, true, false, 11, 0, +1},
       {"touching left, reaching 3", -3, 0, true, false, 11, 855, -1},
-      {"split at 1/128: q = 512", e, -10, true, false, 11,
-       1100 + 288357300, 0},
+      {"split at 1/128: q = 512", e, -10, true, false, 11, 1100 + 288357300, 0},
       {"miniseg split costs the same", 10, -1, false, false, 11, 17600, 0},
       {"through an avoid_split end", 0, 10, true, true, 11, 44000, +1},
       {"splitting an avoid_split line", 10, -10, true, true, 11, 110000, 0},
-      {"avoid_split split near its end", 10, -2, true, true, 11,
-       110000 + 3300, 0},
+      {"avoid_split split near its end", 10, -2, true, true, 11, 110000 + 3300,
+       0},
   };
   for (const auto& c : kCases) {
     host.info.factor = c.factor;
@@ -104,7 +103,8 @@ TEST_F(PartitionTest, ColinearSegsCostNothing) {
   SuperBlock* block = Block();
   Seg* part = Real(0, 0, 100, 0);
   AddSegToSuper(lev, block, part);
-  AddSegToSuper(lev, block, Real(120, 0, 110, 0));  // on the line, reversed: left
+  AddSegToSuper(lev, block,
+                Real(120, 0, 110, 0));  // on the line, reversed: left
   AddSegToSuper(lev, block, Real(0, -50, 100, -50));
   // A piece of the partition's own linedef, 2 units off through rounding,
   // is still colinear (it would otherwise be a near miss of 3300).
@@ -114,8 +114,8 @@ TEST_F(PartitionTest, ColinearSegsCostNothing) {
   // Left 1, right 3 (part, far seg, piece).
   EXPECT_EQ(EvalPartition(lev, block, part, INT64_MAX), 200);
 
-  piece->source_line = piece->linedef = vt::MakeLine(piece->start, piece->end,
-                                                     nullptr);
+  piece->source_line = piece->linedef =
+      vt::MakeLine(piece->start, piece->end, nullptr);
   EXPECT_EQ(EvalPartition(lev, block, part, INT64_MAX), 200 + 3300);
 }
 
@@ -129,7 +129,10 @@ TEST_F(PartitionTest, UnusableAndDiagonal) {
   EXPECT_EQ(EvalPartition(lev, one_side, part, INT64_MAX), -1);
 
   // The same layout turned 45 degrees costs 25 more.
-  struct Case { double x1, y1, x2, y2, lx, ly, rx, ry; PartitionCost cost; };
+  struct Case {
+    double x1, y1, x2, y2, lx, ly, rx, ry;
+    PartitionCost cost;
+  };
   const Case kCases[] = {
       {0, 0, 100, 0, 0, 50, 0, -50, 0},
       {0, 0, 100, 100, -50, 50, 50, -50, 25},
@@ -211,10 +214,12 @@ TEST_F(PartitionTest, ConvexSetHasNoPartition) {
   SuperBlock* block = Block();
   const double pts[][2] = {{0, 0}, {0, 100}, {100, 100}, {100, 0}};
   for (int i = 0; i < 4; i++) {
-    AddSegToSuper(lev, block, Real(pts[i][0], pts[i][1], pts[(i + 1) % 4][0],
-                              pts[(i + 1) % 4][1]));
+    AddSegToSuper(
+        lev, block,
+        Real(pts[i][0], pts[i][1], pts[(i + 1) % 4][0], pts[(i + 1) % 4][1]));
   }
-  AddSegToSuper(lev, block, Mini(0, 0, 100, 100));  // minisegs are no candidates
+  AddSegToSuper(lev, block,
+                Mini(0, 0, 100, 100));  // minisegs are no candidates
   Node* stale = nullptr;
   int opposite = 0;
   EXPECT_EQ(PickNode(lev, block, 3, &stale, &opposite), nullptr);
@@ -247,9 +252,15 @@ void FillStaleSet(PartitionTest* t, SuperBlock* block, int count,
 
 TEST_F(PartitionTest, StaleNodeReusedFrom200RealSegs) {
   LevelContext& lev = vt::CurrentLevel();
-  struct Case { int count; bool reversed; bool reused; };
+  struct Case {
+    int count;
+    bool reversed;
+    bool reused;
+  };
   const Case kCases[] = {
-      {199, false, false}, {200, false, true}, {200, true, true},
+      {199, false, false},
+      {200, false, true},
+      {200, true, true},
   };
   for (const auto& c : kCases) {
     host.comms.build_pos = 0;
@@ -284,8 +295,9 @@ TEST_F(PartitionTest, ProgressBudgetPerDepth) {
     SuperBlock* block = Block(-2048, -2048, 2048, 2048);
     for (int i = 0; i < n; i++) {
       double t0 = -2 * M_PI * i / n, t1 = -2 * M_PI * (i + 1) / n;
-      AddSegToSuper(lev, block, Real(1000 * std::cos(t0), 1000 * std::sin(t0),
-                                1000 * std::cos(t1), 1000 * std::sin(t1)));
+      AddSegToSuper(lev, block,
+                    Real(1000 * std::cos(t0), 1000 * std::sin(t0),
+                         1000 * std::cos(t1), 1000 * std::sin(t1)));
     }
     return block;
   };
@@ -298,10 +310,8 @@ TEST_F(PartitionTest, ProgressBudgetPerDepth) {
   const Case kCases[] = {
       {0, 100, 148, 100, 752},  // step 1
       {0, 1000, 48, 200, 752},  // step 5
-      {1, 100, 0, 100, 276},
-      {5, 3, 1, 3, 4},
-      {6, 10, 0, 2, 0},
-      {7, 100, 0, 0, 0},
+      {1, 100, 0, 100, 276},   {5, 3, 1, 3, 4},
+      {6, 10, 0, 2, 0},        {7, 100, 0, 0, 0},
   };
   for (const auto& c : kCases) {
     SuperBlock* block = convex(c.segs);
@@ -337,7 +347,9 @@ TEST_F(PartitionTest, CancelledSearchReturnsNothing) {
   AddSegToSuper(lev, block, part);
   AddSegToSuper(lev, block, Real(100, 50, 0, 50));
   AddSegToSuper(lev, block, Real(0, -50, 100, -50));
-  vt::ScopedHost::on_tick = [] { vt::ScopedHost::Current()->comms.cancelled = 1; };
+  vt::ScopedHost::on_tick = [] {
+    vt::ScopedHost::Current()->comms.cancelled = 1;
+  };
   Node* stale = nullptr;
   int opposite = 0;
   EXPECT_EQ(PickNode(lev, block, 0, &stale, &opposite), nullptr);

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "level.h"
+#include "polyobj.h"
 #include "system.h"
 #include "wad_builder.h"
-#include "polyobj.h"
 
 namespace {
 
@@ -141,13 +141,9 @@ TEST(PolyobjTest, SpawnTypesAndNumbering) {
   // A north line at x = 100 with sector 1 west and sector 2 east up to
   // y = 140, then sector 3 on both sides, reached only by the third thing.
   const Case kCases[] = {
-      {{3001, 1, 1}, {1}},
-      {{1, 3002, 1}, {2}},
-      {{3001, 3002, 1}, {1, 2}},
+      {{3001, 1, 1}, {1}},    {{1, 3002, 1}, {2}},    {{3001, 3002, 1}, {1, 2}},
       {{3001, 9301, 1}, {2}},  // 9301 present: 3001 is no spawn point
-      {{9302, 3001, 1}, {1}},
-      {{3001, 1, 9301}, {3}},
-      {{1, 1, 1}, {}},
+      {{9302, 3001, 1}, {1}}, {{3001, 1, 9301}, {3}}, {{1, 1, 1}, {}},
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
@@ -167,8 +163,9 @@ TEST(PolyobjTest, NoPolyobjLineMeansNoPolyobjects) {
   for (int type : {0, 2, 4, 6}) {
     vt::ScopedHost host;
     LevelContext& lev = host.Level();
-    MakeLevel(2, {{100, 0, 100, 200, 0, 1}, {2000, 2000, 2100, 2000, -1, -1, type}},
-              {{95, 100, 0, 3001}, {20, 20, 0, 3001}});
+    MakeLevel(
+        2, {{100, 0, 100, 200, 0, 1}, {2000, 2000, 2100, 2000, -1, -1, type}},
+        {{95, 100, 0, 3001}, {20, 20, 0, 3001}});
     DetectPolyobjSectors(lev);
     EXPECT_TRUE(MarkedSectors().empty()) << type;
     EXPECT_TRUE(AvoidSplitLines().empty()) << type;
@@ -177,8 +174,9 @@ TEST(PolyobjTest, NoPolyobjLineMeansNoPolyobjects) {
   for (int type : {1, 5}) {
     vt::ScopedHost host;
     LevelContext& lev = host.Level();
-    MakeLevel(2, {{100, 0, 100, 200, 0, 1}, {2000, 2000, 2100, 2000, -1, -1, type}},
-              {{95, 100, 0, 3001}});
+    MakeLevel(
+        2, {{100, 0, 100, 200, 0, 1}, {2000, 2000, 2100, 2000, -1, -1, type}},
+        {{95, 100, 0, 3001}});
     DetectPolyobjSectors(lev);
     EXPECT_EQ(MarkedSectors(), (std::vector<int>{0, 1})) << type;
   }
@@ -192,13 +190,25 @@ TEST(PolyobjTest, UnplaceableSpawnsWarn) {
   };
   const Case kCases[] = {
       {{}, 50, 100, "Warning: Bad polyobj thing at (50,100).\n"},
-      {{{500, 100, 800, 100.004, 2, 1}}, 50, 100, "Warning: Bad polyobj thing at (50,100).\n"},
-      {{{100, 0, 100, 99, 2, 1}}, 50, 100, "Warning: Bad polyobj thing at (50,100).\n"},
-      {{{100, 0, 100, 200, 2, -1}}, -50, 100,
+      {{{500, 100, 800, 100.004, 2, 1}},
+       50,
+       100,
+       "Warning: Bad polyobj thing at (50,100).\n"},
+      {{{100, 0, 100, 99, 2, 1}},
+       50,
+       100,
+       "Warning: Bad polyobj thing at (50,100).\n"},
+      {{{100, 0, 100, 200, 2, -1}},
+       -50,
+       100,
        "Warning: Invalid Polyobj thing at (-50,100).\n"},
-      {{{100, -200, 100, 0, 2, -1}}, -50, -7,
+      {{{100, -200, 100, 0, 2, -1}},
+       -50,
+       -7,
        "Warning: Invalid Polyobj thing at (-50,-7).\n"},
-      {{{100, 0, 100, 200, -1, 1}}, 150, 100,
+      {{{100, 0, 100, 200, -1, 1}},
+       150,
+       100,
        "Warning: Invalid Polyobj thing at (150,100).\n"},
   };
   for (const auto& c : kCases) {

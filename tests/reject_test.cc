@@ -15,7 +15,8 @@ namespace {
 void UseLevel() { vt::ScopedHost::Current()->UseTestLevel(); }
 
 struct Join {
-  int right, left;  // sector numbers, -1 for no sidedef, -2 for a side without sector
+  int right,
+      left;  // sector numbers, -1 for no sidedef, -2 for a side without sector
   bool two_sided = true;
 };
 
@@ -125,13 +126,23 @@ TEST(RejectTest, RingsStayWholeAfterMerges) {
 }
 
 TEST(RejectTest, SizeNeedsSixtyFourBits) {
-  struct Case { int64_t sectors, bytes; };
-  const Case kCases[] = {
-      {0, 0}, {1, 1}, {3, 2}, {8, 8}, {9, 11},
-      {46340, 268424450}, {46341, 268436036}, {65536, 536870912},
-      {131072, 2147483648}, {200000, 5000000000},
+  struct Case {
+    int64_t sectors, bytes;
   };
-  for (const auto& c : kCases) EXPECT_EQ(RejectMatrixSize(c.sectors), c.bytes) << c.sectors;
+  const Case kCases[] = {
+      {0, 0},
+      {1, 1},
+      {3, 2},
+      {8, 8},
+      {9, 11},
+      {46340, 268424450},
+      {46341, 268436036},
+      {65536, 536870912},
+      {131072, 2147483648},
+      {200000, 5000000000},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(RejectMatrixSize(c.sectors), c.bytes) << c.sectors;
 }
 
 TEST(RejectTest, MatrixBeyondALumpIsLeftEmpty) {
@@ -143,8 +154,9 @@ TEST(RejectTest, MatrixBeyondALumpIsLeftEmpty) {
   const Lump* lump = FindLevelLump(lev, "REJECT");
   ASSERT_NE(lump, nullptr);
   EXPECT_EQ(lump->length, 0);
-  EXPECT_EQ(vt::ScopedHost::AllMessages(),
-            "Warning: REJECT too large for 65537 sectors (lump will be empty)\n");
+  EXPECT_EQ(
+      vt::ScopedHost::AllMessages(),
+      "Warning: REJECT too large for 65537 sectors (lump will be empty)\n");
   EXPECT_EQ(host.comms.serious_warnings, 1);
 }
 

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "blockmap.h"
+#include "blockmap_grid.h"
 #include "level.h"
+#include "report.h"
+#include "superblock.h"
 #include "system.h"
 #include "tree_check.h"
 #include "util.h"
 #include "wad.h"
 #include "wad_builder.h"
-#include "blockmap_grid.h"
-#include "report.h"
-#include "superblock.h"
 
 namespace {
 
@@ -44,10 +44,13 @@ class SegTest : public testing::Test {
 
 TEST_F(SegTest, PointOnLineSide) {
   Seg* part = Part(0, 0, 100, 0);
-  struct Case { double x, y; int side; };
+  struct Case {
+    double x, y;
+    int side;
+  };
   const Case kCases[] = {
-      {50, -1.0 / 128, 0}, {50, 1.0 / 128, 0},  {50, -0.0079, +1},
-      {50, 0.0079, -1},    {-500, -3, +1},      {500, 3, -1},
+      {50, -1.0 / 128, 0}, {50, 1.0 / 128, 0}, {50, -0.0079, +1},
+      {50, 0.0079, -1},    {-500, -3, +1},     {500, 3, -1},
       {100, 0, 0},
   };
   for (const auto& c : kCases) {
@@ -107,10 +110,14 @@ TEST_F(SegTest, SuperBlockDescent) {
   const Case kCases[] = {
       {"256 square is a leaf", 0, 0, 256, 256, 10, 10, 20, 10, -1, 0, 0, 0, 0},
       {"257 wide is halved", 0, 0, 257, 256, 10, 10, 20, 10, 0, 0, 128, 0, 256},
-      {"square halves along x", 0, 0, 512, 512, 10, 10, 20, 400, 0, 0, 256, 0, 512},
-      {"taller halves along y", 0, 0, 300, 512, 10, 300, 250, 400, 1, 0, 300, 256, 512},
-      {"start on mid_x goes up", 0, 0, 512, 256, 256, 10, 300, 10, 1, 256, 512, 0, 256},
-      {"end on mid_x crosses", 0, 0, 512, 256, 200, 10, 256, 10, -1, 0, 0, 0, 0},
+      {"square halves along x", 0, 0, 512, 512, 10, 10, 20, 400, 0, 0, 256, 0,
+       512},
+      {"taller halves along y", 0, 0, 300, 512, 10, 300, 250, 400, 1, 0, 300,
+       256, 512},
+      {"start on mid_x goes up", 0, 0, 512, 256, 256, 10, 300, 10, 1, 256, 512,
+       0, 256},
+      {"end on mid_x crosses", 0, 0, 512, 256, 200, 10, 256, 10, -1, 0, 0, 0,
+       0},
       // (-301 + 0) / 2 truncates to -150, not -151.
       {"negative middle truncates", -301, 0, 0, 100, -150.2, 5, -150.1, 9, 0,
        -301, -150, 0, 100},
@@ -252,7 +259,10 @@ TEST_F(CreateSegsTest, TwoSidedLineGivesPartnerSegs) {
 
 TEST_F(CreateSegsTest, LongLineWarning) {
   LevelContext& lev = vt::CurrentLevel();
-  struct Case { int dx, dy; bool warns; };
+  struct Case {
+    int dx, dy;
+    bool warns;
+  };
   const Case kCases[] = {
       {20000, 0, false}, {21000, 21000, false}, {22000, 22000, true},
       {0, 30000, true},  {9999, 9999, false},
@@ -326,7 +336,8 @@ TEST_F(CreateSegsTest, RootFollowsTheBlockmapGrid) {
   Load(map);
   int x, y, w, h;
   GetBlockmapBounds(lev, &x, &y, &w, &h);
-  ASSERT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({-96, -200, 5, 3}));
+  ASSERT_EQ(std::vector<int>({x, y, w, h}),
+            std::vector<int>({-96, -200, 5, 3}));
   SuperBlock* root = Create();
   EXPECT_EQ(root->x1, -96);
   EXPECT_EQ(root->y1, -200);

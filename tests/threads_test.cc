@@ -4,6 +4,7 @@
 #include "threads.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -65,9 +66,22 @@ TEST(ThreadPoolTest, NestedLoopsInBusyTasksFinish) {
   }
 }
 
-TEST(ThreadPoolTest, ThreadCountDefaultsToTheCores) {
+// The default follows the cores the process may use (as under taskset),
+// not the machine's.
+TEST(ThreadPoolTest, ThreadCountDefaultsToTheAllowedCores) {
   EXPECT_EQ(ThreadCount(3), 3);
-  EXPECT_GE(ThreadCount(0), 1);
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(ThreadCount(0), CPU_COUNT(&before));
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) first++;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int pinned = ThreadCount(0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(pinned, 1);
 }
 
 }  // namespace

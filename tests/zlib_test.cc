@@ -103,7 +103,8 @@ TEST_F(ZLibTest, LongStreamArrivesInWholePieces) {
 
 TEST_F(ZLibTest, StreamUsesTheDefaultLevel) {
   Bytes data;
-  for (int i = 0; i < 3000; i++) data.push_back(static_cast<uint8_t>(i % 7 + i / 500));
+  for (int i = 0; i < 3000; i++)
+    data.push_back(static_cast<uint8_t>(i % 7 + i / 500));
   ZLibBeginLump(z_, lump_);
   ZLibAppendLump(z_, data.data(), static_cast<int>(data.size()));
   ZLibFinishLump(z_);

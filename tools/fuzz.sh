@@ -3,7 +3,7 @@
 # build; clang) and the whole-program target (prog; AFL++).
 #
 #   tools/fuzz.sh [SECONDS [JOBS]]
-#       The short run (CI: tools/fuzz.sh 30).  Replays every kept regression,
+#       The short run (CI: tools/fuzz.sh 20).  Replays every kept regression,
 #       then runs each libFuzzer target for SECONDS (default 60) on JOBS
 #       processes (default 1) and the whole-program target for
 #       VORNA_FUZZ_PROG_SECONDS (default 10) on one core, from fuzz/corpus.

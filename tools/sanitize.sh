@@ -19,8 +19,14 @@ build() {  # dir, extra cmake args...
   cmake -S . -B "$dir" "$@" >/dev/null && cmake --build "$dir" -j "$jobs" >/dev/null
 }
 
+# -O1 with line tables: compiles in less than half the time of -O2 -g, and
+# the reports still name file and line.
+san_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+           "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+           "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+
 if [ "${1:-}" != "--compare" ]; then
-  build build-asan -DVORNA_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo ||
+  build build-asan -DVORNA_SANITIZE=ON "${san_flags[@]}" ||
     { echo "sanitizer build failed"; exit 1; }
   if ! ctest --test-dir build-asan -j "$jobs" --output-on-failure \
        >build-asan/ctest.log 2>&1; then

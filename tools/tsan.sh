@@ -20,7 +20,10 @@ status=0
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66:second_deadlock_stack=1}
 
+# -O1 with line tables: half the compile time of -O2 -g, reports still
+# name file and line.
 cmake -S . -B build-tsan -DVORNA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
   >/dev/null && cmake --build build-tsan -j "$jobs" --target vorna vorna_thread_tests \
   >/dev/null || { echo "thread sanitizer build failed"; exit 1; }
 

@@ -184,10 +184,11 @@ bool Sampler::PickPointIn(const NodeSubsector& sub, size_t attempt, Point* c) {
 void Sampler::Report(int a, Point pa, int b, Point pb) {
   if (!reported.insert(PairKey(a, b)).second || !faults.Next()) return;
   if (a == b) {
-    problems->Fail(
-        "REJECT hides sector %d from itself, but the sight line "
-        "(%.2f,%.2f)-(%.2f,%.2f) crosses no one-sided linedef",
-        a, pa.x, pa.y, pb.x, pb.y);
+    problems->At(Place::Line(pa.x, pa.y, pb.x, pb.y))
+        .Fail(
+            "REJECT hides sector %d from itself, but the sight line "
+            "(%.2f,%.2f)-(%.2f,%.2f) crosses no one-sided linedef",
+            a, pa.x, pa.y, pb.x, pb.y);
     return;
   }
   // A set bit reads "row cannot see column": name the looker first.
@@ -196,6 +197,7 @@ void Sampler::Report(int a, Point pa, int b, Point pb) {
     std::swap(a, b);
     std::swap(pa, pb);
   }
+  problems->At(Place::Line(pa.x, pa.y, pb.x, pb.y));
   if (both)
     problems->Fail(
         "REJECT hides sectors %d and %d from each other, but the sight line "

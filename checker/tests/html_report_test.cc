@@ -211,6 +211,100 @@ TEST(ProblemPlaceTest, FailuresPointAtTheirPlaceOnTheMap) {
   }
 }
 
+// The sight line a REJECT fault names, read back from its text.
+bool SightLineInText(const std::string& text, Place* line) {
+  size_t at = text.find("the sight line (");
+  *line = Place();
+  line->kind = Place::LINE;
+  return at != std::string::npos &&
+         sscanf(text.c_str() + at, "the sight line (%lf,%lf)-(%lf,%lf)",
+                &line->x0, &line->y0, &line->x1, &line->y1) == 4;
+}
+
+// The sampled sight line is marked on the map from end to end, the page's
+// data carrying the same line, each end in the sector the text gives it.
+TEST(ProblemPlaceTest, RejectSightLinesAreMarkedBetweenTheirSectors) {
+  struct Case {
+    const char* name;
+    uint8_t reject;
+    const char* failure;
+    int sectors[2];  // of the line's two ends; in two rooms, x > 64 is 1
+  };
+  const Case cases[] = {
+      {"hidden both ways",
+       0x06,
+       "REJECT hides sectors 0 and 1 from each other",
+       {0, 1}},
+      // The looker's end comes first.
+      {"hidden one way",
+       0x02,
+       "REJECT hides sector 1 from sector 0 one way",
+       {0, 1}},
+      {"hidden one way, back",
+       0x04,
+       "REJECT hides sector 0 from sector 1 one way",
+       {1, 0}},
+      {"hidden from itself", 0x01, "REJECT hides sector 0 from itself", {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Lump> lumps =
+        testwad::LevelLumps(testwad::TwoRooms(), Normal::CLASSIC, GL::NONE);
+    testwad::FindLump(&lumps, "REJECT")->second = {c.reject};
+    WadFile wad;
+    CheckResult result = CheckBytes(testwad::BuildWad(lumps), &wad);
+    const Problems& problems = result.levels.at(0).problems;
+    ASSERT_EQ(problems.failure_places.size(), problems.failures.size());
+    // Where a linedef joins the two sectors, that is reported too.
+    size_t found = problems.failures.size();
+    Place line;
+    for (size_t i = 0; i < problems.failures.size(); ++i)
+      if (problems.failures[i].rfind(c.failure, 0) == 0 &&
+          SightLineInText(problems.failures[i], &line))
+        found = i;
+    ASSERT_LT(found, problems.failures.size())
+        << "no \"" << c.failure << "\" with a sight line";
+    const std::string& text = problems.failures[found];
+    ASSERT_TRUE(SightLineInText(text, &line));
+    const Place& place = problems.failure_places[found];
+    EXPECT_EQ(place.kind, Place::LINE);
+    // The text rounds to hundredths.
+    EXPECT_NEAR(place.x0, line.x0, 0.005);
+    EXPECT_NEAR(place.y0, line.y0, 0.005);
+    EXPECT_NEAR(place.x1, line.x1, 0.005);
+    EXPECT_NEAR(place.y1, line.y1, 0.005);
+    const Point ends[2] = {{place.x0, place.y0}, {place.x1, place.y1}};
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(ends[k].x > 64, c.sectors[k] == 1)
+          << "end " << k << ": " << text;
+      EXPECT_GT(ends[k].x, 0);
+      EXPECT_LT(ends[k].x, 128);
+      EXPECT_GT(ends[k].y, 0);
+      EXPECT_LT(ends[k].y, 64);
+    }
+
+    // In the page: the problem with its text (which names the sectors), a
+    // line (kind 2) and the line's ends.
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::string error, path = dir.path + "/report.html";
+    ASSERT_TRUE(WriteHtmlReport(path, "test", result, &error)) << error;
+    std::string page = ReadText(path);
+    std::string entry = "[\"f\",\"" + text + "\",2,";
+    size_t at = page.find(entry);
+    ASSERT_NE(at, std::string::npos) << entry;
+    Place marked;
+    ASSERT_EQ(sscanf(page.c_str() + at + entry.size(), "%lf,%lf,%lf,%lf]",
+                     &marked.x0, &marked.y0, &marked.x1, &marked.y1),
+              4)
+        << page.substr(at, 200);
+    EXPECT_NEAR(marked.x0, line.x0, 0.0051);
+    EXPECT_NEAR(marked.y0, line.y0, 0.0051);
+    EXPECT_NEAR(marked.x1, line.x1, 0.0051);
+    EXPECT_NEAR(marked.y1, line.y1, 0.0051);
+  }
+}
+
 // Two levels, the second with a broken node, as one WAD.
 testwad::Bytes GoodAndBadLevels() {
   std::vector<Lump> lumps =
@@ -467,27 +561,52 @@ DrawnLog ParseConsole(const Screenshot& shot) {
 struct BrowserCase {
   const char* name;
   Level (*fixture)();
+  int reject;          // the REJECT lump's one byte; -1 keeps it clear
   const char* anchor;  // what the page is opened at
   bool marks;
-  double centre_x, centre_y;  // of the view
+  double centre_x, centre_y;  // of the view; NAN: the first problem's middle
 };
 
 TEST(HtmlBrowserTest, SmallLevelsAreDrawnWithTheirProblemsMarked) {
   std::string chromium = FindChromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
   const BrowserCase cases[] = {
-      {"two rooms", testwad::TwoRooms, "MAP01", false, 64, 32},
+      {"two rooms", testwad::TwoRooms, -1, "MAP01", false, 64, 32},
       // Its first problem is seg 0, from (0,0) to (0,64): opened at it, the
       // page zooms to it.
-      {"two rooms, children swapped", SwappedChildren, "MAP01/1", true, 0, 32},
+      {"two rooms, children swapped", SwappedChildren, -1, "MAP01/1", true, 0,
+       32},
+      // Its one problem is a sight line in sector 0, which hides itself.
+      {"two rooms, a sector hidden from itself", testwad::TwoRooms, 0x01,
+       "MAP01/1", true, NAN, NAN},
   };
   for (const BrowserCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
-    WriteBytes(dir.path + "/test.wad",
-               testwad::BuildWad(
-                   testwad::LevelLumps(c.fixture(), Normal::CLASSIC, GL::V2)));
+    std::vector<Lump> lumps =
+        testwad::LevelLumps(c.fixture(), Normal::CLASSIC, GL::V2);
+    if (c.reject >= 0)
+      testwad::FindLump(&lumps, "REJECT")->second = {uint8_t(c.reject)};
+    testwad::Bytes bytes = testwad::BuildWad(lumps);
+    WriteBytes(dir.path + "/test.wad", bytes);
+    // What the page must mark: every problem with a place.
+    WadFile wad;
+    CheckResult result = CheckBytes(bytes, &wad);
+    const Problems& problems = result.levels.at(0).problems;
+    long placed = 0;
+    for (const std::vector<Place>* places :
+         {&problems.failure_places, &problems.warning_places})
+      for (const Place& place : *places) placed += place.kind != Place::NONE;
+    double centre_x = c.centre_x, centre_y = c.centre_y;
+    if (std::isnan(centre_x)) {
+      ASSERT_FALSE(problems.failure_places.empty());
+      const Place& first = problems.failure_places[0];
+      EXPECT_EQ(first.kind, Place::LINE) << problems.failures[0];
+      centre_x = (first.x0 + first.x1) / 2;
+      centre_y = (first.y0 + first.y1) / 2;
+    }
+
     std::string html = dir.path + "/test.html";
     EXPECT_EQ(RunCommand(std::string(VORNA_CHECK_BIN) + " -q -html " + html +
                          " " + dir.path + "/test.wad >/dev/null"),
@@ -498,16 +617,17 @@ TEST(HtmlBrowserTest, SmallLevelsAreDrawnWithTheirProblemsMarked) {
     EXPECT_EQ(drawn.level, "MAP01");
     EXPECT_EQ(drawn.lines, 7);
     EXPECT_EQ(drawn.subsectors, 2);
-    EXPECT_NEAR((drawn.view[0] + drawn.view[2]) / 2, c.centre_x, 1);
-    EXPECT_NEAR((drawn.view[1] + drawn.view[3]) / 2, c.centre_y, 1);
+    EXPECT_NEAR((drawn.view[0] + drawn.view[2]) / 2, centre_x, 1);
+    EXPECT_NEAR((drawn.view[1] + drawn.view[3]) / 2, centre_y, 1);
     Pixels pixels = CountMapPixels(shot.image);
     // The level fills about a third of the sampled area.
     EXPECT_GT(pixels.drawn, 50000u);
+    EXPECT_EQ(drawn.marked, placed);
     if (c.marks) {
-      EXPECT_GT(drawn.marked, 0);
+      EXPECT_GT(placed, 0);
       EXPECT_GT(pixels.marked, 200u);
     } else {
-      EXPECT_EQ(drawn.marked, 0);
+      EXPECT_EQ(placed, 0);
       EXPECT_EQ(pixels.marked, 0u);
     }
   }

@@ -299,9 +299,11 @@ TEST(RejectSightTest, SightOptionsOfTheProgram) {
 
 #ifdef VORNA_BIN
 // freedoom1 E1M6 holds sector 390, drawn inside other sectors with all its
-// lines having it on both sides. The simple reject puts it in a group of its
-// own and hides it from every other sector, though it lies in plain view.
-TEST(RejectSightTest, SimpleRejectOfFreedoomE1M6Fails) {
+// lines having it on both sides. A simple reject that groups sectors by
+// their two-sided lines alone hides it from every other sector, though it
+// lies in plain view; the builder's joins it to the sectors its subsectors
+// meet, and the level passes.
+TEST(RejectSightTest, SimpleRejectOfFreedoomE1M6Passes) {
   const char* iwad_path = "/usr/share/games/doom/freedoom1.wad";
   if (access(iwad_path, R_OK) != 0) GTEST_SKIP() << "no " << iwad_path;
   WadFile iwad;
@@ -330,33 +332,26 @@ TEST(RejectSightTest, SimpleRejectOfFreedoomE1M6Fails) {
     std::ofstream(dir + "/in.wad", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
-  std::string command = std::string(VORNA_BIN) + " -normal -q " + dir +
-                        "/in.wad -o " + dir + "/out.wad >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  WadFile out;
-  bool read = ReadWadFile(dir + "/out.wad", &out, &error);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  ASSERT_TRUE(read) << error;
-
-  CheckResult result = CheckWadFiles(out, nullptr);
-  ASSERT_EQ(result.levels.size(), 1u);
-  const Problems& problems = result.levels[0].problems;
-  std::string failures = Failures(problems);
-  EXPECT_NE(failures.find(" and 390 from each other, but the sight line"),
-            std::string::npos)
-      << failures;
-  // Sector 390 stands in view of dozens of sectors.
-  size_t total = 0;
-  size_t at = failures.find("but in sight: ");
-  if (at != std::string::npos)
-    total = std::strtoul(failures.c_str() + at + 14, nullptr, 10);
-  EXPECT_GT(total, 20u) << failures;
-  for (const std::string& f : problems.failures)
-    EXPECT_EQ(f.rfind("REJECT", 0), 0u)
-        << "a fault other than the reject: " << f;
-  CheckOptions no_sight;
-  no_sight.sight_effort = 0;
-  EXPECT_TRUE(CheckWadFiles(out, nullptr, no_sight).Passed());
+  // The simple reject (all one group here: nothing hidden) and the
+  // line-of-sight one, which hides most pairs.
+  for (const char* options : {"-normal", "-normal -fullreject"}) {
+    std::string command = std::string(VORNA_BIN) + " -q " + options + " " +
+                          dir + "/in.wad -o " + dir +
+                          "/out.wad >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    WadFile out;
+    bool read = ReadWadFile(dir + "/out.wad", &out, &error);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    ASSERT_TRUE(read) << error;
+    CheckOptions more;
+    more.sight_effort = 4;
+    CheckResult result = CheckWadFiles(out, nullptr, more);
+    ASSERT_EQ(result.levels.size(), 1u);
+    EXPECT_EQ(Failures(result.levels[0].problems), "") << options;
+    if (std::string(options).find("full") != std::string::npos) {
+      EXPECT_GT(result.levels[0].sight_lines, 0u) << options;
+    }
+  }
 }
 #endif
 

@@ -28,8 +28,9 @@ inline vt::MapBuilder Spiral(int lines) {
     double r = a + b * theta;
     inner.push_back({static_cast<int>(std::lround(r * std::cos(theta))),
                      static_cast<int>(std::lround(r * std::sin(theta)))});
-    outer.push_back({static_cast<int>(std::lround((r + 48) * std::cos(theta))),
-                     static_cast<int>(std::lround((r + 48) * std::sin(theta)))});
+    outer.push_back(
+        {static_cast<int>(std::lround((r + 48) * std::cos(theta))),
+         static_cast<int>(std::lround((r + 48) * std::sin(theta)))});
     theta += 40.0 / r;  // about 40 units of wall per step
   }
   std::vector<vt::VertexDef> poly = inner;
@@ -66,7 +67,8 @@ inline vt::MapBuilder Column(int sides) {
 inline vt::MapBuilder Pillars(int pillars) {
   vt::MapBuilder m;
   int s = m.Sector();
-  int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(pillars))));
+  int side =
+      static_cast<int>(std::ceil(std::sqrt(static_cast<double>(pillars))));
   int extent = side * 64 + 64;
   int half = extent / 2;
   m.Room({{-half, -half}, {half, -half}, {half, half}, {-half, half}}, s);
@@ -89,15 +91,21 @@ inline vt::MapBuilder SectorGrid(int cols, int rows) {
   for (int i = 0; i < cols * rows; i++) {
     cell[i] = m.Sector({(i % 7) * 8, 128 + (i % 5) * 8});
   }
-  auto at = [&](int c, int r) { return cell[static_cast<size_t>(r) * cols + c]; };
+  auto at = [&](int c, int r) {
+    return cell[static_cast<size_t>(r) * cols + c];
+  };
   for (int r = 0; r < rows; r++) {
     for (int c = 0; c < cols; c++) {
       int x = c * 64, y = r * 64;
       // South and west edges of each cell; the grid's outer edges are walls.
-      if (r == 0) m.Wall(x + 64, y, x, y, at(c, r));
-      else m.TwoSided(x + 64, y, x, y, at(c, r), at(c, r - 1));
-      if (c == 0) m.Wall(x, y, x, y + 64, at(c, r));
-      else m.TwoSided(x, y, x, y + 64, at(c, r), at(c - 1, r));
+      if (r == 0)
+        m.Wall(x + 64, y, x, y, at(c, r));
+      else
+        m.TwoSided(x + 64, y, x, y, at(c, r), at(c, r - 1));
+      if (c == 0)
+        m.Wall(x, y, x, y + 64, at(c, r));
+      else
+        m.TwoSided(x, y, x, y + 64, at(c, r), at(c - 1, r));
       if (r == rows - 1) m.Wall(x, y + 64, x + 64, y + 64, at(c, r));
       if (c == cols - 1) m.Wall(x + 64, y + 64, x + 64, y, at(c, r));
     }

@@ -47,7 +47,9 @@ class WadBuilder {
 };
 
 // Map lump encoders, Doom layout unless named Hexen.
-struct VertexDef { int x, y; };
+struct VertexDef {
+  int x, y;
+};
 struct SectorDef {
   int floor = 0, ceiling = 128;
   std::string floor_tex = "FLOOR4_8", ceiling_tex = "CEIL3_5";
@@ -65,7 +67,9 @@ struct LineDef {
   int right = 0, left = 0xFFFF;
   int args[5] = {0, 0, 0, 0, 0};  // Hexen layout only
 };
-struct ThingDef { int x, y, angle = 0, type = 1, flags = 7; };
+struct ThingDef {
+  int x, y, angle = 0, type = 1, flags = 7;
+};
 
 Bytes Vertexes(const std::vector<VertexDef>& v);
 Bytes Sectors(const std::vector<SectorDef>& s);
@@ -90,10 +94,13 @@ class MapBuilder {
   void Pillar(const std::vector<VertexDef>& pts, int outer_sector);
   // A sector inside another, joined by two-sided lines.
   void Inner(const std::vector<VertexDef>& pts, int inner, int outer);
-  void Thing(int x, int y, int type = 1) { things.push_back({x, y, 0, type, 7}); }
+  void Thing(int x, int y, int type = 1) {
+    things.push_back({x, y, 0, type, 7});
+  }
   // Adds the marker and the map lumps to `wad` (Hexen layout when `hexen`,
   // which also adds an empty BEHAVIOR lump).
-  void AddTo(WadBuilder& wad, const std::string& level, bool hexen = false) const;
+  void AddTo(WadBuilder& wad, const std::string& level,
+             bool hexen = false) const;
 
   std::vector<VertexDef> vertices;
   std::vector<SectorDef> sectors;
