@@ -1,42 +1,59 @@
 #!/bin/bash
-# Plays the same seeded demos, with monsters, on two builds of the same levels
-# and requires the same game, tic for tic: a REJECT lump that blinds a monster
+# Builds each IWAD twice with vorna, with the simple REJECT (-normal) and with
+# the line-of-sight one (-normal -fullreject), plays the same seeded demos,
+# with monsters, on both builds of every level in chocolate-doom and
+# dsda-doom, and requires the same game: a REJECT bit that blinds a monster
 # changes what it does, and so what happens to the player.
 #
-#   reject_demos.sh [options] A.wad B.wad IWAD [LEVEL...]
+#   reject_demos.sh [options] [VORNA]
 #
-# A and B are loaded with -file on top of IWAD (for instance the simple-reject
-# build and a full-reject build of IWAD).  Without LEVELs every level of A is
-# played; B must hold the same levels.
+# VORNA defaults to $VORNA, then build/vorna.
 #
 # Options:
+#   -i IWADS   comma list of IWADs, names in /usr/share/games/doom or paths
+#              (default freedoom1,freedoom2)
+#   -l LEVELS  comma list of levels to play (default every level)
 #   -m MODES   comma list of choc, dsda (default choc,dsda)
 #   -j N       parallel runs (default 4)
-#   -n TICS    demo length in tics (default 1400)
+#   -n TICS    demo length in tics (default 3000)
 #   -s SEED    demo seed (default 1)
-#   -S SKILL   0..4 (default 3, ultra-violence: the most monsters)
-#   -t SECS    timeout of one run (default 120)
-#   -k DIR     keep the demos, logs and engine outputs in DIR
+#   -S SKILL   demo header skill 0..4 (default 3, ultra-violence: the
+#              command line's -skill 4)
+#   -t SECS    timeout of one run (default 180)
+#   -k DIR     keep the WADs, demos, logs and engine outputs in DIR
+#   -e         exit 1 also when the blind build played some level the same
+#              (the demo did not exercise sight there)
+#   -T RUNS    then time chocolate-doom's -timedemo of each level on both
+#              builds, RUNS times each, one run at a time, drawn and with
+#              -nodraw (game logic only), and print the median speeds
+#
+# Every level is played three times per engine: on the simple build (A), on
+# the full build (B) and on a copy of A whose REJECT has every bit set (C,
+# every monster blind).  A and B must give the same outcome; C must differ
+# from A, or the demo did not exercise sight on that level and its "same"
+# proves nothing (reported as "not exercised", not as a failure).
 #
 # What is compared, per level and engine (the demo is a v1.9 demo from
 # demogen.py with the "no monsters" byte cleared):
-#   choc  chocolate-doom's -statdump: per finished level its time in seconds,
-#         kills, items and secrets.
+#   choc  chocolate-doom's -statdump: per finished level its time, kills,
+#         items and secrets.
 #   dsda  dsda-doom's -export_ghost (the player's position, height, angle and
 #         sprite frame at every tic), -levelstat (per finished level its time
 #         in hundredths, kills, items, secrets) and -analysis (whether the
 #         player took damage, died, killed everything...).
 # Both engines only write level statistics when a level ends, so every level
 # is ended at a fixed tic, shortly before the demo does, by a DEHACKED patch:
-# the pistol's raising frame (entered once as the level starts; the demos
-# never fire) lasts that many tics and then runs the frame whose action ends
-# the level.  A player who dies misses that exit, which shows as well.
+# the pistol's raising frame (entered once as the level starts) lasts that
+# many tics and then runs the frame whose action ends the level, so the
+# player never fires; the player starts with a health of 10000 so that the
+# monsters' attacks move and hurt but do not kill him (a death would restart
+# the level and the raise).  Kills are then the monsters' own fights.
 #
-# One line per level and engine, "same" or "DIFFERS" with the first
-# difference (for dsda the first tic at which the player is somewhere else);
-# then the first level that differs.  Exit status 0 when every level plays
+# One line per level and engine: "same" or "DIFFERS" with the first
+# difference (for dsda the first tic at which the player is somewhere else),
+# and whether the blind run differed.  Exit status 0 when every level plays
 # the same in both builds, 1 when some level differs, 2 on bad usage or when
-# a run does not finish its demo.
+# a build or a run fails, 77 when an engine is missing.
 set -u
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -63,10 +80,13 @@ run_one() {
   source "$work/settings"
   local wad=$wad_a
   [ "$build" = b ] && wad=$wad_b
+  [ "$build" = c ] && wad=$wad_c
   local dir="$work/run/$mode.$level.$build"
   rm -rf "$dir"
   mkdir -p "$dir/home"
   local demo="$work/demo/$level/TD01.lmp" status
+  local draw=-nodraw
+  [ "$mode" = chocdraw ] && { draw=; mode=choc; }
   case $mode in
     choc)
       printf 'fullscreen 0\nshow_endoom 0\n' > "$dir/choc.cfg"
@@ -75,7 +95,7 @@ run_one() {
         SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
         exec timeout "$timeout_s" "$CHOCOLATE" -iwad "$iwad" -file "$wad" \
           -nosound -nogui -config "$dir/choc.cfg" -extraconfig "$dir/extra.cfg" \
-          -deh "$work/exit.deh" -nodraw -timedemo "$demo" -statdump "$dir/statdump.txt" \
+          -deh "$work/exit.deh" $draw -timedemo "$demo" -statdump "$dir/statdump.txt" \
       ) > "$dir/stdout" 2> "$dir/stderr" < /dev/null
       status=$?
       local timed
@@ -105,10 +125,10 @@ if [ "${1:-}" = --run-one ]; then
   exit 0
 fi
 
-# The verdict of one level in one engine: "same ..." or "DIFFERS ...".
-compare_level() {
-  local mode=$1 level=$2
-  local a="$work/run/$mode.$level.a" b="$work/run/$mode.$level.b"
+# The verdict of two runs of one level in one engine: "same ..." or
+# "DIFFERS ...".
+compare_runs() {
+  local mode=$1 a=$2 b=$3
   for d in "$a" "$b"; do
     if [ -s "$d/error" ]; then
       echo "ERROR ($(basename "$d" | sed 's/.*\.//')): $(cat "$d/error")"; return
@@ -193,18 +213,25 @@ else:
 EOF
 }
 
+
 # ---------------------------------------------------------------------------
 # Main
 # ---------------------------------------------------------------------------
+iwads=freedoom1,freedoom2
+level_list=
 modes=choc,dsda
 jobs=4
-tics=1400
+tics=3000
 seed=1
 skill=3
-timeout_s=120
+timeout_s=180
 keep=
-while getopts "m:j:n:s:S:t:k:h" opt; do
+timed_runs=0
+require_exercised=
+while getopts "ei:l:m:j:n:s:S:t:k:T:h" opt; do
   case $opt in
+    i) iwads=$OPTARG ;;
+    l) level_list=$OPTARG ;;
     m) modes=$OPTARG ;;
     j) jobs=$OPTARG ;;
     n) tics=$OPTARG ;;
@@ -212,56 +239,54 @@ while getopts "m:j:n:s:S:t:k:h" opt; do
     S) skill=$OPTARG ;;
     t) timeout_s=$OPTARG ;;
     k) keep=$OPTARG ;;
+    T) timed_runs=$OPTARG ;;
+    e) require_exercised=1 ;;
     *) usage ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 3 ] || usage
-wad_a=$(realpath -e "$1" 2>/dev/null) || { echo "reject_demos: no WAD $1" >&2; exit 2; }
-wad_b=$(realpath -e "$2" 2>/dev/null) || { echo "reject_demos: no WAD $2" >&2; exit 2; }
-iwad=$(realpath -e "$3" 2>/dev/null) || { echo "reject_demos: no IWAD $3" >&2; exit 2; }
-shift 3
-levels=("$@")
+[ $# -le 1 ] || usage
+vorna=${1:-${VORNA:-$here/../build/vorna}}
+[ -x "$vorna" ] || { echo "reject_demos: no vorna at $vorna" >&2; exit 2; }
+vorna=$(realpath "$vorna")
 
 for m in ${modes//,/ }; do
   case $m in
-    choc) [ -x "$CHOCOLATE" ] || { echo "reject_demos: $CHOCOLATE missing" >&2; exit 2; } ;;
-    dsda) [ -x "$DSDA" ] || { echo "reject_demos: $DSDA missing" >&2; exit 2; } ;;
+    choc) [ -x "$CHOCOLATE" ] || { echo "reject_demos: $CHOCOLATE missing, skipped" >&2; exit 77; } ;;
+    dsda) [ -x "$DSDA" ] || { echo "reject_demos: $DSDA missing, skipped" >&2; exit 77; } ;;
     *) echo "reject_demos: unknown mode $m" >&2; exit 2 ;;
   esac
 done
 [[ $jobs =~ ^[1-9][0-9]*$ && $timeout_s =~ ^[1-9][0-9]*$ && $tics =~ ^[1-9][0-9]*$ &&
-   $seed =~ ^[0-9]+$ && $skill =~ ^[0-4]$ ]] ||
-  { echo "reject_demos: -j, -t, -n, -s take numbers, -S 0..4" >&2; exit 2; }
+   $seed =~ ^[0-9]+$ && $skill =~ ^[0-4]$ && $timed_runs =~ ^[0-9]+$ ]] ||
+  { echo "reject_demos: -j, -t, -n, -s, -T take numbers, -S 0..4" >&2; exit 2; }
+[ "$timed_runs" -eq 0 ] || [ -x "$CHOCOLATE" ] ||
+  { echo "reject_demos: $CHOCOLATE missing, skipped" >&2; exit 77; }
 # The level ends a second before the demo does.
 exit_tic=$((tics - 35))
 [ "$exit_tic" -ge 1 ] || { echo "reject_demos: -n must be above 35" >&2; exit 2; }
 
-if [ -n "$keep" ]; then
-  mkdir -p "$keep" && work=$(realpath "$keep")
-else
-  work=$(mktemp -d "${TMPDIR:-/tmp}/reject_demos.XXXXXX")
-fi
-cleanup() { [ -z "$keep" ] && rm -rf "$work"; }
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-rm -rf "$work/run" "$work/demo"
-mkdir -p "$work/run" "$work/demo"
-
-levels_a=$(python3 "$here/wadtool.py" levels "$wad_a") ||
-  { echo "reject_demos: cannot read $wad_a" >&2; exit 2; }
-levels_b=$(python3 "$here/wadtool.py" levels "$wad_b") ||
-  { echo "reject_demos: cannot read $wad_b" >&2; exit 2; }
-if [ "$levels_a" != "$levels_b" ]; then
-  echo "reject_demos: $wad_a and $wad_b hold different levels" >&2; exit 2
-fi
-[ ${#levels[@]} -gt 0 ] || mapfile -t levels <<< "$levels_a"
-levels=("${levels[@]^^}")
-for level in "${levels[@]}"; do
-  grep -qx "$level" <<< "$levels_a" || { echo "reject_demos: no level $level in $wad_a" >&2; exit 2; }
+iwad_paths=()
+for i in ${iwads//,/ }; do
+  case $i in
+    */*) p=$i ;;
+    *) p=/usr/share/games/doom/${i%.wad}.wad ;;
+  esac
+  [ -r "$p" ] || { echo "reject_demos: IWAD $p missing, skipped" >&2; exit 77; }
+  iwad_paths+=("$(realpath "$p")")
 done
 
-cat > "$work/exit.deh" <<EOF
+if [ -n "$keep" ]; then
+  mkdir -p "$keep" && top=$(realpath "$keep")
+else
+  top=$(mktemp -d "${TMPDIR:-/tmp}/reject_demos.XXXXXX")
+fi
+[ -n "$top" ] && [ -d "$top" ] || { echo "reject_demos: no work directory" >&2; exit 2; }
+cleanup() { [ -z "$keep" ] && rm -rf "$top"; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+cat > "$top/exit.deh" <<EOF
 Patch File for DeHackEd v3.0
 Doom version = 19
 Patch format = 6
@@ -273,45 +298,136 @@ Next frame = $LEVEL_END_FRAME
 Frame $LEVEL_END_FRAME
 Sprite number = $PISTOL_SPRITE
 Sprite subnumber = 0
+
+Misc 0
+Initial Health = 10000
 EOF
 
-for level in "${levels[@]}"; do
-  mkdir -p "$work/demo/$level"
-  python3 "$here/demogen.py" --seed "$seed" --tics "$tics" --skill "$skill" --level "$level" \
-    -o "$work/demo/$level/TD01.lmp" || { echo "reject_demos: cannot make the demos" >&2; exit 2; }
-  # Byte 7 of a v1.9 header is "no monsters".
-  python3 -c 'import sys; p = sys.argv[1]; d = bytearray(open(p, "rb").read()); d[7] = 0; open(p, "wb").write(d)' \
-    "$work/demo/$level/TD01.lmp"
-done
-
-cat > "$work/settings" <<EOF
+# Builds, demos and the list of runs, per IWAD.
+: > "$top/runs"
+for iwad in "${iwad_paths[@]}"; do
+  name=$(basename "$iwad" .wad)
+  work=$top/$name
+  rm -rf "$work"
+  mkdir -p "$work/run" "$work/demo"
+  cp "$top/exit.deh" "$work/exit.deh"
+  all_levels=$(python3 "$here/wadtool.py" levels "$iwad") ||
+    { echo "reject_demos: cannot read $iwad" >&2; exit 2; }
+  levels=()
+  if [ -n "$level_list" ]; then
+    for l in ${level_list//,/ }; do
+      grep -qix "$l" <<< "$all_levels" && levels+=("${l^^}")
+    done
+  else
+    mapfile -t levels <<< "$all_levels"
+  fi
+  [ ${#levels[@]} -gt 0 ] || continue
+  # Only the levels are built and go on top of the IWAD: smaller files,
+  # faster loads.
+  python3 "$here/wadtool.py" extract "$iwad" "$work/levels.wad" "${levels[@]}" ||
+    { echo "reject_demos: cannot copy the levels of $name" >&2; exit 2; }
+  for b in A B; do
+    opts=(-normal)
+    [ $b = B ] && opts+=(-fullreject)
+    "$vorna" -q "${opts[@]}" "$work/levels.wad" -o "$work/$b.wad" > "$work/vorna.$b.log" 2>&1 ||
+      { echo "reject_demos: vorna ${opts[*]} on the levels of $name failed" \
+          "(see $work/vorna.$b.log)" >&2; exit 2; }
+  done
+  python3 "$here/reject_stats.py" --fill-ones "$work/A.wad" "$work/C.wad" ||
+    { echo "reject_demos: cannot write the blind WAD of $name" >&2; exit 2; }
+  cmp -s "$work/A.wad" "$work/B.wad" &&
+    { echo "reject_demos: the two builds of $name are the same bytes" >&2; exit 2; }
+  cat > "$work/settings" <<EOF
 iwad='$iwad'
-wad_a='$wad_a'
-wad_b='$wad_b'
+wad_a='$work/A.wad'
+wad_b='$work/B.wad'
+wad_c='$work/C.wad'
 timeout_s=$timeout_s
 tics=$tics
 EOF
-
-for level in "${levels[@]}"; do
-  for m in ${modes//,/ }; do
-    printf '%s a %s\n%s b %s\n' "$m" "$level" "$m" "$level"
-  done
-done | xargs -P "$jobs" -L 1 bash "${BASH_SOURCE[0]}" --run-one "$work"
-
-same=0 differ=0 errors=0 first=
-for level in "${levels[@]}"; do
-  for m in ${modes//,/ }; do
-    r=$(compare_level "$m" "$level")
-    printf '%-5s %-5s %s\n' "$level" "$m" "$r"
-    case $r in
-      same*) same=$((same + 1)) ;;
-      DIFFERS*) differ=$((differ + 1)); [ -z "$first" ] && first=$level ;;
-      *) errors=$((errors + 1)) ;;
-    esac
+  printf '%s\n' "${levels[@]}" > "$work/levels"
+  for level in "${levels[@]}"; do
+    mkdir -p "$work/demo/$level"
+    python3 "$here/demogen.py" --seed "$seed" --tics "$tics" --skill "$skill" --level "$level" \
+      -o "$work/demo/$level/TD01.lmp" || { echo "reject_demos: cannot make the demos" >&2; exit 2; }
+    # Byte 7 of a v1.9 header is "no monsters".
+    python3 -c 'import sys; p = sys.argv[1]; d = bytearray(open(p, "rb").read()); d[7] = 0; open(p, "wb").write(d)' \
+      "$work/demo/$level/TD01.lmp"
+    for m in ${modes//,/ }; do
+      for b in a b c; do
+        printf '%s %s %s %s\n' "$work" "$m" "$b" "$level" >> "$top/runs"
+      done
+    done
   done
 done
-echo "reject_demos: $(basename "$wad_a") vs $(basename "$wad_b"), ${#levels[@]} levels:" \
-  "$same same, $differ differ, $errors errors${first:+; first level that differs: $first}"
+
+xargs -P "$jobs" -L 1 bash "${BASH_SOURCE[0]}" --run-one < "$top/runs"
+
+same=0 differ=0 errors=0 exercised=0 pairs=0 first=
+printf '%-9s %-6s %-4s %-8s %s\n' IWAD LEVEL ENG BLIND "simple vs full"
+for iwad in "${iwad_paths[@]}"; do
+  name=$(basename "$iwad" .wad)
+  work=$top/$name
+  [ -s "$work/levels" ] || continue
+  while read -r level; do
+    for m in ${modes//,/ }; do
+      pairs=$((pairs + 1))
+      r=$(compare_runs "$m" "$work/run/$m.$level.a" "$work/run/$m.$level.b")
+      blind=$(compare_runs "$m" "$work/run/$m.$level.a" "$work/run/$m.$level.c")
+      case $blind in
+        same*) blind=same ;;
+        DIFFERS*) blind=differs; exercised=$((exercised + 1)) ;;
+        *) blind=error ;;
+      esac
+      printf '%-9s %-6s %-4s %-8s %s\n' "$name" "$level" "$m" "$blind" "$r"
+      case $r in
+        same*) same=$((same + 1)) ;;
+        DIFFERS*) differ=$((differ + 1)); [ -z "$first" ] && first="$name $level $m" ;;
+        *) errors=$((errors + 1)) ;;
+      esac
+    done
+  done < "$work/levels"
+done
+echo "reject_demos: $pairs level x engine pairs: $same same, $differ differ," \
+  "$errors errors; a blind REJECT changed the game in $exercised of them" \
+  "${first:+; first difference: $first}"
+
+# Speeds: gametics per second of wall time, from "timed N gametics in M
+# realtics" (a realtic is 1/35 s); the builds alternate so that a change in
+# the machine's load falls on both.
+if [ "$timed_runs" -gt 0 ]; then
+  printf '\n%-9s %-6s %-7s %s\n' IWAD LEVEL RUN "median gametics/s, simple vs full (runs)"
+  for iwad in "${iwad_paths[@]}"; do
+    name=$(basename "$iwad" .wad)
+    work=$top/$name
+    [ -s "$work/levels" ] || continue
+    while read -r level; do
+      for m in chocdraw choc; do
+        declare -A speeds=([a]="" [b]="")
+        for ((r = 1; r <= timed_runs; r++)); do
+          for b in a b; do
+            bash "${BASH_SOURCE[0]}" --run-one "$work" $m $b "$level"
+            d=$work/run/$m.$level.$b
+            [ -s "$d/error" ] && { echo "reject_demos: timing: $(cat "$d/error")" >&2; exit 2; }
+            speeds[$b]+=" $(sed -n 's/^timed \([0-9]*\) gametics in \([0-9]*\) realtics.*/\1 \2/p' "$d/stderr" |
+              tail -n 1 | awk '{ if ($2 > 0) printf "%.0f", $1 * 35 / $2; else printf "-" }')"
+          done
+        done
+        # A run shorter than a realtic has no speed ("-").
+        median() { tr ' ' '\n' <<< "$1" | grep -x '[0-9]*[0-9]' | sort -n | awk '{ v[NR] = $1 }
+          END { if (!NR) print "-"; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+        label=drawn
+        [ $m = choc ] && label=nodraw
+        printf '%-9s %-6s %-7s %s vs %s  (simple:%s; full:%s)\n' "$name" "$level" "$label" \
+          "$(median "${speeds[a]}")" "$(median "${speeds[b]}")" "${speeds[a]}" "${speeds[b]}"
+        unset speeds
+      done
+    done < "$work/levels"
+  done
+fi
+
 [ "$errors" -gt 0 ] && exit 2
 [ "$differ" -gt 0 ] && exit 1
+[ -n "$require_exercised" ] && [ "$exercised" -lt "$pairs" ] &&
+  { echo "reject_demos: the blind REJECT changed nothing in $((pairs - exercised)) of them" >&2; exit 1; }
 exit 0
