@@ -32,6 +32,7 @@
 #include "closing.h"
 #include "level_load.h"
 #include "node.h"
+#include "optimise.h"
 #include "report.h"
 #include "save.h"
 #include "seg.h"
@@ -304,8 +305,11 @@ int BuildLevelTree(LevelContext& lev, LevelTree* tree) {
                          ? LookupStaleNode(lev, lev.num_stale_nodes - 1)
                          : nullptr;
 
-  int result = BuildNodes(lev, seg_list, &tree->root_node, &tree->root_subsec,
-                          0, stale_root);
+  int result = lev.info.optimise != OPTIMISE_NONE
+                   ? BuildOptimisedNodes(lev, seg_list, &tree->root_node,
+                                         &tree->root_subsec)
+                   : BuildNodes(lev, seg_list, &tree->root_node,
+                                &tree->root_subsec, 0, stale_root);
   FreeSuper(lev, seg_list);
   if (result == RESULT_OK) {
     ClockwiseBspTree(lev);

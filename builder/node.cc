@@ -1,5 +1,6 @@
 #include "node.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -84,7 +85,8 @@ Subsec* CreateSubsec(LevelContext& lev, SuperBlock* block) {
 // either *task.subsec_out is set, or *task.node_out is and `pending` holds the
 // two halves with `left_stale` for the left one.
 int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
-                  Node** left_stale, SearchState* search) {
+                  Node** left_stale, const PartitionChooser& choose,
+                  bool split_partners, SearchState* search) {
   *task.node_out = nullptr;
   *task.subsec_out = nullptr;
   int opposite = 0;
@@ -93,7 +95,7 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
 
   if (Cancelled(lev.host)) return RESULT_CANCELLED;
 
-  Seg* best = PickNode(lev, block, task.depth, &stale, &opposite, search);
+  Seg* best = choose(lev, block, task.depth, &stale, &opposite, search);
 
   if (!best) {
     if (Cancelled(lev.host)) return RESULT_CANCELLED;
@@ -108,6 +110,7 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
   lefts->x2 = rights->x2 = block->x2;
   lefts->y2 = rights->y2 = block->y2;
   CutList cuts;
+  if (!split_partners) cuts.whole_partners_outside = block;
 
   SeparateSegs(lev, block, best, lefts, rights, &cuts);
 
@@ -135,7 +138,13 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
   node->dx = static_cast<int>(to->x - node->x);
   node->dy = static_cast<int>(to->y - node->y);
 
-  if (best->p_length >= LONG_NODE_LENGTH) {
+  // The node stores its delta in 16 bits.  The delta is that of the whole
+  // linedef, which can be longer than the piece chosen as partition: a
+  // delta beyond the 16-bit range is halved as well, or it would wrap round
+  // and turn the line.
+  bool delta_fits = node->dx >= INT16_MIN && node->dx <= INT16_MAX &&
+                    node->dy >= INT16_MIN && node->dy <= INT16_MAX;
+  if (best->p_length >= LONG_NODE_LENGTH || !delta_fits) {
     if (node->dx != 0 && node->dy != 0 && ((node->dx & 1) || (node->dy & 1))) {
       PrintMiniWarn(lev.host, "Loss of accuracy on VERY long node: (%d,%d) -> (%d,%d)\n",
                     node->x, node->y, node->x + node->dx, node->y + node->dy);
@@ -161,6 +170,12 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
 
 int BuildNodes(LevelContext& lev, SuperBlock* block, Node** node_out, Subsec** subsec_out,
                int depth, Node* stale) {
+  return BuildNodesWith(lev, block, node_out, subsec_out, depth, stale, PickNode);
+}
+
+int BuildNodesWith(LevelContext& lev, SuperBlock* block, Node** node_out,
+                   Subsec** subsec_out, int depth, Node* stale,
+                   const PartitionChooser& choose, bool split_partners) {
   std::vector<PendingNode> stack;
   NodeTask task{block, node_out, subsec_out, depth, stale};
   SearchState search;
@@ -168,7 +183,7 @@ int BuildNodes(LevelContext& lev, SuperBlock* block, Node** node_out, Subsec** s
   for (;;) {
     PendingNode pending{};
     Node* left_stale = nullptr;
-    int ret = DivideNodeSet(lev, task, &pending, &left_stale, &search);
+    int ret = DivideNodeSet(lev, task, &pending, &left_stale, choose, split_partners, &search);
 
     if (ret == RESULT_OK && pending.node) {
       stack.push_back(pending);

@@ -12,6 +12,13 @@ namespace {
 
 constexpr double SHORT_MINISEG_LENGTH = 0.2;
 
+// Whether `seg` lies in the set whose top block is `set`.
+bool InSet(const Seg* seg, const SuperBlock* set) {
+  const SuperBlock* block = seg->block;
+  while (block && block->parent) block = block->parent;
+  return block == set;
+}
+
 }  // namespace
 
 void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
@@ -124,9 +131,17 @@ void DivideSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
   piece->start = v;
   RecomputeSeg(piece);
 
-  if (Seg* p = seg->partner) {
+  Seg* p = seg->partner;
+  Seg* np = nullptr;
+  if (p && cuts->whole_partners_outside && !InSet(p, cuts->whole_partners_outside)) {
+    p->partner = nullptr;
+    seg->partner = nullptr;
+    piece->partner = nullptr;
+    p = nullptr;
+  }
+  if (p) {
     if (p->block) SplitSegInSuper(p->block, p);
-    Seg* np = NewSeg(lev);
+    np = NewSeg(lev);
     *np = *p;
     piece->partner = np;
     np->partner = piece;

@@ -16,6 +16,10 @@
 struct CutList {
   Intersection* head = nullptr;
   std::vector<const Seg*> colinear_real_segs;
+  // When set, the set being divided: a split seg's partner outside it (in
+  // another set, or a subsector already made) is left whole, and the two
+  // are partners no more.  The classic segs need no such split.
+  const SuperBlock* whole_partners_outside = nullptr;
 };
 
 void SeparateSegs(LevelContext& lev, SuperBlock* block, Seg* part,

@@ -1,13 +1,51 @@
 #include "walltip.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "util.h"
 
 namespace {
 
+// The vertex whose tips stand for `vert`: one of the same place, when the
+// level keeps several vertices there.
+Vertex* TipOwner(Vertex* vert) {
+  return vert->duplicate_of ? vert->duplicate_of : vert;
+}
+
+// Lines of a level that is not pruned may each use their own copy of a
+// vertex.  The walls that leave one place must all be known there, however
+// many vertices it has: each copy after the first at its place is marked as
+// a duplicate of the first, whose tips serve them all.
+void LinkCoincidentVertices(LevelContext& lev) {
+  std::vector<Vertex*> used;
+  used.reserve(2 * static_cast<size_t>(lev.num_linedefs));
+  for (int i = 0; i < lev.num_linedefs; i++) {
+    Vertex* start = lev.linedefs[i]->start;
+    Vertex* end = lev.linedefs[i]->end;
+    // A zero-length line makes no wall; its ends join a place only through
+    // the other lines there.
+    if (start->x == end->x && start->y == end->y) continue;
+    used.push_back(start);
+    used.push_back(end);
+  }
+  // Stable, so the first of a place is the first met in linedef order.
+  std::stable_sort(used.begin(), used.end(), [](const Vertex* a, const Vertex* b) {
+    return a->x != b->x ? a->x < b->x : a->y < b->y;
+  });
+  for (size_t i = 1; i < used.size(); i++) {
+    Vertex* first = TipOwner(used[i - 1]);
+    if (used[i] != first && used[i]->x == first->x && used[i]->y == first->y &&
+        !used[i]->duplicate_of) {
+      used[i]->duplicate_of = first;
+    }
+  }
+}
+
 void VertexAddWallTip(LevelContext& lev, Vertex* vert, double dx, double dy, Sector* left,
                       Sector* right) {
+  vert = TipOwner(vert);
   WallTip* tip = NewWallTip(lev);
   tip->angle = UtilComputeAngle(dx, dy);
   tip->left_sector = left;
@@ -39,6 +77,7 @@ void VertexAddWallTip(LevelContext& lev, Vertex* vert, double dx, double dy, Sec
 
 void CalculateWallTips(LevelContext& lev) {
   Ticker(lev.host);
+  LinkCoincidentVertices(lev);
   for (int i = 0; i < lev.num_linedefs; i++) {
     Linedef* line = lev.linedefs[i];
     Sector* front = line->right_side ? line->right_side->sector : nullptr;
@@ -48,6 +87,12 @@ void CalculateWallTips(LevelContext& lev) {
     VertexAddWallTip(lev, line->start, x2 - x1, y2 - y1, back, front);
     VertexAddWallTip(lev, line->end, x1 - x2, y1 - y2, front, back);
   }
+}
+
+void VertexAddSegTips(LevelContext& lev, Vertex* vert, const Seg* seg) {
+  Sector* other = seg->partner ? seg->partner->sector : nullptr;
+  VertexAddWallTip(lev, vert, -seg->pdx, -seg->pdy, seg->sector, other);
+  VertexAddWallTip(lev, vert, seg->pdx, seg->pdy, other, seg->sector);
 }
 
 Vertex* NewVertexFromSplitSeg(LevelContext& lev, Seg* seg, double x, double y) {
@@ -63,9 +108,7 @@ Vertex* NewVertexFromSplitSeg(LevelContext& lev, Seg* seg, double x, double y) {
     lev.num_gl_vert++;
   }
 
-  Sector* other = seg->partner ? seg->partner->sector : nullptr;
-  VertexAddWallTip(lev, vert, -seg->pdx, -seg->pdy, seg->sector, other);
-  VertexAddWallTip(lev, vert, seg->pdx, seg->pdy, other, seg->sector);
+  VertexAddSegTips(lev, vert, seg);
 
   if (lev.doing_normal && lev.info.gl_version != 1) {
     Vertex* copy = NewVertex(lev);
@@ -113,6 +156,7 @@ int VertexCheckOpen(Vertex* vert, double dx, double dy, Sector** left_sec,
   double angle = UtilComputeAngle(dx, dy);
   *left_sec = nullptr;
   *right_sec = nullptr;
+  vert = TipOwner(vert);
 
   if (!vert->tip_list) InternalError("Vertex %d has no tips !", vert->index);
 

@@ -10,6 +10,9 @@ constexpr double TIP_ANGLE_EPSILON = 1.0 / 1024;
 
 void CalculateWallTips(LevelContext& lev);
 Vertex* NewVertexFromSplitSeg(LevelContext& lev, Seg* seg, double x, double y);
+// Tells `vertex` about the wall `seg` runs along, as when `seg` is split
+// there: a tip each way, with the sectors on either side.
+void VertexAddSegTips(LevelContext& lev, Vertex* vertex, const Seg* seg);
 Vertex* NewVertexDegenerate(LevelContext& lev, Vertex* start, Vertex* end);
 int VertexCheckOpen(Vertex* vertex, double dx, double dy, Sector** left_sec,
                     Sector** right_sec);

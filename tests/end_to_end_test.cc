@@ -279,6 +279,93 @@ TEST(EndToEndTest, TooManySegsSwitchToVersionFive) {
   EXPECT_EQ(RunChecker(dir + "/out.wad"), 0);
 }
 
+bool SaysUnclosed(const std::string& out) {
+  return out.find("unclosed") != std::string::npos ||
+         out.find("not closed") != std::string::npos;
+}
+
+// An L-shaped room whose six lines each use their own copy of their start
+// vertex, as editors may leave a map: every corner is two vertices.
+vt::MapBuilder RoomWithCopiedCorners() {
+  vt::MapBuilder m;
+  int s = m.Sector();
+  // Clockwise, so that the room lies on the right of each line.
+  const vt::VertexDef corners[] = {{0, 512}, {256, 512}, {256, 256},
+                                   {512, 256}, {512, 0},  {0, 0}};
+  const int n = 6;
+  for (int copy = 0; copy < 2; copy++) {
+    for (const auto& c : corners) m.vertices.push_back(c);
+  }
+  for (int i = 0; i < n; i++) {
+    m.sides.push_back({s});
+    vt::LineDef line{i, n + (i + 1) % n};
+    line.right = i;
+    m.lines.push_back(line);
+  }
+  m.Thing(64, 64);
+  return m;
+}
+
+// Without pruning the copies stay apart, in the default mode (the level's
+// normal nodes are kept and only GL nodes are built) and with -normal
+// -noprune; the GL subsectors must close all the same.
+TEST(EndToEndTest, CopiedVerticesStillCloseTheGLSubsectors) {
+  vt::TempDir dir;
+  vt::WadBuilder wad;
+  RoomWithCopiedCorners().AddTo(wad, "MAP01");
+  vt::WriteFile(dir.path() + "/in.wad", wad.Bytes());
+
+  vt::RunResult r = vt::RunVorna(
+      {"-noprog", "-warn", "-normal", "-noprune", "in.wad", "-o", "nodes.wad"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(SaysUnclosed(r.out)) << r.out;
+  EXPECT_EQ(RunChecker(dir.path() + "/nodes.wad"), 0);
+
+  // nodes.wad has normal nodes now: the default mode keeps them.
+  r = vt::RunVorna({"-noprog", "-warn", "nodes.wad", "-o", "out.wad"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(SaysUnclosed(r.out)) << r.out;
+  EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0);
+}
+
+// Two sectors split by a two-sided line 34,000 units long, with pillars
+// along one side so that the first partition cuts the line and a piece of
+// it, shorter than the whole, divides a half later.  The node still carries
+// the whole linedef's delta, which does not fit in 16 bits.
+vt::MapBuilder SectorsSplitByAVeryLongLine() {
+  vt::MapBuilder m;
+  int top = m.Sector();
+  vt::SectorDef low;
+  low.floor = 16;
+  int bottom = m.Sector(low);
+  const int x1 = -17000, x2 = 17000;
+  m.TwoSided(x2, 0, x1, 0, top, bottom);
+  m.Wall(x1, 0, x1, 512, top);
+  m.Wall(x1, 512, x2, 512, top);
+  m.Wall(x2, 512, x2, 0, top);
+  m.Wall(x2, 0, x2, -512, bottom);
+  m.Wall(x2, -512, x1, -512, bottom);
+  m.Wall(x1, -512, x1, 0, bottom);
+  for (int x = -15000; x <= 15000; x += 1500) {
+    m.Pillar({{x, 200}, {x + 64, 200}, {x + 64, 264}, {x, 264}}, top);
+  }
+  m.Thing(x1 + 100, 100);
+  return m;
+}
+
+TEST(EndToEndTest, VeryLongLinedefKeepsItsDirectionInTheNodes) {
+  vt::TempDir dir;
+  vt::WadBuilder wad;
+  SectorsSplitByAVeryLongLine().AddTo(wad, "MAP01");
+  vt::WriteFile(dir.path() + "/in.wad", wad.Bytes());
+  const char* kForms[] = {"-v1", "-v2", "-v3", "-v5"};
+  for (const char* form : kForms) {
+    vt::RunResult r = vt::RunVorna({"-noprog", form, "in.wad", "-o", "out.wad"}, dir.path());
+    ASSERT_EQ(r.status, 0) << form << "\n" << r.out << r.err;
+    EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0) << form;
+  }
+}
+
 }  // namespace
 
 #endif  // VORNA_CHECK_BIN

@@ -159,6 +159,37 @@ TEST(WallTipTest, CheckOpenFindsTheSectorInADirection) {
   }
 }
 
+// Lines of a level kept unpruned may each use their own copy of a vertex:
+// here the corner of a room, one wall leaving each copy.  Asked from either
+// copy, the corner must know both walls.
+TEST(WallTipTest, CopiesOfAVertexShareTheirTips) {
+  vt::ScopedHost host;
+  LevelContext& lev = host.Level();
+  Sector* room = NewSector(lev);
+  Vertex* a = AddVertex(0, 0);
+  Vertex* b = AddVertex(0, 0);
+  AddWall(a, 0, room, nullptr);   // east, the room on its left (north)
+  AddWall(b, 90, nullptr, room);  // north, the room on its right (east)
+  CalculateWallTips(lev);
+
+  struct Case {
+    double degrees;
+    int open;
+    Sector* sector;
+  };
+  const Case kCases[] = {{45, 1, room}, {180, 0, nullptr}, {270, 0, nullptr}};
+  for (Vertex* v : {a, b}) {
+    for (const auto& c : kCases) {
+      Sector* left = room;
+      Sector* right = room;
+      double dx = std::cos(c.degrees * kPi / 180), dy = std::sin(c.degrees * kPi / 180);
+      EXPECT_EQ(VertexCheckOpen(v, dx, dy, &left, &right), c.open)
+          << (v == a ? "first copy " : "second copy ") << c.degrees;
+      EXPECT_EQ(left, c.sector) << c.degrees;
+    }
+  }
+}
+
 TEST(WallTipTest, CheckOpenWithoutTipsIsInternalError) {
   vt::ScopedHost host;
   Vertex* v = AddVertex(0, 0);

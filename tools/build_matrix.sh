@@ -19,6 +19,8 @@
 #   -t SECS  timeout of one engine run (default 60)
 #   -W LIST  comma list of IWAD base names whose outputs woof-doom plays
 #            (default freedoom1,freedoom2; "" for none)
+#   -O       also the sets optsegs and optdepth (-normal -optimise segs /
+#            depth), their outputs played like those of "normal"
 #
 # Option sets, each built from every IWAD (outputs DIR/SET/IWAD.wad):
 #   default   -o out.wad          gwa       -o out.gwa (checked with the IWAD)
@@ -26,6 +28,7 @@
 #   normal    -normal             packsides -packsides
 #   noprune   -noprune -keepsect  factor1   -factor 1    factor32  -factor 32
 #   normal-v5 -normal -v5
+#   optsegs   -normal -optimise segs    optdepth  -normal -optimise depth (-O)
 # Engines: chocolate-doom, crispy-doom, dsda-doom (software) and woof-doom
 # on the "normal" outputs, dsda-doom and woof-doom expecting "ZNOD" on
 # "normal-v5", dsda-doom OpenGL with an MBF21 demo expecting GL nodes of
@@ -49,6 +52,8 @@ set_args() {
     factor1) echo -factor 1 ;;
     factor32) echo -factor 32 ;;
     normal-v5) echo -normal -v5 ;;
+    optsegs) echo -normal -optimise segs ;;
+    optdepth) echo -normal -optimise depth ;;
   esac
 }
 
@@ -175,7 +180,7 @@ levels=
 timeout_s=60
 woof_iwads=freedoom1,freedoom2
 iwads=()
-while getopts "i:j:o:EL:t:W:h" opt; do
+while getopts "i:j:o:EL:t:W:Oh" opt; do
   case $opt in
     i) iwads+=("$OPTARG") ;;
     j) jobs=$OPTARG ;;
@@ -184,6 +189,7 @@ while getopts "i:j:o:EL:t:W:h" opt; do
     L) levels=$OPTARG ;;
     t) timeout_s=$OPTARG ;;
     W) woof_iwads=$OPTARG ;;
+    O) SETS+=(optsegs optdepth) ;;
     *) sed -n '2,/^set -u/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
@@ -276,6 +282,11 @@ if [ "$engines" -eq 1 ]; then
       -m "dsda$woof" -e znod -j "$ejobs" "$iwad" "$out/normal-v5/$base.wad"
     run_engines "GL v2 nodes, $base: dsda-doom OpenGL" \
       -m gl -g gl2 -R 320x240 -j "$ejobs" "$iwad" "$out/default/$base.wad"
+    for set in optsegs optdepth; do
+      [[ " ${SETS[*]} " == *" $set "* ]] || continue
+      run_engines "$set nodes, $base: chocolate-doom, crispy-doom, dsda-doom${woof:+, woof-doom}" \
+        -m "choc,crispy,dsda$woof" -e normal -j "$ejobs" "$iwad" "$out/$set/$base.wad"
+    done
   done
 fi
 echo "build_matrix: $failed failed, $(( $(date +%s) - start ))s in all"

@@ -1,0 +1,37 @@
+// The opt-in search for a better node tree (-optimise segs or depth).
+//
+// The search works on copies of the level's segs: candidate partitions of a
+// set are each tried by building the whole subtree below them, and the best
+// is kept.  Building on copies leaves the level untouched, so the tree the
+// search settles on is recorded as the list of its choices and then built
+// once on the level itself, exactly as it was on the copy.
+#ifndef VORNA_BUILDER_OPTIMISE_H_
+#define VORNA_BUILDER_OPTIMISE_H_
+
+#include <cstdint>
+
+#include "level.h"
+
+// What a finished tree (or subtree) is judged on.
+struct TreeScore {
+  int faults = 0;          // minor warnings: open stretches, mismatched sectors
+  int avoided_pieces = 0;  // pieces of linedefs that must not be split
+  int segs = 0;            // real segs (the classic SEGS entries)
+  int subsecs = 0;
+  int64_t depth_sum = 0;  // over the subsectors, nodes above each
+  int max_depth = 0;
+};
+
+// Builds the tree of the seg set under `block` (the level's whole set) as
+// BuildNodes does, with the partitions the search for info.optimise chose;
+// never worse for that objective than BuildNodes itself.  Returns
+// RESULT_OK or RESULT_CANCELLED.
+int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
+                        Subsec** subsec_out);
+
+// The score of the tree built from the seg set under `block` of `lev` with
+// PickNode at split factor `factor`, built on a copy: `lev` and its records
+// are not changed.
+TreeScore ScoreGreedyTree(const LevelContext& lev, SuperBlock* block, int factor);
+
+#endif  // VORNA_BUILDER_OPTIMISE_H_

@@ -1,0 +1,217 @@
+// The opt-in search for better trees: sound trees, never worse than the
+// default build for their objective, the same bytes for any thread count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "stress_maps.h"
+#include "level.h"
+#include "node.h"
+#include "tree_check.h"
+#include "vorna.h"
+#include "wad_builder.h"
+
+namespace {
+
+// A hall of square pillars turned by 30 degrees: their lines cross each
+// other's, so the choice of partitions decides how many segs are split.
+vt::MapBuilder TurnedPillars(int rows, bool skip_middle = false) {
+  vt::MapBuilder m;
+  int s = m.Sector();
+  const double c = std::cos(M_PI / 6), si = std::sin(M_PI / 6);
+  int half = rows * 96 / 2 + 96;
+  m.Room({{-half, -half}, {half, -half}, {half, half}, {-half, half}}, s);
+  for (int row = 0; row < rows; row++) {
+    for (int col = 0; col < rows; col++) {
+      if (skip_middle && row == rows / 2 && col == rows / 2) continue;
+      double cx = -rows * 48 + 48 + col * 96, cy = -rows * 48 + 48 + row * 96;
+      std::vector<vt::VertexDef> pts;
+      for (auto [dx, dy] : {std::pair{-20, -20}, {20, -20}, {20, 20}, {-20, 20}}) {
+        pts.push_back({static_cast<int>(std::lround(cx + dx * c - dy * si)),
+                       static_cast<int>(std::lround(cy + dx * si + dy * c))});
+      }
+      m.Pillar(pts, s);
+    }
+  }
+  m.Thing(-half + 16, -half + 16);
+  return m;
+}
+
+// A box whose lines carry a special tag, so that no partition may cut
+// them, in the middle of pillars whose lines run through it: the most even
+// cuts of the hall cross it.
+vt::MapBuilder TaggedBoxAmidPillars() {
+  vt::MapBuilder m = TurnedPillars(5, true);  // pillars 96 apart, 28 wide
+  int inner = m.Sector();
+  size_t first = m.lines.size();
+  m.Inner({{-30, -30}, {30, -30}, {30, 30}, {-30, 30}}, inner, 0);
+  for (size_t i = first; i < m.lines.size(); i++) m.lines[i].tag = 950;
+  return m;
+}
+
+struct Shape {
+  int segs = 0;  // real segs in subsectors
+  int subsecs = 0;
+  double mean_depth = 0;
+  int max_depth = 0;
+};
+
+Shape ShapeOf(const vt::TreeResult& tree) {
+  LevelContext& lev = vt::CurrentLevel();
+  Shape shape;
+  shape.subsecs = lev.num_subsecs;
+  for (int i = 0; i < lev.num_subsecs; i++) {
+    for (const Seg* seg = lev.subsecs[i]->seg_list; seg; seg = seg->next) {
+      shape.segs += seg->linedef != nullptr;
+    }
+  }
+  long sum = 0;
+  std::vector<std::pair<const Node*, int>> todo;
+  if (tree.root_node) todo.emplace_back(tree.root_node, 1);
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    for (const NodeChild* child : {&node->l, &node->r}) {
+      if (child->node) {
+        todo.emplace_back(child->node, depth + 1);
+      } else {
+        sum += depth;
+        shape.max_depth = std::max(shape.max_depth, depth);
+      }
+    }
+  }
+  shape.mean_depth = static_cast<double>(sum) / shape.subsecs;
+  return shape;
+}
+
+// Builds `map` with the objective (OPTIMISE_NONE: the default build) and
+// checks the tree; returns its shape.
+Shape Build(const vt::MapBuilder& map, int objective, std::vector<std::string>* problems,
+            int threads = 2) {
+  vt::ScopedHost host;
+  host.info.optimise = objective;
+  host.info.threads = threads;
+  vt::LoadMapRecords(map);
+  vt::TreeResult tree = vt::BuildTree();
+  EXPECT_EQ(tree.result, RESULT_OK);
+  *problems = vt::CheckTree(tree);
+  return ShapeOf(tree);
+}
+
+struct MapCase {
+  const char* name;
+  std::function<vt::MapBuilder()> make;
+};
+
+class OptimiseTest : public testing::TestWithParam<MapCase> {};
+
+TEST_P(OptimiseTest, SoundAndNeverWorseThanTheDefault) {
+  const vt::MapBuilder map = GetParam().make();
+  std::vector<std::string> problems;
+  Shape plain = Build(map, OPTIMISE_NONE, &problems);
+  ASSERT_TRUE(problems.empty()) << vt::JoinProblems(problems);
+
+  Shape segs = Build(map, OPTIMISE_SEGS, &problems);
+  EXPECT_TRUE(problems.empty()) << "segs: " << vt::JoinProblems(problems);
+  EXPECT_LE(segs.segs, plain.segs);
+
+  Shape depth = Build(map, OPTIMISE_DEPTH, &problems);
+  EXPECT_TRUE(problems.empty()) << "depth: " << vt::JoinProblems(problems);
+  EXPECT_LE(depth.segs, plain.segs);
+  EXPECT_LE(depth.mean_depth, plain.mean_depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, OptimiseTest,
+    testing::Values(MapCase{"TurnedPillars", [] { return TurnedPillars(6); }},
+                    MapCase{"SectorGrid", [] { return stress::SectorGrid(8, 6); }},
+                    MapCase{"Spiral", [] { return stress::Spiral(240); }},
+                    MapCase{"Column", [] { return stress::Column(48); }},
+                    MapCase{"TaggedBox", TaggedBoxAmidPillars}),
+    [](const testing::TestParamInfo<MapCase>& info) { return info.param.name; });
+
+// Where partitions cross many lines, the seg search finds fewer segs, and
+// a convex column (each line of which peels one wall off) stops being a
+// comb when the depth search may cut across it.
+TEST(OptimiseTest, EachObjectiveImproves) {
+  std::vector<std::string> problems;
+  const vt::MapBuilder pillars = TurnedPillars(6);
+  Shape plain = Build(pillars, OPTIMISE_NONE, &problems);
+  Shape segs = Build(pillars, OPTIMISE_SEGS, &problems);
+  EXPECT_LT(segs.segs, plain.segs * 95 / 100) << plain.segs << " -> " << segs.segs;
+
+  const vt::MapBuilder column = stress::Column(48);
+  plain = Build(column, OPTIMISE_NONE, &problems);
+  Shape depth = Build(column, OPTIMISE_DEPTH, &problems);
+  EXPECT_GE(plain.max_depth, 40);
+  // Cuts across the column split its walls; the default's segs bound them.
+  EXPECT_LE(depth.max_depth, plain.max_depth * 3 / 5) << plain.max_depth << " -> "
+                                                      << depth.max_depth;
+  EXPECT_LE(depth.segs, plain.segs);
+  EXPECT_TRUE(problems.empty()) << vt::JoinProblems(problems);
+}
+
+TEST(OptimiseTest, LinesThatMustNotBeSplitStayWhole) {
+  for (int objective : {OPTIMISE_SEGS, OPTIMISE_DEPTH}) {
+    vt::ScopedHost host;
+    host.info.optimise = objective;
+    LevelContext& lev = host.Level();
+    vt::LoadMapRecords(TaggedBoxAmidPillars());
+    vt::TreeResult tree = vt::BuildTree();
+    ASSERT_EQ(tree.result, RESULT_OK);
+    int tagged_segs = 0, tagged_sides = 0;
+    for (int i = 0; i < lev.num_linedefs; i++) {
+      if (lev.linedefs[i]->avoid_split) tagged_sides += 2;
+    }
+    for (int i = 0; i < lev.num_subsecs; i++) {
+      for (const Seg* seg = lev.subsecs[i]->seg_list; seg; seg = seg->next) {
+        tagged_segs += seg->linedef && seg->linedef->avoid_split;
+      }
+    }
+    ASSERT_GT(tagged_sides, 0);
+    EXPECT_EQ(tagged_segs, tagged_sides) << objective;
+  }
+}
+
+#ifdef VORNA_CHECK_BIN
+int RunChecker(const std::string& path) {
+  std::string cmd = std::string(VORNA_CHECK_BIN) + " " + path + " >/dev/null 2>&1";
+  int raw = std::system(cmd.c_str());
+  return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+}
+
+// The whole program: the same bytes for any number of threads, and output
+// the checker passes in every form.
+TEST(OptimiseTest, SameBytesForAnyThreadCountAndCheckerPasses) {
+  vt::TempDir dir;
+  vt::WadBuilder wad;
+  TurnedPillars(5).AddTo(wad, "MAP01");
+  stress::Column(40).AddTo(wad, "MAP02");
+  stress::SectorGrid(5, 5).AddTo(wad, "MAP03");
+  vt::WriteFile(dir.path() + "/in.wad", wad.Bytes());
+  for (const char* objective : {"segs", "depth"}) {
+    for (const char* form : {"-v1", "-v2", "-v5"}) {
+      vt::Bytes first;
+      for (const char* threads : {"1", "3"}) {
+        vt::RunResult r = vt::RunVorna({"-noprog", "-normal", form, "-threads", threads,
+                                        "-optimise", objective, "in.wad", "-o", "out.wad"},
+                                       dir.path());
+        ASSERT_EQ(r.status, 0) << objective << form << "\n" << r.out << r.err;
+        vt::Bytes out = vt::ReadFile(dir.path() + "/out.wad");
+        if (first.empty()) {
+          first = out;
+          EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0) << objective << form;
+        } else {
+          EXPECT_TRUE(out == first) << objective << form << " differs with " << threads
+                                    << " threads";
+        }
+      }
+    }
+  }
+}
+#endif
+
+}  // namespace
