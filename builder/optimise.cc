@@ -43,6 +43,13 @@ constexpr int kDepthStart = -10;
 // policy's is made again without a cap.
 constexpr int64_t kWorkPerSegSquared = 16;
 constexpr int64_t kWorkFloor = 1 << 20;
+// What all the tries of one level may spend together, in the same units
+// and against the square of the level's real segs: the IWADs' levels spend
+// at most 4 times; on a comb it grows with the cube, and past this the level
+// keeps the default tree rather than run for many minutes (choz.wl of the
+// WadC examples gives up after about half a minute).
+constexpr int64_t kLevelWorkPerSegSquared = 16;
+constexpr int64_t kLevelWorkFloor = int64_t{1} << 29;
 
 void SilentFatal(const char*, ...) {}
 void SilentPrint(const char*, ...) {}
@@ -487,6 +494,8 @@ struct Trial {
   std::vector<int64_t> leaves, depths;
   // The free lines of the picks -2 - k.
   std::vector<FreeLine> free;
+  // What its pricing of lines spent.
+  int64_t work = 0;
 };
 
 // Scores the finished tree of a copy and fills the spans of `trial` (whose
@@ -597,6 +606,7 @@ Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth, int fir
   ClockwiseBspTree(lev);
   Finish(lev, node, sub, &trial);
   if (trial.abandoned) trial.score.faults = INT_MAX / 2;
+  trial.work = work.used;
   return trial;
 }
 
@@ -672,6 +682,10 @@ class Planner {
     pending_.push_back({policy, 0, 0, 0});
   }
 
+  void Allow(int64_t work) { allowance_ = work; }
+  bool Exhausted() const { return exhausted_; }
+  int64_t Spent() const { return spent_; }
+
   // Runs the side job if the tries never did.
   void FinishSideJob() {
     if (side_job_) side_job_();
@@ -687,6 +701,10 @@ class Planner {
   Seg* Choose(LevelContext& lev, SuperBlock* block, int depth) {
     Ticker(watch_);
     if (Cancelled(watch_)) plan_comms_.cancelled = 1;
+    if (exhausted_) {
+      picks.push_back(-1);
+      return nullptr;
+    }
     while (!scripts_.empty() && scripts_.back().next == scripts_.back().trial.picks.size()) {
       scripts_.pop_back();
     }
@@ -793,11 +811,24 @@ class Planner {
       const FreeLine* free_first = options[i].pick.free ? &options[i].pick.line : nullptr;
       const int64_t m = block->real_count;
       trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy, false, free_first,
-                             kWorkPerSegSquared * m * m + kWorkFloor);
+                             std::min(kWorkPerSegSquared * m * m + kWorkFloor,
+                                      std::max<int64_t>(allowance_ - spent_, 0)));
     });
+    for (const Trial& t : trials) spent_ += t.work;
     if (std::all_of(trials.begin(), trials.end(), [](const Trial& t) { return t.abandoned; })) {
       const FreeLine* free_first = options[0].pick.free ? &options[0].pick.line : nullptr;
-      trials[0] = TrySubtree(lev, block, depth, ordinals[0], options[0].policy, false, free_first);
+      trials[0] = TrySubtree(lev, block, depth, ordinals[0], options[0].policy, false, free_first,
+                             std::max<int64_t>(allowance_ - spent_, 0));
+      spent_ += trials[0].work;
+      if (trials[0].abandoned) spent_ = allowance_ + 1;
+    }
+    if (spent_ > allowance_) {
+      // The plan is given up: the build of the planning copy stops as if
+      // cancelled, and the level gets the default tree.
+      exhausted_ = true;
+      plan_comms_.cancelled = 1;
+      picks.push_back(-1);
+      return nullptr;
     }
     // What this subtree may hold: what it holds now and what the tree as
     // planned leaves of the budget.
@@ -874,6 +905,10 @@ class Planner {
   // The segs of the tree as planned so far (its tried subtrees included).
   int planned_ = 0;
   bool started_ = false;
+  // The work all tries of the level may spend, and what they have spent.
+  int64_t allowance_ = INT64_MAX;
+  int64_t spent_ = 0;
+  bool exhausted_ = false;
   // The sets near the root still to be built, the next one last.
   std::vector<Pending> pending_;
   // The tries being followed, innermost last.
@@ -908,8 +943,14 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
   };
   Node* node = nullptr;
   Subsec* sub = nullptr;
+  const int64_t m = block->real_count;
+  planner.Allow(kLevelWorkPerSegSquared * m * m + kLevelWorkFloor);
   int result = BuildNodesWith(*plan.lev, root, &node, &sub, 0, nullptr, choose, false);
   FreeSuper(*plan.lev, root);
+  if (planner.Exhausted() && !Cancelled(lev.host)) {
+    PrintMsg(lev.host, "Optimiser: searching this level would take too long; it keeps the default tree\n");
+    return BuildNodes(lev, block, node_out, subsec_out, 0, nullptr);
+  }
   if (result != RESULT_OK) return result;
   planner.FinishSideJob();
   ClockwiseBspTree(*plan.lev);
