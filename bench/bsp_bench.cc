@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blockmap_grid.h"
@@ -154,7 +154,10 @@ void BM_GridLevel(benchmark::State& state) {
   state.counters["peak_rss_kb"] = static_cast<double>(PeakRssKb());
 }
 BENCHMARK(BM_GridLevel)
-    ->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(50000)
     ->Unit(benchmark::kMillisecond);
 
 // Unlinks the segs of a finished set, as making its subsector does.
@@ -174,7 +177,8 @@ void ReleaseSet(LevelContext& lev, SuperBlock* block) {
 // Divides the set under `root` down to convex sets in the tree build's
 // order, choosing each partition with one search or the other; returns the
 // number of sets searched and adds the seconds spent searching to *search.
-int DivideTree(LevelContext& lev, SuperBlock* root, bool plain, double* search) {
+int DivideTree(LevelContext& lev, SuperBlock* root, bool plain,
+               double* search) {
   SearchState state;
   std::vector<std::pair<SuperBlock*, int>> todo{{root, 0}};
   int sets = 0;
@@ -186,7 +190,9 @@ int DivideTree(LevelContext& lev, SuperBlock* root, bool plain, double* search) 
     auto start = std::chrono::steady_clock::now();
     Seg* part = plain ? PickNodePlain(lev, block, depth, &stale, &opposite)
                       : PickNode(lev, block, depth, &stale, &opposite, &state);
-    *search += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *search +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+            .count();
     sets++;
     if (!part) {
       ReleaseSet(lev, block);
@@ -229,13 +235,19 @@ void BM_GridTreeSearch(benchmark::State& state, bool plain) {
     state.ResumeTiming();
   }
   state.counters["sets"] = sets;
-  state.counters["search_ms"] = benchmark::Counter(1000 * search, benchmark::Counter::kAvgIterations);
+  state.counters["search_ms"] =
+      benchmark::Counter(1000 * search, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK_CAPTURE(BM_GridTreeSearch, fast, false)
-    ->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(50000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_GridTreeSearch, plain, true)
-    ->Arg(1000)->Arg(5000)->Arg(20000)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
     ->Unit(benchmark::kMillisecond);
 
 // The levels of a real WAD, when the WAD reading and level loading units
@@ -297,7 +309,8 @@ void BM_WadTreeSearch(benchmark::State& state, Lump* level, bool plain) {
     state.ResumeTiming();
   }
   state.counters["sets"] = sets;
-  state.counters["search_ms"] = benchmark::Counter(1000 * search, benchmark::Counter::kAvgIterations);
+  state.counters["search_ms"] =
+      benchmark::Counter(1000 * search, benchmark::Counter::kAvgIterations);
 }
 
 void RegisterWadLevels(const char* path) {
@@ -309,7 +322,8 @@ void RegisterWadLevels(const char* path) {
   }
   // The reader leaves a level's lumps unread until its level is built.
   while (FindNextLevel(bench_wad)) {
-    if (LoadLevelLumps(bench_host, bench_wad, bench_wad.current_level) != RESULT_OK) {
+    if (LoadLevelLumps(bench_host, bench_wad, bench_wad.current_level) !=
+        RESULT_OK) {
       std::fprintf(stderr, "%s: level lumps not read\n", path);
       return;
     }
@@ -321,12 +335,13 @@ void RegisterWadLevels(const char* path) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
     for (bool plain : {false, true}) {
-      std::string search = std::string("BM_WadRootSearch/") + (plain ? "plain/" : "fast/") +
-                           level->name;
-      benchmark::RegisterBenchmark(search.c_str(), BM_WadRootSearch, level, plain)
+      std::string search = std::string("BM_WadRootSearch/") +
+                           (plain ? "plain/" : "fast/") + level->name;
+      benchmark::RegisterBenchmark(search.c_str(), BM_WadRootSearch, level,
+                                   plain)
           ->Unit(benchmark::kMillisecond);
-      std::string tree = std::string("BM_WadTreeSearch/") + (plain ? "plain/" : "fast/") +
-                         level->name;
+      std::string tree = std::string("BM_WadTreeSearch/") +
+                         (plain ? "plain/" : "fast/") + level->name;
       benchmark::RegisterBenchmark(tree.c_str(), BM_WadTreeSearch, level, plain)
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1);

@@ -153,9 +153,9 @@ class LevelPipeline {
       HandOut(k);
       if (comms->cancelled) return RESULT_CANCELLED;
       if (k == read_failed_at_) {
-        AddLevelReport(b_.report.get(),
-                       NewLevelReport(b_.report.get(),
-                                      levels_[static_cast<size_t>(k)]));
+        AddLevelReport(
+            b_.report.get(),
+            NewLevelReport(b_.report.get(), levels_[static_cast<size_t>(k)]));
         SetErrorMsg(comms, read_message_.c_str());
         return read_result_;
       }
@@ -177,7 +177,8 @@ class LevelPipeline {
       in_flight_ -= weights_[static_cast<size_t>(k)];
       comms->file_pos += FILE_POS_PER_LEVEL;
       DisplaySetBar(host_, 2, comms->file_pos);
-      int result = WriteReadyLumps(host_, b_.wad, b_.out, host_.info->output_file);
+      int result =
+          WriteReadyLumps(host_, b_.wad, b_.out, host_.info->output_file);
       if (result != RESULT_OK) return result;
     }
     return RESULT_OK;
@@ -189,10 +190,11 @@ class LevelPipeline {
   // Hands out levels while level `k` is being waited for, as far as the
   // window and the memory budget allow; level k itself always goes.
   void HandOut(int k) {
-    while (dispatched_ < Count() && dispatched_ < read_failed_at_ &&
-           dispatched_ - k < ahead_ &&
-           (dispatched_ == k ||
-            in_flight_ + weights_[static_cast<size_t>(dispatched_)] <= budget_)) {
+    while (
+        dispatched_ < Count() && dispatched_ < read_failed_at_ &&
+        dispatched_ - k < ahead_ &&
+        (dispatched_ == k ||
+         in_flight_ + weights_[static_cast<size_t>(dispatched_)] <= budget_)) {
       Lump* level = levels_[static_cast<size_t>(dispatched_)];
       int r = LoadLevelLumps(host_, b_.wad, level);
       if (r != RESULT_OK) {
@@ -331,7 +333,8 @@ int BuildOneLevel(LevelContext& lev, LevelReport* record) {
   LevelTree tree;
   int result = BuildLevelTree(lev, &tree);
   if (result == RESULT_OK) {
-    PrintVerbose(lev.host, "Built %d NODES, %d SSECTORS, %d SEGS, %d VERTEXES\n",
+    PrintVerbose(lev.host,
+                 "Built %d NODES, %d SSECTORS, %d SEGS, %d VERTEXES\n",
                  lev.num_nodes, lev.num_subsecs, lev.num_segs,
                  lev.num_normal_vert + lev.num_gl_vert);
     if (tree.root_node) {

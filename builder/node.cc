@@ -13,7 +13,6 @@ namespace {
 
 constexpr double LONG_NODE_LENGTH = 30000;
 
-
 // A node whose halves are still being built.  The tree is built with an
 // explicit stack of these instead of recursion, so that a very deep tree
 // cannot exhaust the call stack; the order of work is that of the recursion
@@ -146,7 +145,8 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
                     node->dy >= INT16_MIN && node->dy <= INT16_MAX;
   if (best->p_length >= LONG_NODE_LENGTH || !delta_fits) {
     if (node->dx != 0 && node->dy != 0 && ((node->dx & 1) || (node->dy & 1))) {
-      PrintMiniWarn(lev.host, "Loss of accuracy on VERY long node: (%d,%d) -> (%d,%d)\n",
+      PrintMiniWarn(lev.host,
+                    "Loss of accuracy on VERY long node: (%d,%d) -> (%d,%d)\n",
                     node->x, node->y, node->x + node->dx, node->y + node->dy);
     }
     node->too_long = 1;
@@ -168,9 +168,10 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
 
 }  // namespace
 
-int BuildNodes(LevelContext& lev, SuperBlock* block, Node** node_out, Subsec** subsec_out,
-               int depth, Node* stale) {
-  return BuildNodesWith(lev, block, node_out, subsec_out, depth, stale, PickNode);
+int BuildNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
+               Subsec** subsec_out, int depth, Node* stale) {
+  return BuildNodesWith(lev, block, node_out, subsec_out, depth, stale,
+                        PickNode);
 }
 
 int BuildNodesWith(LevelContext& lev, SuperBlock* block, Node** node_out,
@@ -183,7 +184,8 @@ int BuildNodesWith(LevelContext& lev, SuperBlock* block, Node** node_out,
   for (;;) {
     PendingNode pending{};
     Node* left_stale = nullptr;
-    int ret = DivideNodeSet(lev, task, &pending, &left_stale, choose, split_partners, &search);
+    int ret = DivideNodeSet(lev, task, &pending, &left_stale, choose,
+                            split_partners, &search);
 
     if (ret == RESULT_OK && pending.node) {
       stack.push_back(pending);

@@ -13,9 +13,9 @@ class SearchState;
 // the set is to be one subsector; may use and clear the stale node as
 // PickNode does, and hand `search` (the build's, for the searches of the
 // halves) to PickNode.  PickNode itself is the default.
-using PartitionChooser = std::function<Seg*(LevelContext& lev, SuperBlock* block,
-                                            int depth, Node** stale, int* opposite,
-                                            SearchState* search)>;
+using PartitionChooser =
+    std::function<Seg*(LevelContext& lev, SuperBlock* block, int depth,
+                       Node** stale, int* opposite, SearchState* search)>;
 
 // Builds the tree of the seg set under `block`: exactly one of *node_out and
 // *subsec_out is set on RESULT_OK.  Returns RESULT_OK or RESULT_CANCELLED.

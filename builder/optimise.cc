@@ -59,9 +59,9 @@ void SilentBar(int, int) {}
 void SilentBarText(int, const char*) {}
 void SilentClose() {}
 
-const BuildFuncs kSilentFuncs = {SilentFatal,  SilentPrint, nullptr,
-                                 SilentOpen,   SilentTitle, SilentBar,
-                                 SilentBar,    SilentBarText, SilentClose};
+const BuildFuncs kSilentFuncs = {SilentFatal, SilentPrint,   nullptr,
+                                 SilentOpen,  SilentTitle,   SilentBar,
+                                 SilentBar,   SilentBarText, SilentClose};
 
 // A level of its own for building on copies: its own options (the split
 // factor is changed at will), a host that shows nothing, and records that
@@ -153,7 +153,8 @@ class SetCopier {
       tail = &copy->next;
     }
     for (int i = 0; i < 2; i++) {
-      if (from->children[i]) block->children[i] = CopyBlock(from->children[i], block);
+      if (from->children[i])
+        block->children[i] = CopyBlock(from->children[i], block);
     }
     return block;
   }
@@ -236,12 +237,14 @@ class Pricer {
       }
       double fa = std::fabs(a), fb = std::fabs(b);
       if (fa <= DIST_EPSILON && fb <= DIST_EPSILON) {
-        (part_->pdx * check->pdx + part_->pdy * check->pdy < 0 ? left_ : right_)++;
+        (part_->pdx * check->pdx + part_->pdy * check->pdy < 0 ? left_
+                                                               : right_)++;
         continue;
       }
       // An end that the line misses by a hair: the stretches along the line
       // beside it can come out too short to close.
-      if ((fa > DIST_EPSILON && fa < kNearMiss) || (fb > DIST_EPSILON && fb < kNearMiss)) {
+      if ((fa > DIST_EPSILON && fa < kNearMiss) ||
+          (fb > DIST_EPSILON && fb < kNearMiss)) {
         near_++;
       }
       if (a > -DIST_EPSILON && b > -DIST_EPSILON) {
@@ -264,7 +267,9 @@ class Pricer {
 
   int64_t left() const { return left_; }
   int64_t right() const { return right_; }
-  int64_t price() const { return (added_ + near_) * weight_ + std::abs(left_ - right_); }
+  int64_t price() const {
+    return (added_ + near_) * weight_ + std::abs(left_ - right_);
+  }
   // Blocks and segs looked at.
   int64_t visits() const { return visits_; }
 
@@ -273,7 +278,8 @@ class Pricer {
   // the smaller side.
   int64_t Bound() const {
     int64_t unseen = total_ - (left_ + right_ - splits_);
-    return (added_ + near_) * weight_ + std::max<int64_t>(0, std::abs(left_ - right_) - unseen);
+    return (added_ + near_) * weight_ +
+           std::max<int64_t>(0, std::abs(left_ - right_) - unseen);
   }
 
   const Seg* part_;
@@ -401,8 +407,8 @@ struct Pick {
 // How the partitions of a subtree are chosen when nothing better is
 // looked for: PickNode at split factor `policy` (policy > 0), or the
 // cheapest line for Pricer at split weight -policy (policy < 0).
-Pick PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth, int policy,
-            Work* work = nullptr, SearchState* search = nullptr) {
+Pick PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth,
+            int policy, Work* work = nullptr, SearchState* search = nullptr) {
   Pick pick;
   if (policy < 0) {
     pick.seg = PickFewestSplits(block, -policy, work);
@@ -435,7 +441,8 @@ bool IsClosed(const Subsec* sub) {
   if (!first) return false;
   for (const Seg* seg = first; seg; seg = seg->next) {
     const Seg* next = seg->next ? seg->next : first;
-    if (seg->end->x != next->start->x || seg->end->y != next->start->y) return false;
+    if (seg->end->x != next->start->x || seg->end->y != next->start->y)
+      return false;
   }
   return true;
 }
@@ -500,7 +507,8 @@ struct Trial {
 
 // Scores the finished tree of a copy and fills the spans of `trial` (whose
 // picks were recorded as the tree was built).
-void Finish(const LevelContext& lev, Node* root, Subsec* root_sub, Trial* trial) {
+void Finish(const LevelContext& lev, Node* root, Subsec* root_sub,
+            Trial* trial) {
   TreeScore& score = trial->score;
   score.subsecs = lev.num_subsecs;
   const size_t n = trial->picks.size();
@@ -530,13 +538,15 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub, Trial* trial)
       trial->segs[item.at] = trial->segs[l] + trial->segs[r];
       trial->height[item.at] = 1 + std::max(trial->height[l], trial->height[r]);
       trial->leaves[item.at] = trial->leaves[l] + trial->leaves[r];
-      trial->depths[item.at] = trial->depths[l] + trial->leaves[l] + trial->depths[r] + trial->leaves[r];
+      trial->depths[item.at] = trial->depths[l] + trial->leaves[l] +
+                               trial->depths[r] + trial->leaves[r];
       continue;
     }
     size_t at = next++;
     if (at >= n) InternalError("Optimiser: the tree outgrew its choices");
     if (item.sub) {
-      bool closed = lev.info.gl_version == 1 ? IsClosedRounded(item.sub) : IsClosed(item.sub);
+      bool closed = lev.info.gl_version == 1 ? IsClosedRounded(item.sub)
+                                             : IsClosed(item.sub);
       bool stretched = false;
       trial->segs[at] = KeptSegs(item.sub, &stretched);
       // A subsector of segs that all round away is a fault as well.
@@ -555,7 +565,8 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub, Trial* trial)
     const NodeChild* halves[2] = {&item.node->l, &item.node->r};
     // Right pushed first, so that the left half is numbered first.
     for (int h = 1; h >= 0; h--) {
-      stack.push_back({halves[h]->node, halves[h]->node ? nullptr : halves[h]->subsec,
+      stack.push_back({halves[h]->node,
+                       halves[h]->node ? nullptr : halves[h]->subsec,
                        item.depth + 1, 0, false});
     }
   }
@@ -567,8 +578,9 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub, Trial* trial)
 // every later one the policy's.  A try whose pricing of lines spends more
 // than `cap` is given up: the sets left become subsectors, and it loses to
 // every try that was not given up.
-Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth, int first,
-                 int policy, bool split_partners = false, const FreeLine* free_first = nullptr,
+Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth,
+                 int first, int policy, bool split_partners = false,
+                 const FreeLine* free_first = nullptr,
                  int64_t cap = INT64_MAX) {
   Scratch scratch(from);
   LevelContext& lev = *scratch.lev;
@@ -601,7 +613,8 @@ Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth, int fir
   };
   Node* node = nullptr;
   Subsec* sub = nullptr;
-  BuildNodesWith(lev, root, &node, &sub, depth, nullptr, choose, split_partners);
+  BuildNodesWith(lev, root, &node, &sub, depth, nullptr, choose,
+                 split_partners);
   FreeSuper(lev, root);
   ClockwiseBspTree(lev);
   Finish(lev, node, sub, &trial);
@@ -624,7 +637,8 @@ int CompareDepth(const TreeScore& a, const TreeScore& b) {
 // not be split, come first for both.
 bool Better(int objective, const TreeScore& a, const TreeScore& b, int budget) {
   if (a.faults != b.faults) return a.faults < b.faults;
-  if (a.avoided_pieces != b.avoided_pieces) return a.avoided_pieces < b.avoided_pieces;
+  if (a.avoided_pieces != b.avoided_pieces)
+    return a.avoided_pieces < b.avoided_pieces;
   if (objective == OPTIMISE_DEPTH) {
     bool a_fits = a.segs <= budget, b_fits = b.segs <= budget;
     if (a_fits != b_fits) return a_fits;
@@ -675,10 +689,14 @@ class Planner {
   // cancelled.  `side_job`, when set, runs beside the first tries.
   // `budget` may be set by the side job: it is read only once the job has
   // run.
-  Planner(ThreadPool* pool, int objective, int policy, const int& budget, Host& watch,
-          BuildComms& plan_comms, std::function<void()> side_job)
-      : pool_(pool), objective_(objective), budget_(budget), watch_(watch),
-        plan_comms_(plan_comms), side_job_(std::move(side_job)) {
+  Planner(ThreadPool* pool, int objective, int policy, const int& budget,
+          Host& watch, BuildComms& plan_comms, std::function<void()> side_job)
+      : pool_(pool),
+        objective_(objective),
+        budget_(budget),
+        watch_(watch),
+        plan_comms_(plan_comms),
+        side_job_(std::move(side_job)) {
     pending_.push_back({policy, 0, 0, 0});
   }
 
@@ -705,7 +723,8 @@ class Planner {
       picks.push_back(-1);
       return nullptr;
     }
-    while (!scripts_.empty() && scripts_.back().next == scripts_.back().trial.picks.size()) {
+    while (!scripts_.empty() &&
+           scripts_.back().next == scripts_.back().trial.picks.size()) {
       scripts_.pop_back();
     }
     Pending from;
@@ -736,7 +755,7 @@ class Planner {
  private:
   struct Pending {
     int policy;
-    int planned_segs;       // its segs in the plan so far
+    int planned_segs;        // its segs in the plan so far
     int64_t planned_leaves;  // its subsectors in the plan so far
     int64_t planned_depths;  // the sum of their depths below it
   };
@@ -746,8 +765,8 @@ class Planner {
     size_t next;
   };
 
-  Seg* Decide(LevelContext& lev, SuperBlock* block, int depth, const Pending& from,
-              bool repair) {
+  Seg* Decide(LevelContext& lev, SuperBlock* block, int depth,
+              const Pending& from, bool repair) {
     BuildInfo& info = const_cast<BuildInfo&>(lev.info);
     Pick first = PickBy(lev, info, block, depth, from.policy);
     if (first.none()) {
@@ -765,8 +784,10 @@ class Planner {
       if (pick.none()) return;
       for (const Option& o : options) {
         if (o.policy != policy || o.pick.free != pick.free) continue;
-        if (pick.free ? (o.pick.line.x == pick.line.x && o.pick.line.y == pick.line.y &&
-                         o.pick.line.dx == pick.line.dx && o.pick.line.dy == pick.line.dy)
+        if (pick.free ? (o.pick.line.x == pick.line.x &&
+                         o.pick.line.y == pick.line.y &&
+                         o.pick.line.dx == pick.line.dx &&
+                         o.pick.line.dy == pick.line.dy)
                       : o.pick.seg == pick.seg) {
           return;
         }
@@ -777,12 +798,14 @@ class Planner {
       for (int policy : Policies(objective_)) {
         // PickNode on a comb costs the square of the set at every one of
         // its nodes: away from the root only small sets try it.
-        if (repair && policy > 0 && block->real_count >= kPickNodeRepairMax) continue;
+        if (repair && policy > 0 && block->real_count >= kPickNodeRepairMax)
+          continue;
         add(PickBy(lev, info, block, depth, policy), policy);
       }
     }
     if (repair && block->real_count < kPickNodeRepairMax) {
-      for (int factor : {11, 32}) add(PickBy(lev, info, block, depth, factor), factor);
+      for (int factor : {11, 32})
+        add(PickBy(lev, info, block, depth, factor), factor);
     }
     if (objective_ == OPTIMISE_DEPTH && ((large && near_root) || repair)) {
       FreeLines probes;
@@ -798,7 +821,8 @@ class Planner {
     }
 
     std::vector<int> ordinals;
-    for (const Option& o : options) ordinals.push_back(o.pick.seg ? OrdinalOf(block, o.pick.seg) : -1);
+    for (const Option& o : options)
+      ordinals.push_back(o.pick.seg ? OrdinalOf(block, o.pick.seg) : -1);
     std::vector<Trial> trials(options.size());
     const int n = static_cast<int>(options.size());
     std::function<void()> side = std::move(side_job_);
@@ -808,17 +832,22 @@ class Planner {
         side();
         return;
       }
-      const FreeLine* free_first = options[i].pick.free ? &options[i].pick.line : nullptr;
+      const FreeLine* free_first =
+          options[i].pick.free ? &options[i].pick.line : nullptr;
       const int64_t m = block->real_count;
-      trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy, false, free_first,
-                             std::min(kWorkPerSegSquared * m * m + kWorkFloor,
-                                      std::max<int64_t>(allowance_ - spent_, 0)));
+      trials[i] = TrySubtree(
+          lev, block, depth, ordinals[i], options[i].policy, false, free_first,
+          std::min(kWorkPerSegSquared * m * m + kWorkFloor,
+                   std::max<int64_t>(allowance_ - spent_, 0)));
     });
     for (const Trial& t : trials) spent_ += t.work;
-    if (std::all_of(trials.begin(), trials.end(), [](const Trial& t) { return t.abandoned; })) {
-      const FreeLine* free_first = options[0].pick.free ? &options[0].pick.line : nullptr;
-      trials[0] = TrySubtree(lev, block, depth, ordinals[0], options[0].policy, false, free_first,
-                             std::max<int64_t>(allowance_ - spent_, 0));
+    if (std::all_of(trials.begin(), trials.end(),
+                    [](const Trial& t) { return t.abandoned; })) {
+      const FreeLine* free_first =
+          options[0].pick.free ? &options[0].pick.line : nullptr;
+      trials[0] =
+          TrySubtree(lev, block, depth, ordinals[0], options[0].policy, false,
+                     free_first, std::max<int64_t>(allowance_ - spent_, 0));
       spent_ += trials[0].work;
       if (trials[0].abandoned) spent_ = allowance_ + 1;
     }
@@ -832,10 +861,12 @@ class Planner {
     }
     // What this subtree may hold: what it holds now and what the tree as
     // planned leaves of the budget.
-    const int budget = started_ ? from.planned_segs + (budget_ - planned_) : budget_;
+    const int budget =
+        started_ ? from.planned_segs + (budget_ - planned_) : budget_;
     size_t best = 0;
     for (size_t i = 1; i < options.size(); i++) {
-      if (BetterHere(trials[i].score, trials[best].score, from, depth, budget)) best = i;
+      if (BetterHere(trials[i].score, trials[best].score, from, depth, budget))
+        best = i;
     }
     Trial& won = trials[best];
     if (started_) {
@@ -853,7 +884,8 @@ class Planner {
     if (large && depth + 1 <= kSearchDepth && won.picks.size() > 1) {
       // Both halves are searched in turn; the right one is built second.
       size_t right = 1 + won.span[1];
-      pending_.push_back({policy, won.segs[right], won.leaves[right], won.depths[right]});
+      pending_.push_back(
+          {policy, won.segs[right], won.leaves[right], won.depths[right]});
       pending_.push_back({policy, won.segs[1], won.leaves[1], won.depths[1]});
     } else {
       scripts_.push_back({std::move(won), policy, 1});
@@ -873,17 +905,20 @@ class Planner {
   // Whether the subtree `a` tried at `depth` for the set `from` stands for
   // beats `b`.  For depth, what counts is the mean leaf depth of the whole
   // tree as planned with the subtree in place of what the plan holds there.
-  bool BetterHere(const TreeScore& a, const TreeScore& b, const Pending& from, int depth,
-                  int budget) const {
-    if (objective_ != OPTIMISE_DEPTH || !started_) return Better(objective_, a, b, budget);
+  bool BetterHere(const TreeScore& a, const TreeScore& b, const Pending& from,
+                  int depth, int budget) const {
+    if (objective_ != OPTIMISE_DEPTH || !started_)
+      return Better(objective_, a, b, budget);
     if (a.faults != b.faults) return a.faults < b.faults;
-    if (a.avoided_pieces != b.avoided_pieces) return a.avoided_pieces < b.avoided_pieces;
+    if (a.avoided_pieces != b.avoided_pieces)
+      return a.avoided_pieces < b.avoided_pieces;
     bool a_fits = a.segs <= budget, b_fits = b.segs <= budget;
     if (a_fits != b_fits) return a_fits;
     if (!a_fits && a.segs != b.segs) return a.segs < b.segs;
     auto whole = [&](const TreeScore& t, int64_t* sum, int64_t* leaves) {
-      *sum = planned_depths_ - (from.planned_depths + depth * from.planned_leaves) +
-             t.depth_sum + depth * t.subsecs;
+      *sum = planned_depths_ -
+             (from.planned_depths + depth * from.planned_leaves) + t.depth_sum +
+             depth * t.subsecs;
       *leaves = planned_leaves_ - from.planned_leaves + t.subsecs;
     };
     int64_t sa, la, sb, lb;
@@ -917,7 +952,8 @@ class Planner {
 
 }  // namespace
 
-TreeScore ScoreGreedyTree(const LevelContext& lev, SuperBlock* block, int factor) {
+TreeScore ScoreGreedyTree(const LevelContext& lev, SuperBlock* block,
+                          int factor) {
   return TrySubtree(lev, block, 0, -1, factor, true).score;
 }
 
@@ -937,18 +973,21 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
   Scratch plan(lev);
   SuperBlock* root = SetCopier(*plan.lev).Copy(block);
   int start_policy = objective == OPTIMISE_DEPTH ? kDepthStart : kSegsStart;
-  Planner planner(lev.pool, objective, start_policy, budget, lev.host, plan.comms, score_plain);
-  auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*, SearchState*) {
-    return planner.Choose(l, b, d);
-  };
+  Planner planner(lev.pool, objective, start_policy, budget, lev.host,
+                  plan.comms, score_plain);
+  auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*,
+                           SearchState*) { return planner.Choose(l, b, d); };
   Node* node = nullptr;
   Subsec* sub = nullptr;
   const int64_t m = block->real_count;
   planner.Allow(kLevelWorkPerSegSquared * m * m + kLevelWorkFloor);
-  int result = BuildNodesWith(*plan.lev, root, &node, &sub, 0, nullptr, choose, false);
+  int result =
+      BuildNodesWith(*plan.lev, root, &node, &sub, 0, nullptr, choose, false);
   FreeSuper(*plan.lev, root);
   if (planner.Exhausted() && !Cancelled(lev.host)) {
-    PrintMsg(lev.host, "Optimiser: searching this level would take too long; it keeps the default tree\n");
+    PrintMsg(lev.host,
+             "Optimiser: searching this level would take too long; it keeps "
+             "the default tree\n");
     return BuildNodes(lev, block, node_out, subsec_out, 0, nullptr);
   }
   if (result != RESULT_OK) return result;
@@ -975,7 +1014,8 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
   size_t next = 0;
   int shown = -1;
   FreeLines free_records;
-  auto replay = [&](LevelContext& l, SuperBlock* b, int, Node**, int*, SearchState*) -> Seg* {
+  auto replay = [&](LevelContext& l, SuperBlock* b, int, Node**, int*,
+                    SearchState*) -> Seg* {
     if (next >= picks.size()) InternalError("Optimiser: the plan ran out");
     int k = picks[next++];
     int pos = static_cast<int>(1000 * next / picks.size());
@@ -989,7 +1029,8 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
     if (k <= -2) return free_records.Make(free_lines[-2 - k]);
     return k < 0 ? nullptr : SegAt(b, k);
   };
-  int built = BuildNodesWith(lev, block, node_out, subsec_out, 0, nullptr, replay, false);
+  int built = BuildNodesWith(lev, block, node_out, subsec_out, 0, nullptr,
+                             replay, false);
   // The minisegs along a free line name its record as their line, and the
   // records go with this call: such a miniseg keeps no line (none of the
   // level's lies where it does).

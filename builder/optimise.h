@@ -32,6 +32,7 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
 // The score of the tree built from the seg set under `block` of `lev` with
 // PickNode at split factor `factor`, built on a copy: `lev` and its records
 // are not changed.
-TreeScore ScoreGreedyTree(const LevelContext& lev, SuperBlock* block, int factor);
+TreeScore ScoreGreedyTree(const LevelContext& lev, SuperBlock* block,
+                          int factor);
 
 #endif  // VORNA_BUILDER_OPTIMISE_H_

@@ -140,14 +140,15 @@ bool EvalPartitionWorker(LevelContext& lev, SuperBlock* block, Seg* part,
   }
 
   for (SuperBlock* child : block->children) {
-    if (child && EvalPartitionWorker(lev, child, part, best_cost, info)) return true;
+    if (child && EvalPartitionWorker(lev, child, part, best_cost, info))
+      return true;
   }
   return false;
 }
 
-bool PickNodeWorker(LevelContext& lev, SuperBlock* part_block, SuperBlock* whole_block,
-                    Seg** best, PartitionCost* best_cost, int* progress,
-                    int step) {
+bool PickNodeWorker(LevelContext& lev, SuperBlock* part_block,
+                    SuperBlock* whole_block, Seg** best,
+                    PartitionCost* best_cost, int* progress, int step) {
   for (Seg* seg = part_block->segs; seg; seg = seg->next) {
     if (Cancelled(lev.host)) return false;
 
@@ -166,15 +167,16 @@ bool PickNodeWorker(LevelContext& lev, SuperBlock* part_block, SuperBlock* whole
   Ticker(lev.host);
 
   for (SuperBlock* child : part_block->children) {
-    if (child && !PickNodeWorker(lev, child, whole_block, best, best_cost, progress,
-                                 step)) {
+    if (child && !PickNodeWorker(lev, child, whole_block, best, best_cost,
+                                 progress, step)) {
       return false;
     }
   }
   return true;
 }
 
-Seg* FindSegFromStaleNode(LevelContext& lev, SuperBlock* block, Node* stale, int* opposite) {
+Seg* FindSegFromStaleNode(LevelContext& lev, SuperBlock* block, Node* stale,
+                          int* opposite) {
   for (Seg* seg = block->segs; seg; seg = seg->next) {
     if (!seg->linedef) continue;
     double d1 = PerpDist(seg, stale->x, stale->y);
@@ -250,8 +252,8 @@ PartitionCost EvalPartition(LevelContext& lev, SuperBlock* block, Seg* part,
   return info.cost;
 }
 
-Seg* PickNodePlain(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
-                   int* stale_opposite) {
+Seg* PickNodePlain(LevelContext& lev, SuperBlock* block, int depth,
+                   Node** stale, int* stale_opposite) {
   int step;
   Seg* best = nullptr;
   if (BeginSearch(lev, block, depth, stale, stale_opposite, &step, &best)) {
@@ -311,7 +313,6 @@ constexpr int PARALLEL_MIN_CANDIDATES = 512;
 constexpr int PARALLEL_MIN_CHUNK = 64;
 constexpr int PARALLEL_CHUNKS_PER_THREAD = 4;
 constexpr int PARALLEL_REFRESH = 16;
-
 
 struct SearchSet {
   SuperBlock* key = nullptr;
@@ -402,7 +403,8 @@ struct SearchState::Impl {
 SearchState::SearchState() : impl(std::make_unique<Impl>()) {}
 SearchState::~SearchState() = default;
 
-void SearchState::Divided(SuperBlock* block, SuperBlock* lefts, SuperBlock* rights) {
+void SearchState::Divided(SuperBlock* block, SuperBlock* lefts,
+                          SuperBlock* rights) {
   std::unique_ptr<SearchSet> set = std::move(impl->current);
   if (!set || set->key != block || !set->table.contained) {
     impl->Recycle(std::move(set));
@@ -422,7 +424,9 @@ void SearchState::Divided(SuperBlock* block, SuperBlock* lefts, SuperBlock* righ
 namespace {
 
 uint64_t IdBit(const Linedef* line) {
-  return uint64_t{1} << ((reinterpret_cast<uintptr_t>(line) / alignof(Linedef)) & 63);
+  return uint64_t{1} << ((reinterpret_cast<uintptr_t>(line) /
+                          alignof(Linedef)) &
+                         63);
 }
 
 bool SameSeg(const SegTable& x, int k, const SegTable& y, int i) {
@@ -442,7 +446,8 @@ bool SameSeg(const SegTable& x, int k, const SegTable& y, int i) {
 // (within the rounding of the splits that made them).  The shares of the
 // segs that left and came can then be priced one by one.
 bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
-                  SearchState::Impl& st, std::vector<uint8_t>* have, bool* chain) {
+                  SearchState::Impl& st, std::vector<uint8_t>* have,
+                  bool* chain) {
   const SegTable& x = prev.table;
   const SegTable& y = cur->table;
   if (!x.contained || !y.contained) return false;
@@ -468,7 +473,8 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
 
   const long changes = static_cast<long>(added + removed);
   // Most groups of changes move at once, for about a box test each.
-  const long cost = (changes / CHANGE_GROUP + 1) * static_cast<long>(y.cands.size());
+  const long cost =
+      (changes / CHANGE_GROUP + 1) * static_cast<long>(y.cands.size());
   if (cost > prev.fresh_work) return false;
   *chain = changes * CHAIN_SHARE <= ny;
 
@@ -492,8 +498,8 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
   list.clear();
   groups.clear();
   auto add_group = [&](int sign) {
-    for (size_t first = groups.empty() ? 0 : groups.back().end; first < list.size();
-         first += CHANGE_GROUP) {
+    for (size_t first = groups.empty() ? 0 : groups.back().end;
+         first < list.size(); first += CHANGE_GROUP) {
       ChangeGroup g{};
       g.sign = sign;
       g.begin = static_cast<int>(first);
@@ -514,13 +520,15 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
   };
   for (int k = 0; k < nx; k++) {
     if (!present[k]) {
-      list.push_back({x.sx[k], x.sy[k], x.ex[k], x.ey[k], x.dx[k], x.dy[k], x.src[k], x.kind[k]});
+      list.push_back({x.sx[k], x.sy[k], x.ex[k], x.ey[k], x.dx[k], x.dy[k],
+                      x.src[k], x.kind[k]});
     }
   }
   add_group(-1);
   for (int i = 0; i < ny; i++) {
     if (map[i] < 0) {
-      list.push_back({y.sx[i], y.sy[i], y.ex[i], y.ey[i], y.dx[i], y.dy[i], y.src[i], y.kind[i]});
+      list.push_back({y.sx[i], y.sy[i], y.ex[i], y.ey[i], y.dx[i], y.dy[i],
+                      y.src[i], y.kind[i]});
     }
   }
   add_group(+1);
@@ -537,8 +545,10 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
     for (const ChangeGroup& g : groups) {
       int side = 0;
       if (!(g.ids & own)) {
-        double hi = (hi_x2 ? g.x2 : g.x1) * c.pdy - (hi_y1 ? g.y1 : g.y2) * c.pdx + c.perp;
-        double lo = (hi_x2 ? g.x1 : g.x2) * c.pdy - (hi_y1 ? g.y2 : g.y1) * c.pdx + c.perp;
+        double hi = (hi_x2 ? g.x2 : g.x1) * c.pdy -
+                    (hi_y1 ? g.y1 : g.y2) * c.pdx + c.perp;
+        double lo = (hi_x2 ? g.x1 : g.x2) * c.pdy -
+                    (hi_y1 ? g.y2 : g.y1) * c.pdx + c.perp;
         if (lo >= margin) side = +1;
         if (hi <= -margin) side = -1;
       }
@@ -557,8 +567,8 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
       // them on.  Segs that came are priced by every tally.
       for (int k = g.begin; k < g.end; k++) {
         const Change& ch = list[k];
-        SegShare share = PriceSeg(c, factor, ch.sx, ch.sy, ch.ex, ch.ey, ch.dx, ch.dy,
-                                  ch.src, ch.kind);
+        SegShare share = PriceSeg(c, factor, ch.sx, ch.sy, ch.ex, ch.ey, ch.dx,
+                                  ch.dy, ch.src, ch.kind);
         const bool real = (ch.kind & SEG_REAL) != 0;
         t.terms += g.sign * share.terms;
         if (g.sign < 0 && !exact) {
@@ -622,15 +632,18 @@ void FindTwins(const SegTable& t, const std::vector<CandLine>& lines, int nc,
     const double along = vertical ? c.psx : c.psy;
     const double step = vertical ? c.pdy : c.pdx;
     const Linedef* line = c.src;
-    if (!line || step != std::floor(step) || std::fabs(step) > TWIN_LIMIT) continue;
+    if (!line || step != std::floor(step) || std::fabs(step) > TWIN_LIMIT)
+      continue;
     // Every seg of the candidate's own linedef lies on the line.
     if ((vertical ? line->start->x : line->start->y) != along ||
         (vertical ? line->end->x : line->end->y) != along) {
       continue;
     }
-    uint64_t key = (static_cast<uint64_t>(c.orient) << 52) |
-                   (static_cast<uint64_t>(static_cast<int64_t>(along) + TWIN_OFFSET) << 21) |
-                   static_cast<uint64_t>(j);
+    uint64_t key =
+        (static_cast<uint64_t>(c.orient) << 52) |
+        (static_cast<uint64_t>(static_cast<int64_t>(along) + TWIN_OFFSET)
+         << 21) |
+        static_cast<uint64_t>(j);
     keys->push_back(key);
   }
   std::sort(keys->begin(), keys->end());
@@ -681,7 +694,8 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   std::unique_ptr<SearchSet> cur = st.NewSet();
   cur->key = block;
   SegTable& t = cur->table;
-  FillSegTable(block, factor, lev.linedefs, lev.num_linedefs, &t, &st.fill_scratch[0]);
+  FillSegTable(block, factor, lev.linedefs, lev.num_linedefs, &t,
+               &st.fill_scratch[0]);
 
   const int nc = static_cast<int>(t.cands.size());
   std::vector<CandLine>& lines = st.lines;
@@ -762,7 +776,8 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
     // it last saw and reports what beats it; a stale best only gives up
     // fewer candidates, and the smallest (cost, walk position) wins however
     // the chunks interleave.
-    const int chunk = std::max(PARALLEL_MIN_CHUNK, nc / (PARALLEL_CHUNKS_PER_THREAD * (workers + 1)));
+    const int chunk = std::max(
+        PARALLEL_MIN_CHUNK, nc / (PARALLEL_CHUNKS_PER_THREAD * (workers + 1)));
     const int chunks = (nc + chunk - 1) / chunk;
     std::mutex lock;
     std::atomic<long> work{0};
@@ -780,7 +795,8 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
         if (done[j] == 2) continue;
         Best before = mine;
         price(j, mine, &open, &chunk_work);
-        if (mine.cand != before.cand || (j - c * chunk) % PARALLEL_REFRESH == 0) {
+        if (mine.cand != before.cand ||
+            (j - c * chunk) % PARALLEL_REFRESH == 0) {
           std::lock_guard<std::mutex> guard(lock);
           best.Offer(mine.cost, mine.cand);
           mine = best;

@@ -34,8 +34,8 @@ Seg* PickNode(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
 // The same choice, every candidate priced seg by seg in walk order, with
 // the same progress and cancel checks: the reference for tests and
 // benchmarks.
-Seg* PickNodePlain(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
-                   int* stale_opposite);
+Seg* PickNodePlain(LevelContext& lev, SuperBlock* block, int depth,
+                   Node** stale, int* stale_opposite);
 
 // The cost of `part` for the set under `block`, or -1 when it divides
 // nothing or costs more than `best_cost`.

@@ -25,7 +25,8 @@ constexpr double WHOLE_LIMIT = 1 << 24;
 // How a miniseg counts in a vector lane beside real segs: more than a range
 // of real segs can add up to.
 constexpr int64_t COUNT_MINI = 65536;
-static_assert(BOUND_CHUNK < COUNT_MINI, "a range's real segs must not reach COUNT_MINI");
+static_assert(BOUND_CHUNK < COUNT_MINI,
+              "a range's real segs must not reach COUNT_MINI");
 // A seg wholly this far from a horizontal or vertical line is more than
 // DIST_EPSILON from it however its distances are rounded: it lies on that
 // side, whatever it costs.
@@ -126,7 +127,9 @@ bool CountSameLine(SegTable* t, Linedef* const* linedefs, int num_linedefs,
 
 // A whole number small enough that its products with any line's direction
 // (itself within the same bounds) are exact.
-bool Whole(double v) { return v == std::floor(v) && std::fabs(v) <= WHOLE_LIMIT; }
+bool Whole(double v) {
+  return v == std::floor(v) && std::fabs(v) <= WHOLE_LIMIT;
+}
 
 void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
                SegTable* t, int* pos) {
@@ -175,8 +178,9 @@ void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
     t->kind[i] = kind;
     t->prev_slot[i] = seg->search_slot;
     seg->search_slot = i;
-    if (!(seg->psx >= x1 && seg->psx <= x2 && seg->pex >= x1 && seg->pex <= x2 &&
-          seg->psy >= y1 && seg->psy <= y2 && seg->pey >= y1 && seg->pey <= y2)) {
+    if (!(seg->psx >= x1 && seg->psx <= x2 && seg->pex >= x1 &&
+          seg->pex <= x2 && seg->psy >= y1 && seg->psy <= y2 &&
+          seg->pey >= y1 && seg->pey <= y2)) {
       t->contained = false;
     }
     if (!Whole(seg->psx) || !Whole(seg->pex)) t->int_x = false;
@@ -300,7 +304,8 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
     __m128d s = _mm_or_pd(_mm_and_pd(ra, lb), _mm_and_pd(la, rb));
     __m128d same = _mm_cmpeq_pd(_mm_loadu_pd(ids + i), id);
     __m128d w = _mm_loadu_pd(weight + i);
-    if (_mm_movemask_pd(_mm_andnot_pd(same, _mm_or_pd(_mm_or_pd(r, l), s))) == 3) {
+    if (_mm_movemask_pd(_mm_andnot_pd(same, _mm_or_pd(_mm_or_pd(r, l), s))) ==
+        3) {
       // Both segs beyond IFFY_LEN at both ends, the common case.
       right = _mm_add_pd(right, _mm_and_pd(r, w));
       left = _mm_add_pd(left, _mm_and_pd(l, w));
@@ -313,28 +318,32 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
     // Along the line: the own source line, or both ends on it.  Its side is
     // that of its direction.
     __m128d along = _mm_or_pd(same, _mm_and_pd(on_a, on_b));
-    __m128d back = _mm_cmplt_pd(_mm_add_pd(_mm_mul_pd(pdx, _mm_loadu_pd(dx + i)),
-                                           _mm_mul_pd(pdy, _mm_loadu_pd(dy + i))),
-                                zero);
+    __m128d back =
+        _mm_cmplt_pd(_mm_add_pd(_mm_mul_pd(pdx, _mm_loadu_pd(dx + i)),
+                                _mm_mul_pd(pdy, _mm_loadu_pd(dy + i))),
+                     zero);
     __m128d touch_r = _mm_or_pd(_mm_and_pd(on_a, rb), _mm_and_pd(on_b, ra));
     __m128d touch_l = _mm_or_pd(_mm_and_pd(on_a, lb), _mm_and_pd(on_b, la));
     __m128d touch = _mm_andnot_pd(along, _mm_or_pd(touch_r, touch_l));
-    r = _mm_or_pd(_mm_andnot_pd(along, _mm_or_pd(r, touch_r)), _mm_andnot_pd(back, along));
-    l = _mm_or_pd(_mm_andnot_pd(along, _mm_or_pd(l, touch_l)), _mm_and_pd(back, along));
+    r = _mm_or_pd(_mm_andnot_pd(along, _mm_or_pd(r, touch_r)),
+                  _mm_andnot_pd(back, along));
+    l = _mm_or_pd(_mm_andnot_pd(along, _mm_or_pd(l, touch_l)),
+                  _mm_and_pd(back, along));
     s = _mm_andnot_pd(along, s);
     right = _mm_add_pd(right, _mm_and_pd(r, w));
     left = _mm_add_pd(left, _mm_and_pd(l, w));
     cut = _mm_add_pd(cut, _mm_and_pd(s, w));
-    terms = _mm_add_pd(terms, _mm_add_pd(_mm_and_pd(s, _mm_loadu_pd(split_cost + i)),
-                                         _mm_and_pd(touch, _mm_loadu_pd(end_cost + i))));
+    terms = _mm_add_pd(
+        terms, _mm_add_pd(_mm_and_pd(s, _mm_loadu_pd(split_cost + i)),
+                          _mm_and_pd(touch, _mm_loadu_pd(end_cost + i))));
     int placed = _mm_movemask_pd(_mm_or_pd(_mm_or_pd(r, l), s));
     if (placed != 3) {
       for (int k = 0; k < 2; k++) {
         if (placed & (1 << k)) continue;
         const int m = i + k;
         Count(tally,
-              PriceSeg(c, factor, sx[m], sy[m], ex[m], ey[m], dx[m], dy[m], t.src[m],
-                       t.kind[m]),
+              PriceSeg(c, factor, sx[m], sy[m], ex[m], ey[m], dx[m], dy[m],
+                       t.src[m], t.kind[m]),
               t.kind[m]);
       }
     }
@@ -344,7 +353,8 @@ void PriceRange(const SegTable& t, const CandLine& c, int factor, int lo,
     _mm_storeu_pd(sum, v);
     return static_cast<int64_t>(sum[0]) + static_cast<int64_t>(sum[1]);
   };
-  const int64_t all_right = total(right), all_left = total(left), all_cut = total(cut);
+  const int64_t all_right = total(right), all_left = total(left),
+                all_cut = total(cut);
   tally->terms += total(terms);
   const int rr = static_cast<int>(all_right % COUNT_MINI);
   const int rl = static_cast<int>(all_left % COUNT_MINI);
@@ -442,8 +452,10 @@ void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
   t->int_x = t->int_y = true;
   int pos = 0;
   FillBlock(root, root, factor, t, &pos);
-  if (pos != static_cast<int>(n)) InternalError("Superblock counts do not match its segs");
-  t->numbered = n > 0 && CountSameLine(t, linedefs, num_linedefs, &line_scratch);
+  if (pos != static_cast<int>(n))
+    InternalError("Superblock counts do not match its segs");
+  t->numbered =
+      n > 0 && CountSameLine(t, linedefs, num_linedefs, &line_scratch);
   t->quick = t->numbered && t->contained;
   t->spread_filled = false;
 }
@@ -478,7 +490,8 @@ Tally QuickTally(const SegTable& t, int j, const CandLine& c) {
   q.rem_mini = t.mini_count - q.mini_left - q.mini_right + 2 * t.same_mini[j];
   // A seg that starts before the line's band and ends after it is split,
   // unless it lies on the candidate's own line.
-  int crossing = s.start_before[before] - s.end_by[after] - t.same_real[j] - t.same_mini[j];
+  int crossing = s.start_before[before] - s.end_by[after] - t.same_real[j] -
+                 t.same_mini[j];
   if (crossing > 0) q.terms = crossing * COST_SPLIT * t.factor;
   return q;
 }
@@ -567,14 +580,29 @@ bool PriceCandidate(const SegTable& t, const CandLine& c, int factor,
   open.clear();
 
   switch (c.orient) {
-    case LINE_UP: if (!OpenBoxes<LINE_UP>(t, c, limit, tally, &open, work)) return false; break;
-    case LINE_DOWN: if (!OpenBoxes<LINE_DOWN>(t, c, limit, tally, &open, work)) return false; break;
-    case LINE_EAST: if (!OpenBoxes<LINE_EAST>(t, c, limit, tally, &open, work)) return false; break;
-    case LINE_WEST: if (!OpenBoxes<LINE_WEST>(t, c, limit, tally, &open, work)) return false; break;
-    case LINE_RISING: if (!OpenBoxes<LINE_RISING>(t, c, limit, tally, &open, work)) return false; break;
-    default: if (!OpenBoxes<LINE_FALLING>(t, c, limit, tally, &open, work)) return false; break;
+    case LINE_UP:
+      if (!OpenBoxes<LINE_UP>(t, c, limit, tally, &open, work)) return false;
+      break;
+    case LINE_DOWN:
+      if (!OpenBoxes<LINE_DOWN>(t, c, limit, tally, &open, work)) return false;
+      break;
+    case LINE_EAST:
+      if (!OpenBoxes<LINE_EAST>(t, c, limit, tally, &open, work)) return false;
+      break;
+    case LINE_WEST:
+      if (!OpenBoxes<LINE_WEST>(t, c, limit, tally, &open, work)) return false;
+      break;
+    case LINE_RISING:
+      if (!OpenBoxes<LINE_RISING>(t, c, limit, tally, &open, work))
+        return false;
+      break;
+    default:
+      if (!OpenBoxes<LINE_FALLING>(t, c, limit, tally, &open, work))
+        return false;
+      break;
   }
-  if (tally->rem_real == 0 && tally->rem_mini == 0) return LowerBound(*tally, c) < limit;
+  if (tally->rem_real == 0 && tally->rem_mini == 0)
+    return LowerBound(*tally, c) < limit;
 
   for (int index : open) {
     const SegTable::Block& b = t.blocks[index];

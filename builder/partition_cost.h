@@ -106,9 +106,11 @@ void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
 
 // A candidate line's orientation, which decides how a box is tested.
 enum {
-  LINE_UP, LINE_DOWN,      // vertical
-  LINE_EAST, LINE_WEST,    // horizontal
-  LINE_RISING,             // pdx and pdy of one sign
+  LINE_UP,
+  LINE_DOWN,  // vertical
+  LINE_EAST,
+  LINE_WEST,    // horizontal
+  LINE_RISING,  // pdx and pdy of one sign
   LINE_FALLING
 };
 
@@ -116,9 +118,9 @@ enum {
 // a distance without dividing by the length.
 struct CandLine {
   double psx, psy, pdx, pdy, perp, len;
-  double far;     // |numerator| >= far: the distance is at least IFFY_LEN
-  double on_hi;   // |numerator| >= on_hi: farther than DIST_EPSILON
-  double on_lo;   // |numerator| <= on_lo: within DIST_EPSILON
+  double far;    // |numerator| >= far: the distance is at least IFFY_LEN
+  double on_hi;  // |numerator| >= on_hi: farther than DIST_EPSILON
+  double on_lo;  // |numerator| <= on_lo: within DIST_EPSILON
   const Linedef* src;
   double line_id;  // src's linedef number
   PartitionCost diag;
@@ -159,17 +161,20 @@ inline SegShare PriceSeg(const CandLine& c, int factor, double sx, double sy,
   if (na >= c.far) {
     if (nb >= c.far) return {0, +1};
     if (nb <= -c.far) {
-      return {((kind & SEG_AVOID) ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor, 0};
+      return {((kind & SEG_AVOID) ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor,
+              0};
     }
   } else if (na <= -c.far) {
     if (nb <= -c.far) return {0, -1};
     if (nb >= c.far) {
-      return {((kind & SEG_AVOID) ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor, 0};
+      return {((kind & SEG_AVOID) ? COST_SPLIT_AVOIDED : COST_SPLIT) * factor,
+              0};
     }
   }
   double a = na / c.len;
   double b = nb / c.len;
-  return PriceNearSeg(c, factor, a, b, std::fabs(a), std::fabs(b), dx, dy, kind);
+  return PriceNearSeg(c, factor, a, b, std::fabs(a), std::fabs(b), dx, dy,
+                      kind);
 }
 
 // The lowest price that the rest of the set can bring the tally to.

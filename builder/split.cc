@@ -35,7 +35,8 @@ void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
     // Room first, so that the push cannot fail once the cut is allocated;
     // doubled, as one more each time would copy the list for every cut.
     std::vector<Intersection*>& all = lev.all_cuts;
-    if (all.size() == all.capacity()) all.reserve(std::max<size_t>(64, 2 * all.capacity()));
+    if (all.size() == all.capacity())
+      all.reserve(std::max<size_t>(64, 2 * all.capacity()));
     cut = static_cast<Intersection*>(UtilCalloc(sizeof(Intersection)));
     lev.all_cuts.push_back(cut);
   }
@@ -133,7 +134,8 @@ void DivideSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
 
   Seg* p = seg->partner;
   Seg* np = nullptr;
-  if (p && cuts->whole_partners_outside && !InSet(p, cuts->whole_partners_outside)) {
+  if (p && cuts->whole_partners_outside &&
+      !InSet(p, cuts->whole_partners_outside)) {
     p->partner = nullptr;
     seg->partner = nullptr;
     piece->partner = nullptr;
@@ -336,7 +338,8 @@ void SeparateSegs(LevelContext& lev, SuperBlock* block, Seg* part,
 
 namespace {
 
-Seg* NewMiniseg(LevelContext& lev, Vertex* start, Vertex* end, Sector* sector, Seg* part) {
+Seg* NewMiniseg(LevelContext& lev, Vertex* start, Vertex* end, Sector* sector,
+                Seg* part) {
   Seg* seg = NewSeg(lev);
   seg->start = start;
   seg->end = end;
@@ -385,7 +388,8 @@ void AddMinisegs(LevelContext& lev, Seg* part, SuperBlock* lefts,
     double len = std::fabs(cur->along_dist - next->along_dist);
     if (len < DIST_EPSILON) continue;
     if (len < SHORT_MINISEG_LENGTH) {
-      PrintMiniWarn(lev.host, "Skipping very short seg (len=%1.3f) near (%1.1f,%1.1f)\n",
+      PrintMiniWarn(lev.host,
+                    "Skipping very short seg (len=%1.3f) near (%1.1f,%1.1f)\n",
                     len, cv->x, cv->y);
       continue;
     }
@@ -394,11 +398,15 @@ void AddMinisegs(LevelContext& lev, Seg* part, SuperBlock* lefts,
       if (StretchIsWall(*cuts, part, cur, next)) continue;
       if (cur->after_right != next->before_right ||
           cur->after_left != next->before_left) {
-        PrintMiniWarn(lev.host, "Sector mismatch between (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n",
-                      cv->x, cv->y, nv->x, nv->y);
+        PrintMiniWarn(
+            lev.host,
+            "Sector mismatch between (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n", cv->x,
+            cv->y, nv->x, nv->y);
       }
-      Seg* along = NewMiniseg(lev, cur->vertex, next->vertex, cur->after_right, part);
-      Seg* back = NewMiniseg(lev, next->vertex, cur->vertex, next->before_left, part);
+      Seg* along =
+          NewMiniseg(lev, cur->vertex, next->vertex, cur->after_right, part);
+      Seg* back =
+          NewMiniseg(lev, next->vertex, cur->vertex, next->before_left, part);
       along->partner = back;
       back->partner = along;
       AddSegToSuper(lev, rights, along);
@@ -406,20 +414,28 @@ void AddMinisegs(LevelContext& lev, Seg* part, SuperBlock* lefts,
     } else if (cur->open_after) {
       Sector* s = cur->after_right ? cur->after_right : cur->after_left;
       if (s) {
-        PrintMiniWarn(lev.host, "Sector #%d is unclosed near (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n",
-                      s->index, cv->x, cv->y, nv->x, nv->y);
+        PrintMiniWarn(
+            lev.host,
+            "Sector #%d is unclosed near (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n",
+            s->index, cv->x, cv->y, nv->x, nv->y);
       } else {
-        PrintMiniWarn(lev.host, "Unclosed sector found between (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n",
-                      cv->x, cv->y, nv->x, nv->y);
+        PrintMiniWarn(
+            lev.host,
+            "Unclosed sector found between (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n",
+            cv->x, cv->y, nv->x, nv->y);
       }
     } else {
       Sector* s = next->before_right ? next->before_right : next->before_left;
       if (s) {
-        PrintMiniWarn(lev.host, "Sector #%d is unclosed near (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n",
-                      s->index, nv->x, nv->y, cv->x, cv->y);
+        PrintMiniWarn(
+            lev.host,
+            "Sector #%d is unclosed near (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n",
+            s->index, nv->x, nv->y, cv->x, cv->y);
       } else {
-        PrintMiniWarn(lev.host, "Unclosed sector found between (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n",
-                      cv->x, cv->y, nv->x, nv->y);
+        PrintMiniWarn(
+            lev.host,
+            "Unclosed sector found between (%1.1f,%1.1f) -> (%1.1f,%1.1f)\n",
+            cv->x, cv->y, nv->x, nv->y);
       }
     }
   }

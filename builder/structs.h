@@ -161,7 +161,6 @@ struct BlockGrid {
   int init_x, init_y, init_w, init_h;
 };
 
-
 struct SuperBlock {
   SuperBlock* parent;
   int x1, y1;

@@ -57,7 +57,8 @@ SuperBlock* NewSuperBlock(LevelContext& lev) {
     // Room first, so that the push cannot fail once the block is allocated;
     // doubled, as one more each time would copy the list for every block.
     std::vector<SuperBlock*>& all = lev.all_supers;
-    if (all.size() == all.capacity()) all.reserve(std::max<size_t>(64, 2 * all.capacity()));
+    if (all.size() == all.capacity())
+      all.reserve(std::max<size_t>(64, 2 * all.capacity()));
     block = static_cast<SuperBlock*>(UtilCalloc(sizeof(SuperBlock)));
     lev.all_supers.push_back(block);
     return block;

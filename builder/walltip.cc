@@ -31,9 +31,10 @@ void LinkCoincidentVertices(LevelContext& lev) {
     used.push_back(end);
   }
   // Stable, so the first of a place is the first met in linedef order.
-  std::stable_sort(used.begin(), used.end(), [](const Vertex* a, const Vertex* b) {
-    return a->x != b->x ? a->x < b->x : a->y < b->y;
-  });
+  std::stable_sort(used.begin(), used.end(),
+                   [](const Vertex* a, const Vertex* b) {
+                     return a->x != b->x ? a->x < b->x : a->y < b->y;
+                   });
   for (size_t i = 1; i < used.size(); i++) {
     Vertex* first = TipOwner(used[i - 1]);
     if (used[i] != first && used[i]->x == first->x && used[i]->y == first->y &&
@@ -43,8 +44,8 @@ void LinkCoincidentVertices(LevelContext& lev) {
   }
 }
 
-void VertexAddWallTip(LevelContext& lev, Vertex* vert, double dx, double dy, Sector* left,
-                      Sector* right) {
+void VertexAddWallTip(LevelContext& lev, Vertex* vert, double dx, double dy,
+                      Sector* left, Sector* right) {
   vert = TipOwner(vert);
   WallTip* tip = NewWallTip(lev);
   tip->angle = UtilComputeAngle(dx, dy);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "blockmap.h"
+#include "blockmap_grid.h"
 #include "level.h"
+#include "level_load.h"
 #include "node.h"
 #include "seg.h"
 #include "system.h"
@@ -16,8 +18,6 @@
 #include "util.h"
 #include "wad.h"
 #include "wad_builder.h"
-#include "blockmap_grid.h"
-#include "level_load.h"
 #include "wad_read.h"
 
 namespace {
@@ -65,7 +65,7 @@ MapBuilder Stairs() {
   }
   for (int i = 0; i < steps; i++) {
     int x1 = 64 * i, x2 = 64 * (i + 1);
-    m.Wall(x2, 0, x1, 0, sec[i]);     // bottom, sector above it (right side)
+    m.Wall(x2, 0, x1, 0, sec[i]);      // bottom, sector above it (right side)
     m.Wall(x1, 128, x2, 128, sec[i]);  // top
     if (i == 0) m.Wall(x1, 0, x1, 128, sec[i]);
     if (i == steps - 1) m.Wall(x2, 128, x2, 0, sec[i]);
@@ -191,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MapCase{"Spiral", [] { return Spiral(8, 32); }, 20},
                     MapCase{"NestedThinRings",
                             [] { return NestedRings(200, 10); }, 200}),
-    [](const testing::TestParamInfo<MapCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<MapCase>& info) {
+      return info.param.name;
+    });
 
 TEST(BspMapsTest, ConvexRoomIsOneSubsectorWithoutNode) {
   vt::ScopedHost host;
@@ -330,7 +332,8 @@ TEST_P(BspDeepTest, BuildsOnSmallStack) {
   ASSERT_EQ(job.tree.result, RESULT_OK);
   int height = vt::TreeDepth(job.tree);
   std::printf("%s: %d lines, %d nodes, %d subsectors, height %d\n",
-              GetParam().name, lev.num_linedefs, lev.num_nodes, lev.num_subsecs, height);
+              GetParam().name, lev.num_linedefs, lev.num_nodes, lev.num_subsecs,
+              height);
   EXPECT_GE(height, GetParam().min_height);
   EXPECT_EQ(ComputeBspHeight(job.tree.root_node), height);
   auto problems = vt::CheckTree(job.tree);

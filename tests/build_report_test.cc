@@ -3,8 +3,8 @@
 // against the lumps it wrote and the statistics it printed, and on builds
 // that fail.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
@@ -23,18 +23,20 @@ using Json = nlohmann::json;
 // its cost); fails the test with what it said unless all pass.
 void ExpectValidReports(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
-  std::string cmd = std::string("python3 ") + VORNA_SOURCE_DIR +
-                    "/tools/check_report.py";
+  std::string cmd =
+      std::string("python3 ") + VORNA_SOURCE_DIR + "/tools/check_report.py";
   for (const std::string& p : paths) cmd += " '" + p + "'";
   cmd += " 2>&1";
   std::string said;
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_TRUE(p) << "cannot run " << cmd;
   char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), p)) > 0;) said.append(buf, n);
+  for (size_t n; (n = std::fread(buf, 1, sizeof(buf), p)) > 0;)
+    said.append(buf, n);
   int raw = pclose(p);
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
-      << "reports fail the schema:\n" << said;
+      << "reports fail the schema:\n"
+      << said;
 }
 
 // Every report a test reads is kept and checked against the schema when
@@ -51,8 +53,8 @@ class BuildReportTest : public ::testing::Test {
   }
   Json Report(const std::string& name = "r.json") {
     vt::Bytes bytes = vt::ReadFile(dir_ + "/" + name);
-    const std::string kept = dir_ + "/checked-" +
-                             std::to_string(checked_.size()) + "-" + name;
+    const std::string kept =
+        dir_ + "/checked-" + std::to_string(checked_.size()) + "-" + name;
     vt::WriteFile(kept, bytes);
     checked_.push_back(kept);
     return Json::parse(bytes.begin(), bytes.end());
@@ -92,7 +94,9 @@ vt::MapBuilder TooManySidedefs() {
   vt::MapBuilder m;
   int room = m.Sector();
   m.Room({{0, 0}, {0, 1152}, {1152, 1152}, {1152, 0}}, room);
-  auto at = [](int i) { return vt::VertexDef{64 + (i % 16) * 64, 64 + (i / 16) * 64}; };
+  auto at = [](int i) {
+    return vt::VertexDef{64 + (i % 16) * 64, 64 + (i / 16) * 64};
+  };
   // 4 walls, 32765 two-sided copies and a one-sided one: 65535 sidedefs,
   // numbered up to 65534, the highest a linedef can name.
   for (int i = 0; i < 32765; i++) {
@@ -160,8 +164,10 @@ TEST_F(BuildReportTest, HardLimitFailsOnlyUnderStrict) {
     if (first_out.empty()) {
       first_out = r.out;
       first_wad = Output();
-      EXPECT_NE(r.out.find("MAP01  : Number of Sidedefs overflowed the absolute limit"),
-                std::string::npos)
+      EXPECT_NE(
+          r.out.find(
+              "MAP01  : Number of Sidedefs overflowed the absolute limit"),
+          std::string::npos)
           << r.out;
     } else {
       EXPECT_EQ(r.out, first_out) << c.name;
@@ -199,8 +205,9 @@ TEST_F(BuildReportTest, SoftLimitFailsOnlyUnderStrictSoft) {
     const Json& level = doc["builds"][0]["levels"][0];
     EXPECT_TRUE(FindLimit(level, "BAD_SIDEDEF", "soft")) << level["limits"];
     EXPECT_EQ(level["warnings"][0]["class"], "serious");
-    EXPECT_NE(level["warnings"][0]["text"].get<std::string>().find("Bad sidedef"),
-              std::string::npos);
+    EXPECT_NE(
+        level["warnings"][0]["text"].get<std::string>().find("Bad sidedef"),
+        std::string::npos);
     EXPECT_EQ(doc["limit_failures"],
               Json({{"soft", true}, {"hard", false}, {"v5", false}}));
   }
@@ -211,7 +218,8 @@ TEST_F(BuildReportTest, SoftLimitFailsOnlyUnderStrictSoft) {
 // and -strict hard lets pass.
 TEST_F(BuildReportTest, VersionFiveCountsUnderStrictSoft) {
   vt::MapBuilder m = PillarRoom();
-  for (int i = 0; i < 32768; i++) m.vertices.push_back({i % 1000, 2000 + i / 1000});
+  for (int i = 0; i < 32768; i++)
+    m.vertices.push_back({i % 1000, 2000 + i / 1000});
   vt::WadBuilder wad;
   m.AddTo(wad, "MAP01");
   Write("in.wad", wad);
@@ -265,9 +273,10 @@ TEST_F(BuildReportTest, FiguresMatchTheOutputAndTheStatistics) {
     EXPECT_EQ(in["things"], std::stoi(m[5]));
 
     const Json& out = level["output"];
-    ASSERT_TRUE(std::regex_search(
-        r.out, m,
-        std::regex("Built (\\d+) NODES, (\\d+) SSECTORS, (\\d+) SEGS, (\\d+) VERTEXES")));
+    ASSERT_TRUE(
+        std::regex_search(r.out, m,
+                          std::regex("Built (\\d+) NODES, (\\d+) SSECTORS, "
+                                     "(\\d+) SEGS, (\\d+) VERTEXES")));
     EXPECT_EQ(out["nodes"], std::stoi(m[1]));
     EXPECT_EQ(out["subsectors"], std::stoi(m[2]));
     EXPECT_EQ(out["normal_vertices"].get<int>() + out["gl_vertices"].get<int>(),
@@ -276,7 +285,8 @@ TEST_F(BuildReportTest, FiguresMatchTheOutputAndTheStatistics) {
         r.out, m, std::regex("subtrees = \\((\\d+),(\\d+)\\)")));
     EXPECT_EQ(level["tree_heights"]["left"], std::stoi(m[1]));
     EXPECT_EQ(level["tree_heights"]["right"], std::stoi(m[2]));
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("compression: (\\d+)%")));
+    ASSERT_TRUE(
+        std::regex_search(r.out, m, std::regex("compression: (\\d+)%")));
     EXPECT_EQ(level["blockmap"]["compression"], std::stoi(m[1]));
 
     vt::ParsedWad wad_out = vt::ParseWad(Output());
@@ -361,11 +371,13 @@ TEST_F(BuildReportTest, ConsoleOutputUnchangedAndDashMovesMessages) {
   EXPECT_EQ(Report()["builds"][0]["levels"].size(), 2u);
 
   vt::RunResult quiet_plain = Run({"-noprog", "in.wad", "-o", "out.wad"});
-  vt::RunResult dash = Run({"-noprog", "-report", "-", "in.wad", "-o", "out.wad"});
+  vt::RunResult dash =
+      Run({"-noprog", "-report", "-", "in.wad", "-o", "out.wad"});
   EXPECT_EQ(dash.status, 0);
   EXPECT_EQ(dash.err, quiet_plain.out);
   EXPECT_EQ(Output(), plain_wad);
-  vt::WriteFile(dir_ + "/dash.json", vt::Bytes(dash.out.begin(), dash.out.end()));
+  vt::WriteFile(dir_ + "/dash.json",
+                vt::Bytes(dash.out.begin(), dash.out.end()));
   Json doc = Report("dash.json");
   EXPECT_EQ(doc["arguments"],
             Json({"-noprog", "-report", "-", "in.wad", "-o", "out.wad"}));
@@ -434,7 +446,8 @@ TEST_F(BuildReportTest, ReadAndWriteErrors) {
             "Lump `SECTORS' (#5) runs past the end of in.wad");
   EXPECT_EQ(build["error"]["level"], nullptr);
   EXPECT_EQ(build["levels"], Json::array());
-  EXPECT_EQ(doc["error"], "Error: " + build["error"]["message"].get<std::string>());
+  EXPECT_EQ(doc["error"],
+            "Error: " + build["error"]["message"].get<std::string>());
 
   PillarRoom().AddTo(wad, "MAP02");
   Write("in.wad", wad);
@@ -453,8 +466,8 @@ TEST_F(BuildReportTest, SeveralInputsOneDocument) {
   BadSidedefRoom().AddTo(b, "E1M1");
   Write("a.wad", a);
   Write("b.wad", b);
-  vt::RunResult r =
-      Run({"-noprog", "-report", "r.json", "-strict", "soft", "a.wad", "b.wad"});
+  vt::RunResult r = Run(
+      {"-noprog", "-report", "r.json", "-strict", "soft", "a.wad", "b.wad"});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   Json doc = Report();
   ASSERT_EQ(doc["builds"].size(), 2u);
@@ -474,15 +487,16 @@ TEST_F(BuildReportTest, SeveralInputsOneDocument) {
   EXPECT_EQ(r.status, 5);
   doc = Report();
   EXPECT_EQ(doc["builds"], Json::array());
-  EXPECT_NE(doc["error"].get<std::string>().find("missing.wad"), std::string::npos);
+  EXPECT_NE(doc["error"].get<std::string>().find("missing.wad"),
+            std::string::npos);
 }
 
 TEST_F(BuildReportTest, UnwritableReportFailsTheRun) {
   vt::WadBuilder wad;
   PillarRoom().AddTo(wad, "MAP01");
   Write("in.wad", wad);
-  vt::RunResult r = Run({"-noprog", "-report", "no/such/dir/r.json", "in.wad",
-                         "-o", "out.wad"});
+  vt::RunResult r = Run(
+      {"-noprog", "-report", "no/such/dir/r.json", "in.wad", "-o", "out.wad"});
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.err, "Error: Cannot write report file no/such/dir/r.json\n");
 }

@@ -120,9 +120,15 @@ Bytes ManyLevels(int seed) {
     std::snprintf(name, sizeof(name), "MAP%02d", i + 1);
     vt::MapBuilder map;
     switch ((i + seed) % 4) {
-      case 0: map = stress::SectorGrid(4 + i, 3 + seed); break;
-      case 1: map = stress::Spiral(60 + 20 * i); break;
-      case 2: map = stress::Pillars(10 + 3 * i); break;
+      case 0:
+        map = stress::SectorGrid(4 + i, 3 + seed);
+        break;
+      case 1:
+        map = stress::Spiral(60 + 20 * i);
+        break;
+      case 2:
+        map = stress::Pillars(10 + 3 * i);
+        break;
       default: {
         int s = map.Sector();
         map.Room({{0, 0}, {0, 256}, {256, 256}, {256, 0}}, s);
@@ -168,8 +174,8 @@ TEST(ConcurrencyTest, TwoBuildsInOneProcess) {
   vt::WriteFile(in[1], ManyLevels(2));
   Outcome alone[2];
   for (int i = 0; i < 2; i++) {
-    alone[i] = Build(in[i], dir + "/alone" + std::to_string(i) + ".wad", 2,
-                     true);
+    alone[i] =
+        Build(in[i], dir + "/alone" + std::to_string(i) + ".wad", 2, true);
     ASSERT_EQ(alone[i].result, RESULT_OK);
   }
   for (int round = 0; round < 3; round++) {
@@ -177,9 +183,8 @@ TEST(ConcurrencyTest, TwoBuildsInOneProcess) {
     std::thread builds[2];
     for (int i = 0; i < 2; i++) {
       builds[i] = std::thread([&, i] {
-        together[i] = Build(in[i], dir + "/together" + std::to_string(i) +
-                                       ".wad",
-                            2, true);
+        together[i] = Build(
+            in[i], dir + "/together" + std::to_string(i) + ".wad", 2, true);
       });
     }
     for (std::thread& t : builds) t.join();

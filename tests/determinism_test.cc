@@ -30,7 +30,8 @@ Bytes BuildInProcess(const std::string& in, const std::string& out,
             RESULT_OK);
   EXPECT_EQ(VornaCheckInfo(&host.info, &host.comms), RESULT_OK);
   int result = VornaBuildNodes(&host.info, &vt::ScopedHost::funcs, &host.comms);
-  EXPECT_EQ(result, RESULT_OK) << (host.comms.message ? host.comms.message : "");
+  EXPECT_EQ(result, RESULT_OK)
+      << (host.comms.message ? host.comms.message : "");
   VornaFree(host.info.input_file);
   VornaFree(host.info.output_file);
   host.info.input_file = host.info.output_file = nullptr;
@@ -62,10 +63,16 @@ Bytes MixedWad() {
 
 TEST(DeterminismTest, TwoBuildsWriteTheSameBytes) {
   const std::vector<std::vector<std::string>> option_sets = {
-      {},           {"-v1"},        {"-v3"},
-      {"-v5"},      {"-normal"},    {"-v5", "-normal"},
-      {"-packsides", "-normal"},    {"-noprune", "-normal"},
-      {"-factor", "1", "-normal"},  {"-maxblock", "1000", "-normal"},
+      {},
+      {"-v1"},
+      {"-v3"},
+      {"-v5"},
+      {"-normal"},
+      {"-v5", "-normal"},
+      {"-packsides", "-normal"},
+      {"-noprune", "-normal"},
+      {"-factor", "1", "-normal"},
+      {"-maxblock", "1000", "-normal"},
   };
   vt::TempDir tmp;
   const std::string dir = tmp.path();
@@ -87,7 +94,8 @@ TEST(DeterminismTest, TwoBuildsWriteTheSameBytes) {
   auto held = ShakeHeap(7);
   Bytes fast2 = BuildInProcess(dir + "/n.wad", dir + "/f2.wad", {"-fast"});
   EXPECT_TRUE(fast1 == fast2) << "-fast";
-  for (const char* f : {"/in.wad", "/a.wad", "/b.wad", "/n.wad", "/f1.wad", "/f2.wad"}) {
+  for (const char* f :
+       {"/in.wad", "/a.wad", "/b.wad", "/n.wad", "/f1.wad", "/f2.wad"}) {
     std::remove((dir + f).c_str());
   }
 }
@@ -116,9 +124,10 @@ TEST(DeterminismTest, ProgramMatchesLibrary) {
   vt::TempDir tmp;
   const std::string dir = tmp.path();
   vt::WriteFile(dir + "/in.wad", MixedWad());
-  Bytes lib = BuildInProcess(dir + "/in.wad", dir + "/lib.wad", {"-v5", "-normal"});
-  vt::RunResult r = vt::RunVorna({"-q", "-noprog", "-v5", "-normal", "in.wad",
-                                  "-o", "prog.wad"}, dir);
+  Bytes lib =
+      BuildInProcess(dir + "/in.wad", dir + "/lib.wad", {"-v5", "-normal"});
+  vt::RunResult r = vt::RunVorna(
+      {"-q", "-noprog", "-v5", "-normal", "in.wad", "-o", "prog.wad"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(lib == vt::ReadFile(dir + "/prog.wad"));
 }

@@ -63,13 +63,15 @@ void RecBar(int bar, int pos) {
     host_comms->cancelled = 1;
   }
 }
-void RecLimit(int bar, int limit) { events.push_back({"limit", bar, limit, ""}); }
+void RecLimit(int bar, int limit) {
+  events.push_back({"limit", bar, limit, ""});
+}
 void RecText(int bar, const char* t) { events.push_back({"text", bar, 0, t}); }
 void RecClose() { events.push_back({"close", 0, 0, ""}); }
 
-const BuildFuncs kRecordingFuncs = {RecFatal, RecPrint,  RecTicker,
-                                    RecOpen,  RecTitle,  RecBar,
-                                    RecLimit, RecText,   RecClose};
+const BuildFuncs kRecordingFuncs = {RecFatal, RecPrint, RecTicker,
+                                    RecOpen,  RecTitle, RecBar,
+                                    RecLimit, RecText,  RecClose};
 
 std::string AllMessages() {
   std::string all;
@@ -148,7 +150,10 @@ class DriverTest : public testing::Test {
 };
 
 TEST_F(DriverTest, MissingNames) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case kCases[] = {
       {nullptr, "out.wad"}, {"in.wad", nullptr}, {"", "out.wad"},
       {"in.wad", ""},       {nullptr, nullptr},
@@ -162,7 +167,8 @@ TEST_F(DriverTest, MissingNames) {
     comms.serious_warnings = 3;
     messages.clear();
     events.clear();
-    EXPECT_EQ(VornaBuildNodes(&info, &kRecordingFuncs, &comms), RESULT_BAD_ARGS);
+    EXPECT_EQ(VornaBuildNodes(&info, &kRecordingFuncs, &comms),
+              RESULT_BAD_ARGS);
     ASSERT_NE(comms.message, nullptr);
     EXPECT_STREQ(comms.message, "INTERNAL ERROR: Missing in/out filename !");
     EXPECT_EQ(comms.cancelled, 0);
@@ -261,7 +267,8 @@ TEST_F(DriverTest, MessagesOfABuild) {
             std::string::npos);
   EXPECT_TRUE(Said("Built 0 NODES, 1 SSECTORS, 4 SEGS, 4 VERTEXES\n")) << all;
   // The totals close the build, before the problem report.
-  size_t totals = all.find("\nTotal serious warnings: 0\nTotal minor warnings: 0\n");
+  size_t totals =
+      all.find("\nTotal serious warnings: 0\nTotal minor warnings: 0\n");
   EXPECT_NE(totals, std::string::npos) << all;
   EXPECT_GT(all.find("All levels were built successfully."), totals);
 
@@ -288,8 +295,8 @@ TEST_F(DriverTest, QuietKeepsTotalsOnly) {
 TEST_F(DriverTest, NoOutputNameGivesGwa) {
   std::string in = WriteTwoLevels("two.wad");
   ASSERT_EQ(Build(in, ""), RESULT_OK) << Message();
-  EXPECT_TRUE(Said("* No output file specified. Using: " + Path("two.gwa") +
-                   "\n\n"));
+  EXPECT_TRUE(
+      Said("* No output file specified. Using: " + Path("two.gwa") + "\n\n"));
   EXPECT_FALSE(Said("* Output file is same as input file"));
   vt::ParsedWad gwa = vt::ParseWad(vt::ReadFile(Path("two.gwa")));
   EXPECT_NE(gwa.Find("GL_MAP01"), nullptr);
@@ -298,8 +305,9 @@ TEST_F(DriverTest, NoOutputNameGivesGwa) {
 }
 
 TEST_F(DriverTest, NoLevels) {
-  vt::WriteFile(Path("empty.wad"),
-                vt::WadBuilder("PWAD").Lump("PLAYPAL", vt::Bytes(8, 0)).Bytes());
+  vt::WriteFile(
+      Path("empty.wad"),
+      vt::WadBuilder("PWAD").Lump("PLAYPAL", vt::Bytes(8, 0)).Bytes());
   EXPECT_EQ(Build(Path("empty.wad"), Path("out.wad")), RESULT_UNKNOWN);
   EXPECT_EQ(Message(), "No levels found in wad !");
   EXPECT_FALSE(Exists(Path("out.wad")));
@@ -308,8 +316,9 @@ TEST_F(DriverTest, NoLevels) {
 
 TEST_F(DriverTest, UnreadableInput) {
   EXPECT_EQ(Build(Path("none.wad"), Path("out.wad")), RESULT_READ_ERROR);
-  EXPECT_EQ(Message().rfind("Cannot open WAD file " + Path("none.wad") + " : ", 0),
-            0u)
+  EXPECT_EQ(
+      Message().rfind("Cannot open WAD file " + Path("none.wad") + " : ", 0),
+      0u)
       << Message();
   EXPECT_FALSE(Said("Total serious warnings"));
 }
@@ -334,7 +343,8 @@ TEST_F(DriverTest, CancelBeforeSecondLevel) {
   EXPECT_FALSE(Exists(Path("out.wad")));
   EXPECT_FALSE(Said("Total serious warnings"));
   int bar1_limits = 0;
-  for (const auto& e : events) bar1_limits += e.kind == "limit" && e.bar == 1 && e.value == 1000;
+  for (const auto& e : events)
+    bar1_limits += e.kind == "limit" && e.bar == 1 && e.value == 1000;
   EXPECT_EQ(bar1_limits, 1) << "the second level was not loaded";
   EXPECT_EQ(events.back().kind, "close");
 
@@ -348,7 +358,9 @@ TEST_F(DriverTest, CancelBeforeSecondLevel) {
 // name removed, however the output names the input.
 TEST_F(DriverTest, BuildInPlace) {
   ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
-  struct Case { std::string input, output; };
+  struct Case {
+    std::string input, output;
+  };
   const Case kCases[] = {
       {Path("in.wad"), Path("in.wad")},
       {Path("in.wad"), Path("sub/../in.wad")},
@@ -356,9 +368,11 @@ TEST_F(DriverTest, BuildInPlace) {
   };
   for (const auto& c : kCases) {
     WriteTwoLevels("in.wad");
-    vt::WriteFile(Path("in.gwa"), vt::Bytes{'P', 'W', 'A', 'D', 0, 0, 0, 0, 12, 0, 0, 0});
+    vt::WriteFile(Path("in.gwa"),
+                  vt::Bytes{'P', 'W', 'A', 'D', 0, 0, 0, 0, 12, 0, 0, 0});
     messages.clear();
-    ASSERT_EQ(Build(c.input, c.output), RESULT_OK) << c.output << ": " << Message();
+    ASSERT_EQ(Build(c.input, c.output), RESULT_OK)
+        << c.output << ": " << Message();
     EXPECT_EQ(info_.same_filenames, 1) << c.output;
     EXPECT_EQ(info_.load_all, 1) << c.output;
     EXPECT_TRUE(Said("* Output file is same as input file. Using -loadall\n\n"))

@@ -16,7 +16,8 @@
 namespace {
 
 int RunChecker(const std::string& args) {
-  std::string cmd = std::string(VORNA_CHECK_BIN) + " " + args + " >/dev/null 2>&1";
+  std::string cmd =
+      std::string(VORNA_CHECK_BIN) + " " + args + " >/dev/null 2>&1";
   int raw = std::system(cmd.c_str());
   return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
 }
@@ -82,7 +83,9 @@ TEST(EndToEndTest, RejectOfSmallLevels) {
       // One group: the simple reject marks nothing, the line-of-sight one
       // hides the end rooms from each other.
       {"corridor, simple", CorridorWithPillar, nullptr, {0x00, 0x00}},
-      {"corridor, line of sight", CorridorWithPillar, "-fullreject",
+      {"corridor, line of sight",
+       CorridorWithPillar,
+       "-fullreject",
        {0x44, 0x00}},
   };
   for (const Case& c : cases) {
@@ -139,8 +142,9 @@ TEST(EndToEndTest, FullRejectOnALevelWithNodes) {
       dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(reject_of("own.wad"), (vt::Bytes{0x00, 0x00}));
-  EXPECT_NE((r.out + r.err).find("Warning: -noreject keeps the levels' own "
-                                 "REJECT lumps"),
+  EXPECT_NE((r.out + r.err)
+                .find("Warning: -noreject keeps the levels' own "
+                      "REJECT lumps"),
             std::string::npos)
       << r.out << r.err;
 }
@@ -167,7 +171,6 @@ TEST(EndToEndTest, EveryOutputFormPassesTheChecker) {
   EXPECT_EQ(RunChecker("-sight 8 " + dir + "/out.wad"), 0);
 }
 
-
 vt::Bytes Inflate(const vt::Bytes& in) {
   vt::Bytes out;
   z_stream zs{};
@@ -193,7 +196,8 @@ vt::Bytes Inflate(const vt::Bytes& in) {
 vt::MapBuilder CellGrid(int cells) {
   vt::MapBuilder m;
   m.Sector();
-  m.sides = {{0}, {0, 0, 0, "STARTAN3", "STARTAN3", "-"},
+  m.sides = {{0},
+             {0, 0, 0, "STARTAN3", "STARTAN3", "-"},
              {0, 0, 0, "STARTAN3", "STARTAN3", "-"}};
   const int size = 64;
   auto line = [&](int x1, int y1, int x2, int y2, bool wall) {
@@ -290,8 +294,8 @@ vt::MapBuilder RoomWithCopiedCorners() {
   vt::MapBuilder m;
   int s = m.Sector();
   // Clockwise, so that the room lies on the right of each line.
-  const vt::VertexDef corners[] = {{0, 512}, {256, 512}, {256, 256},
-                                   {512, 256}, {512, 0},  {0, 0}};
+  const vt::VertexDef corners[] = {{0, 512},   {256, 512}, {256, 256},
+                                   {512, 256}, {512, 0},   {0, 0}};
   const int n = 6;
   for (int copy = 0; copy < 2; copy++) {
     for (const auto& c : corners) m.vertices.push_back(c);
@@ -316,13 +320,15 @@ TEST(EndToEndTest, CopiedVerticesStillCloseTheGLSubsectors) {
   vt::WriteFile(dir.path() + "/in.wad", wad.Bytes());
 
   vt::RunResult r = vt::RunVorna(
-      {"-noprog", "-warn", "-normal", "-noprune", "in.wad", "-o", "nodes.wad"}, dir.path());
+      {"-noprog", "-warn", "-normal", "-noprune", "in.wad", "-o", "nodes.wad"},
+      dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(SaysUnclosed(r.out)) << r.out;
   EXPECT_EQ(RunChecker(dir.path() + "/nodes.wad"), 0);
 
   // nodes.wad has normal nodes now: the default mode keeps them.
-  r = vt::RunVorna({"-noprog", "-warn", "nodes.wad", "-o", "out.wad"}, dir.path());
+  r = vt::RunVorna({"-noprog", "-warn", "nodes.wad", "-o", "out.wad"},
+                   dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(SaysUnclosed(r.out)) << r.out;
   EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0);
@@ -360,7 +366,8 @@ TEST(EndToEndTest, VeryLongLinedefKeepsItsDirectionInTheNodes) {
   vt::WriteFile(dir.path() + "/in.wad", wad.Bytes());
   const char* kForms[] = {"-v1", "-v2", "-v3", "-v5"};
   for (const char* form : kForms) {
-    vt::RunResult r = vt::RunVorna({"-noprog", form, "in.wad", "-o", "out.wad"}, dir.path());
+    vt::RunResult r =
+        vt::RunVorna({"-noprog", form, "in.wad", "-o", "out.wad"}, dir.path());
     ASSERT_EQ(r.status, 0) << form << "\n" << r.out << r.err;
     EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0) << form;
   }

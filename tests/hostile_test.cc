@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "fuzz_options.h"
-#include "output_check.h"
-#include "stress_maps.h"
 #include "level.h"
+#include "output_check.h"
 #include "reject.h"
+#include "stress_maps.h"
 
 #include "system.h"
 #include "wad.h"
@@ -41,8 +41,8 @@ namespace {
 using vt::Bytes;
 
 struct BuildOutcome {
-  int result = -1;        // a RESULT_ code, or -1 after a fatal error
-  std::string text;       // the message or the fatal text
+  int result = -1;   // a RESULT_ code, or -1 after a fatal error
+  std::string text;  // the message or the fatal text
 };
 
 // One build through VornaBuildNodes with a recording host; a fatal error is
@@ -59,7 +59,8 @@ BuildOutcome Build(const std::string& in, const std::string& out,
     o.text = "bad options";
   } else {
     try {
-      o.result = VornaBuildNodes(&host.info, &vt::ScopedHost::funcs, &host.comms);
+      o.result =
+          VornaBuildNodes(&host.info, &vt::ScopedHost::funcs, &host.comms);
       if (host.comms.message) o.text = host.comms.message;
     } catch (const vt::FatalCaught& e) {
       o.result = -1;
@@ -104,7 +105,8 @@ int ReplayBuildInputs() {
   int replayed = 0;
   vt::TempDir tmp;
   const std::string dir = tmp.path();
-  for (const std::string& file : FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/build")) {
+  for (const std::string& file :
+       FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/build")) {
     replayed++;
     Bytes data = vt::ReadFile(file);
     if (data.empty()) continue;
@@ -113,9 +115,11 @@ int ReplayBuildInputs() {
     static uint8_t opts;
     opts = data[0];
     std::string out = dir + (((opts >> 7) & 1) ? "/out.gwa" : "/out.wad");
-    BuildOutcome o = Build(dir + "/in.wad", out,
-                           [](BuildInfo* info) { fuzzopts::Apply(opts, info); });
-    EXPECT_FALSE(o.result > 0 && o.text.empty()) << file << ": result " << o.result;
+    BuildOutcome o = Build(dir + "/in.wad", out, [](BuildInfo* info) {
+      fuzzopts::Apply(opts, info);
+    });
+    EXPECT_FALSE(o.result > 0 && o.text.empty())
+        << file << ": result " << o.result;
     EXPECT_FALSE(o.result < 0 && o.text.find("***") == std::string::npos)
         << file << ": " << o.text;
     EXPECT_EQ(vt::ReadFile(dir + "/in.wad"), wad) << file;
@@ -137,7 +141,8 @@ int ReplayWadInputs() {
   int replayed = 0;
   vt::TempDir tmp;
   const std::string dir = tmp.path();
-  for (const std::string& file : FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/wad")) {
+  for (const std::string& file :
+       FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/wad")) {
     replayed++;
     vt::WriteFile(dir + "/in.wad", vt::ReadFile(file));
     for (int load_all = 0; load_all <= 1; load_all++) {
@@ -145,7 +150,8 @@ int ReplayWadInputs() {
       host.info.load_all = load_all;
       host.info.gwa_mode = load_all;
       try {
-        int result = ReadWadFile(host.host, host.wad, (dir + "/in.wad").c_str());
+        int result =
+            ReadWadFile(host.host, host.wad, (dir + "/in.wad").c_str());
         if (result == RESULT_OK) {
           int levels = 0;
           while (FindNextLevel(host.wad)) levels++;
@@ -157,7 +163,6 @@ int ReplayWadInputs() {
       } catch (const vt::FatalCaught& e) {
         EXPECT_NE(std::string(e.what()).find("***"), std::string::npos) << file;
       }
-
     }
   }
   return replayed;
@@ -165,20 +170,24 @@ int ReplayWadInputs() {
 
 int ReplayArgumentLines() {
   int replayed = 0;
-  for (const std::string& file : FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/args")) {
+  for (const std::string& file :
+       FilesIn(VORNA_SOURCE_DIR "/fuzz/regressions/args")) {
     replayed++;
     Bytes data = vt::ReadFile(file);
     std::vector<std::string> args(1);
     for (uint8_t c : data) {
-      if (c == '\n' || c == 0) args.emplace_back();
-      else args.back().push_back(static_cast<char>(c));
+      if (c == '\n' || c == 0)
+        args.emplace_back();
+      else
+        args.back().push_back(static_cast<char>(c));
     }
     if (data.empty()) args.clear();
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     BuildInfo info = default_buildinfo;
     BuildComms comms = default_buildcomms;
-    int result = VornaParseArgs(&info, &comms, argv.data(), static_cast<int>(argv.size()));
+    int result = VornaParseArgs(&info, &comms, argv.data(),
+                                static_cast<int>(argv.size()));
     if (result == RESULT_OK) result = VornaCheckInfo(&info, &comms);
     EXPECT_TRUE(result == RESULT_OK || comms.message) << file;
     VornaFree(comms.message);
@@ -195,8 +204,10 @@ int ReplayArgumentLines() {
 // Every input kept in fuzz/regressions/ ends clearly through the real entry
 // points, and a build that succeeds writes a well-formed file.
 TEST(FuzzRegressionTest, KeptInputsEndClearly) {
-  int replayed = ReplayBuildInputs() + ReplayWadInputs() + ReplayArgumentLines();
-  EXPECT_GT(replayed, 0) << "no input found under " VORNA_SOURCE_DIR "/fuzz/regressions";
+  int replayed =
+      ReplayBuildInputs() + ReplayWadInputs() + ReplayArgumentLines();
+  EXPECT_GT(replayed, 0) << "no input found under " VORNA_SOURCE_DIR
+                            "/fuzz/regressions";
 }
 
 // Found by the build fuzzer: a level whose linedefs are all zero-length
@@ -225,17 +236,22 @@ TEST(FuzzRegressionTest, LevelWithoutUsableLinedefsThenAGoodBuild) {
     static bool force;
     force = normal;
     // Without pruning the zero-length lines reach seg creation.
-    BuildOutcome bad = Build(dir + "/bad.wad", dir + "/out.wad", [](BuildInfo* info) {
-      info->force_normal = force;
-      info->no_prune = 1;
-    });
+    BuildOutcome bad =
+        Build(dir + "/bad.wad", dir + "/out.wad", [](BuildInfo* info) {
+          info->force_normal = force;
+          info->no_prune = 1;
+        });
     EXPECT_EQ(bad.result, -1);
-    EXPECT_NE(bad.text.find("Level MAP07 has no usable linedefs"), std::string::npos) << bad.text;
-    BuildOutcome good = Build(dir + "/good.wad", dir + "/out.wad",
-                              [](BuildInfo* info) { info->force_normal = force; });
+    EXPECT_NE(bad.text.find("Level MAP07 has no usable linedefs"),
+              std::string::npos)
+        << bad.text;
+    BuildOutcome good =
+        Build(dir + "/good.wad", dir + "/out.wad",
+              [](BuildInfo* info) { info->force_normal = force; });
     EXPECT_EQ(good.result, RESULT_OK) << good.text;
     Bytes out = vt::ReadFile(dir + "/out.wad");
-    EXPECT_EQ(outcheck::CheckOutputWad(out.data(), out.size(), normal, true), "");
+    EXPECT_EQ(outcheck::CheckOutputWad(out.data(), out.size(), normal, true),
+              "");
   }
 }
 
@@ -245,16 +261,16 @@ TEST(FuzzRegressionTest, LevelWithoutUsableLinedefsThenAGoodBuild) {
 // offset and length, or whose header gets the given count and offset.
 struct HeaderCase {
   const char* what;
-  int entry;          // directory entry to change, or -1 for the header
-  int64_t offset;     // new offset (entry) or directory offset (header)
-  int64_t value;      // new length (entry) or entry count (header)
+  int entry;       // directory entry to change, or -1 for the header
+  int64_t offset;  // new offset (entry) or directory offset (header)
+  int64_t value;   // new length (entry) or entry count (header)
 };
-
 
 Bytes WithClaim(const HeaderCase& c) {
   Bytes b = SmallLevelWad();
   auto put32 = [&b](size_t at, int64_t v) {
-    for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+    for (int i = 0; i < 4; i++)
+      b[at + i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
   };
   if (c.entry < 0) {
     put32(4, c.value);
@@ -284,13 +300,15 @@ const HeaderCase kClaims[] = {
 // Builds in a child process whose address space is limited, so an
 // allocation sized from a claim rather than from the file shows up as an
 // out-of-memory error.  The builds run on one thread: the stacks and
-// allocator arenas of many reserve address space the limit would count.  Returns the child's report: "ok", "result N: text",
-// "fatal: text", or the way it died.
-std::string BuildLimited(const std::string& dir, const Bytes& wad, size_t limit_mb,
-                         void (*set)(BuildInfo*) = [](BuildInfo* info) {
-                           info->force_normal = 1;
-                           info->threads = 1;
-                         }) {
+// allocator arenas of many reserve address space the limit would count. Returns
+// the child's report: "ok", "result N: text", "fatal: text", or the way it
+// died.
+std::string BuildLimited(
+    const std::string& dir, const Bytes& wad, size_t limit_mb,
+    void (*set)(BuildInfo*) = [](BuildInfo* info) {
+      info->force_normal = 1;
+      info->threads = 1;
+    }) {
   vt::WriteFile(dir + "/in.wad", wad);
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -303,8 +321,9 @@ std::string BuildLimited(const std::string& dir, const Bytes& wad, size_t limit_
     try {
       BuildOutcome o = Build(dir + "/in.wad", dir + "/out.wad", set);
       report = o.result == RESULT_OK ? "ok"
-               : o.result < 0        ? "fatal: " + o.text
-                                     : "result " + std::to_string(o.result) + ": " + o.text;
+               : o.result < 0
+                   ? "fatal: " + o.text
+                   : "result " + std::to_string(o.result) + ": " + o.text;
     } catch (const std::exception& e) {
       // Nothing but the host's FatalCaught may leave the library.
       report = std::string("exception escaped the library: ") + e.what();
@@ -316,11 +335,13 @@ std::string BuildLimited(const std::string& dir, const Bytes& wad, size_t limit_
   std::string report;
   char buf[512];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof(buf))) > 0) report.append(buf, static_cast<size_t>(n));
+  while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+    report.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFSIGNALED(status))
+    return "killed by signal " + std::to_string(WTERMSIG(status));
   return report;
 }
 
@@ -334,8 +355,10 @@ TEST(HostileHeaderTest, ClaimsBeyondTheFileEndClearlyWithinMemory) {
   for (const HeaderCase& c : kClaims) {
     Bytes wad = WithClaim(c);
     std::string report = BuildLimited(dir, wad, 256);
-    EXPECT_EQ(report.find("Out of memory"), std::string::npos) << c.what << ": " << report;
-    EXPECT_EQ(report.find("killed"), std::string::npos) << c.what << ": " << report;
+    EXPECT_EQ(report.find("Out of memory"), std::string::npos)
+        << c.what << ": " << report;
+    EXPECT_EQ(report.find("killed"), std::string::npos)
+        << c.what << ": " << report;
     EXPECT_FALSE(report.empty()) << c.what;
     EXPECT_EQ(vt::ReadFile(dir + "/in.wad"), wad) << c.what;
     std::printf("%-42s -> %s\n", c.what, report.substr(0, 110).c_str());
@@ -397,7 +420,8 @@ Bytes SharedMapWad(const vt::MapBuilder& map, int levels) {
       entries++;
     }
   }
-  for (int i = 0; i < 4; i++) out[4 + i] = static_cast<uint8_t>(entries >> (8 * i));
+  for (int i = 0; i < 4; i++)
+    out[4 + i] = static_cast<uint8_t>(entries >> (8 * i));
   for (int i = 0; i < 4; i++) out[8 + i] = static_cast<uint8_t>(dir >> (8 * i));
   return out;
 }
@@ -418,12 +442,12 @@ TEST(ResourceTest, ManyLevelsSharingOneMapFitInOneLevelsMemory) {
   for (int i = 0; i < 4000; i++) m.Sector();
   vt::TempDir tmp;
   const std::string dir = tmp.path();
-  std::string report = BuildLimited(dir, SharedMapWad(m, 120), 160,
-                                    [](BuildInfo* info) {
-                                      info->force_normal = 1;
-                                      info->keep_sect = 1;
-                                      info->threads = 1;
-                                    });
+  std::string report =
+      BuildLimited(dir, SharedMapWad(m, 120), 160, [](BuildInfo* info) {
+        info->force_normal = 1;
+        info->keep_sect = 1;
+        info->threads = 1;
+      });
   EXPECT_EQ(report, "ok");
   vt::ParsedWad out = vt::ParseWad(vt::ReadFile(dir + "/out.wad"));
   const vt::ParsedLump* reject = out.LevelLump("L0119", "REJECT");
@@ -443,7 +467,8 @@ int TreeHeight(const Bytes& lump) {
     int h = 0;
     for (int side = 0; side < 2; side++) {
       int child = vt::GetU16(lump, static_cast<size_t>(i) * 28 + 24 + 2 * side);
-      if (!(child & 0x8000) && child < i) h = std::max(h, height[static_cast<size_t>(child)]);
+      if (!(child & 0x8000) && child < i)
+        h = std::max(h, height[static_cast<size_t>(child)]);
     }
     height[static_cast<size_t>(i)] = h + 1;
   }
@@ -457,7 +482,8 @@ struct ThreadBuild {
 
 void* RunThreadBuild(void* arg) {
   auto* job = static_cast<ThreadBuild*>(arg);
-  job->outcome = Build(job->in, job->out, [](BuildInfo* info) { info->force_normal = 1; });
+  job->outcome =
+      Build(job->in, job->out, [](BuildInfo* info) { info->force_normal = 1; });
   return nullptr;
 }
 
@@ -488,8 +514,9 @@ TEST(ResourceTest, DeepTreeBuildsOnAnOrdinaryStack) {
   const vt::ParsedLump* nodes = out.LevelLump("MAP01", "NODES");
   ASSERT_NE(nodes, nullptr);
   int height = TreeHeight(nodes->data);
-  std::printf("column of 1200 walls: %zu nodes, tree height %d, stack used %zu KiB\n",
-              nodes->data.size() / 28, height, (kStack - untouched) >> 10);
+  std::printf(
+      "column of 1200 walls: %zu nodes, tree height %d, stack used %zu KiB\n",
+      nodes->data.size() / 28, height, (kStack - untouched) >> 10);
   // The map is only a stress test if its tree is deep.
   EXPECT_GT(height, 800);
 }
@@ -504,7 +531,8 @@ TEST(ResourceTest, RejectOfMoreThan46340Sectors) {
   vt::ScopedHost host;
   LevelContext& lev = host.Level();
   host.info.quiet = 1;
-  ASSERT_EQ(ReadWadFile(host.host, host.wad, (dir + "/in.wad").c_str()), RESULT_OK);
+  ASSERT_EQ(ReadWadFile(host.host, host.wad, (dir + "/in.wad").c_str()),
+            RESULT_OK);
   ASSERT_TRUE(host.NextLevel());
   for (int i = 0; i < N; i++) NewSector(lev)->index = i;
   // Join the last two sectors; every other pair stays apart.
@@ -539,7 +567,8 @@ TEST(ResourceTest, RejectOfMoreThan46340Sectors) {
 TEST(HostileNameTest, LongNamesGiveBoundedMessages) {
   vt::TempDir tmp;
   const std::string dir = tmp.path();
-  std::string missing = dir + "/" + std::string(200, 'm') + "/" + std::string(200, 'n') + ".wad";
+  std::string missing =
+      dir + "/" + std::string(200, 'm') + "/" + std::string(200, 'n') + ".wad";
   BuildOutcome o = Build(missing, dir + "/out.wad");
   EXPECT_EQ(o.result, RESULT_READ_ERROR);
   EXPECT_EQ(o.text.rfind("Cannot open WAD file ", 0), 0u) << o.text;

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "level.h"
+#include "level_load.h"
 #include "system.h"
 #include "wad.h"
 #include "wad_builder.h"
-#include "level_load.h"
 #include "wad_read.h"
 
 namespace {

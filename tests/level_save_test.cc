@@ -10,19 +10,19 @@
 #include <vector>
 
 #include "blockmap.h"
-#include "level.h"
-#include "seg.h"
-#include "system.h"
-#include "util.h"
-#include "wad.h"
-#include "tree_check.h"
-#include "wad_builder.h"
 #include "blockmap_grid.h"
 #include "gl_lumps.h"
+#include "level.h"
 #include "lumps.h"
 #include "normal_lumps.h"
 #include "report.h"
 #include "save.h"
+#include "seg.h"
+#include "system.h"
+#include "tree_check.h"
+#include "util.h"
+#include "wad.h"
+#include "wad_builder.h"
 #include "wad_read.h"
 #include "znodes.h"
 
@@ -70,7 +70,9 @@ class LevelSaveTest : public testing::Test {
     Rec()->soft_failures = Rec()->hard_failures = Rec()->v5_switches = 0;
   }
 
-  vt::Bytes Normal(const char* name) { return LumpBytes(FindLevelLump(lev, name)); }
+  vt::Bytes Normal(const char* name) {
+    return LumpBytes(FindLevelLump(lev, name));
+  }
   const Lump* GLLump(const char* name) {
     const Lump* marker = lev.gl_marker ? lev.gl_marker : Rec()->gl_marker;
     if (!marker) return nullptr;
@@ -302,7 +304,8 @@ TEST_F(LevelSaveTest, SegsAreWrittenInIndexOrderWithoutDroppedOnes) {
 
   // The count must match the numbering.
   lev.num_complete_seg = 5;
-  EXPECT_EQ(ErrorOf([&] { PutSegs(lev); }), Internal("PutSegs miscounted (4 != 5)"));
+  EXPECT_EQ(ErrorOf([&] { PutSegs(lev); }),
+            Internal("PutSegs miscounted (4 != 5)"));
 }
 
 TEST_F(LevelSaveTest, SegOutsideEverySubsectorIsAnInternalError) {
@@ -381,7 +384,8 @@ TEST_F(LevelSaveTest, GLSegFormsAndPartners) {
   }
 
   lev.num_complete_seg = 4;
-  EXPECT_EQ(ErrorOf([&] { PutGLSegs(lev); }), Internal("PutGLSegs miscounted (3 != 4)"));
+  EXPECT_EQ(ErrorOf([&] { PutGLSegs(lev); }),
+            Internal("PutGLSegs miscounted (3 != 4)"));
   EXPECT_EQ(ErrorOf([&] { PutV3Segs(lev, 1); }),
             Internal("PutGLSegs miscounted (3 != 4)"));
 }
@@ -605,7 +609,8 @@ TEST_F(LevelSaveTest, LimitMarks) {
     } else if (w == "linedefs") {
       while (lev.num_linedefs < count) AddLine(v0, v1);
     } else if (w == "vertexes") {
-      while (lev.num_normal_vert < count) AddVertex(1, 1, lev.num_normal_vert++);
+      while (lev.num_normal_vert < count)
+        AddVertex(1, 1, lev.num_normal_vert++);
     } else if (w == "glvert" || w == "v2vert") {
       while (lev.num_gl_vert < count)
         AddVertex(1, 1, GL_VERTEX_BIT | lev.num_gl_vert++);
@@ -831,7 +836,8 @@ TEST_F(LevelSaveTest, CompressedNodesConsistencyChecks) {
     const char* error;
   };
   const Case kCases[] = {
-      {"array order", [](LevelContext& lev) { std::swap(lev.segs[0], lev.segs[1]); },
+      {"array order",
+       [](LevelContext& lev) { std::swap(lev.segs[0], lev.segs[1]); },
        "PutZSegs: seg index mismatch (0 != 1)\n"},
       {"seg number", [](LevelContext& lev) { lev.segs[1]->index = 9; },
        "PutZSubsecs: seg index mismatch in sub 0 (1 != 9)\n"},
@@ -839,8 +845,10 @@ TEST_F(LevelSaveTest, CompressedNodesConsistencyChecks) {
        "PutZSubsecs: miscounted segs in sub 0 (4 != 3)\n"},
       {"total", [](LevelContext& lev) { lev.num_complete_seg = 5; },
        "PutZSubsecs miscounted segs (4 != 5)"},
-      {"vertices", [](LevelContext& lev) { lev.num_gl_vert = 1; }, "PutZVertices miscounted (0 != 1)"},
-      {"nodes", [](LevelContext& lev) { NewNode(lev); }, "PutZNodes miscounted (0 != 1)"},
+      {"vertices", [](LevelContext& lev) { lev.num_gl_vert = 1; },
+       "PutZVertices miscounted (0 != 1)"},
+      {"nodes", [](LevelContext& lev) { NewNode(lev); },
+       "PutZNodes miscounted (0 != 1)"},
   };
   for (const Case& c : kCases) {
     Open();

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "stress_maps.h"
 #include "level.h"
 #include "node.h"
+#include "stress_maps.h"
 #include "tree_check.h"
 #include "vorna.h"
 #include "wad_builder.h"
@@ -29,7 +29,8 @@ vt::MapBuilder TurnedPillars(int rows, bool skip_middle = false) {
       if (skip_middle && row == rows / 2 && col == rows / 2) continue;
       double cx = -rows * 48 + 48 + col * 96, cy = -rows * 48 + 48 + row * 96;
       std::vector<vt::VertexDef> pts;
-      for (auto [dx, dy] : {std::pair{-20, -20}, {20, -20}, {20, 20}, {-20, 20}}) {
+      for (auto [dx, dy] :
+           {std::pair{-20, -20}, {20, -20}, {20, 20}, {-20, 20}}) {
         pts.push_back({static_cast<int>(std::lround(cx + dx * c - dy * si)),
                        static_cast<int>(std::lround(cy + dx * si + dy * c))});
       }
@@ -89,8 +90,8 @@ Shape ShapeOf(const vt::TreeResult& tree) {
 
 // Builds `map` with the objective (OPTIMISE_NONE: the default build) and
 // checks the tree; returns its shape.
-Shape Build(const vt::MapBuilder& map, int objective, std::vector<std::string>* problems,
-            int threads = 2) {
+Shape Build(const vt::MapBuilder& map, int objective,
+            std::vector<std::string>* problems, int threads = 2) {
   vt::ScopedHost host;
   host.info.optimise = objective;
   host.info.threads = threads;
@@ -127,11 +128,14 @@ TEST_P(OptimiseTest, SoundAndNeverWorseThanTheDefault) {
 INSTANTIATE_TEST_SUITE_P(
     Maps, OptimiseTest,
     testing::Values(MapCase{"TurnedPillars", [] { return TurnedPillars(6); }},
-                    MapCase{"SectorGrid", [] { return stress::SectorGrid(8, 6); }},
+                    MapCase{"SectorGrid",
+                            [] { return stress::SectorGrid(8, 6); }},
                     MapCase{"Spiral", [] { return stress::Spiral(240); }},
                     MapCase{"Column", [] { return stress::Column(48); }},
                     MapCase{"TaggedBox", TaggedBoxAmidPillars}),
-    [](const testing::TestParamInfo<MapCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<MapCase>& info) {
+      return info.param.name;
+    });
 
 // Where partitions cross many lines, the seg search finds fewer segs, and
 // a convex column (each line of which peels one wall off) stops being a
@@ -141,15 +145,16 @@ TEST(OptimiseTest, EachObjectiveImproves) {
   const vt::MapBuilder pillars = TurnedPillars(6);
   Shape plain = Build(pillars, OPTIMISE_NONE, &problems);
   Shape segs = Build(pillars, OPTIMISE_SEGS, &problems);
-  EXPECT_LT(segs.segs, plain.segs * 95 / 100) << plain.segs << " -> " << segs.segs;
+  EXPECT_LT(segs.segs, plain.segs * 95 / 100)
+      << plain.segs << " -> " << segs.segs;
 
   const vt::MapBuilder column = stress::Column(48);
   plain = Build(column, OPTIMISE_NONE, &problems);
   Shape depth = Build(column, OPTIMISE_DEPTH, &problems);
   EXPECT_GE(plain.max_depth, 40);
   // Cuts across the column split its walls; the default's segs bound them.
-  EXPECT_LE(depth.max_depth, plain.max_depth * 3 / 5) << plain.max_depth << " -> "
-                                                      << depth.max_depth;
+  EXPECT_LE(depth.max_depth, plain.max_depth * 3 / 5)
+      << plain.max_depth << " -> " << depth.max_depth;
   EXPECT_LE(depth.segs, plain.segs);
   EXPECT_TRUE(problems.empty()) << vt::JoinProblems(problems);
 }
@@ -178,7 +183,8 @@ TEST(OptimiseTest, LinesThatMustNotBeSplitStayWhole) {
 
 #ifdef VORNA_CHECK_BIN
 int RunChecker(const std::string& path) {
-  std::string cmd = std::string(VORNA_CHECK_BIN) + " " + path + " >/dev/null 2>&1";
+  std::string cmd =
+      std::string(VORNA_CHECK_BIN) + " " + path + " >/dev/null 2>&1";
   int raw = std::system(cmd.c_str());
   return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
 }
@@ -196,17 +202,19 @@ TEST(OptimiseTest, SameBytesForAnyThreadCountAndCheckerPasses) {
     for (const char* form : {"-v1", "-v2", "-v5"}) {
       vt::Bytes first;
       for (const char* threads : {"1", "3"}) {
-        vt::RunResult r = vt::RunVorna({"-noprog", "-normal", form, "-threads", threads,
-                                        "-optimise", objective, "in.wad", "-o", "out.wad"},
-                                       dir.path());
+        vt::RunResult r =
+            vt::RunVorna({"-noprog", "-normal", form, "-threads", threads,
+                          "-optimise", objective, "in.wad", "-o", "out.wad"},
+                         dir.path());
         ASSERT_EQ(r.status, 0) << objective << form << "\n" << r.out << r.err;
         vt::Bytes out = vt::ReadFile(dir.path() + "/out.wad");
         if (first.empty()) {
           first = out;
-          EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0) << objective << form;
+          EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0)
+              << objective << form;
         } else {
-          EXPECT_TRUE(out == first) << objective << form << " differs with " << threads
-                                    << " threads";
+          EXPECT_TRUE(out == first)
+              << objective << form << " differs with " << threads << " threads";
         }
       }
     }

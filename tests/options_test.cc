@@ -47,7 +47,10 @@ std::string Str(const char* s) { return s ? s : "(null)"; }
 // Every number and flag of two records, by name, so a failure says which.
 void ExpectSameSettings(const BuildInfo& got, const BuildInfo& want,
                         const std::string& where) {
-  struct Field { const char* name; int BuildInfo::*member; };
+  struct Field {
+    const char* name;
+    int BuildInfo::*member;
+  };
   static const Field kFields[] = {
       {"factor", &BuildInfo::factor},
       {"no_reject", &BuildInfo::no_reject},
@@ -141,11 +144,16 @@ TEST(OptionsTest, EveryOptionSetsItsField) {
       {{"-maxblock", "2000"}, [](BuildInfo& i) { i.block_limit = 2000; }},
       {{"-factor", "3", "-factor", "7"}, [](BuildInfo& i) { i.factor = 7; }},
       {{"-q", "-fast", "-v3"},
-       [](BuildInfo& i) { i.quiet = 1; i.fast = 1; i.gl_version = 3; }},
+       [](BuildInfo& i) {
+         i.quiet = 1;
+         i.fast = 1;
+         i.gl_version = 3;
+       }},
   };
   for (const auto& c : kCases) {
     InfoHolder h;
-    ASSERT_EQ(h.Parse(c.args), RESULT_OK) << Join(c.args) << ": " << h.Message();
+    ASSERT_EQ(h.Parse(c.args), RESULT_OK)
+        << Join(c.args) << ": " << h.Message();
     BuildInfo want = default_buildinfo;
     c.change(want);
     ExpectSameSettings(h.info, want, Join(c.args));
@@ -171,8 +179,10 @@ TEST(OptionsTest, FileNames) {
       {{}, nullptr, nullptr, {}},
       {{"in.wad"}, "in.wad", nullptr, {}},
       {{"in.wad", "-o", "out.wad"}, "in.wad", "out.wad", {}},
-      {{"-q", "in.wad", "-fast", "-o", "out.wad", "-warn"}, "in.wad",
-       "out.wad", {}},
+      {{"-q", "in.wad", "-fast", "-o", "out.wad", "-warn"},
+       "in.wad",
+       "out.wad",
+       {}},
       {{"-o", "out.wad"}, nullptr, "out.wad", {}},
       {{"a.wad", "b.wad"}, "a.wad", nullptr, {"b.wad"}},
       {{"a.wad", "-q", "b.wad", "c.wad"}, "a.wad", nullptr, {"b.wad", "c.wad"}},
@@ -181,7 +191,8 @@ TEST(OptionsTest, FileNames) {
   };
   for (const auto& c : kCases) {
     InfoHolder h;
-    ASSERT_EQ(h.Parse(c.args), RESULT_OK) << Join(c.args) << ": " << h.Message();
+    ASSERT_EQ(h.Parse(c.args), RESULT_OK)
+        << Join(c.args) << ": " << h.Message();
     EXPECT_EQ(Str(h.info.input_file), Str(c.input)) << Join(c.args);
     EXPECT_EQ(Str(h.info.output_file), Str(c.output)) << Join(c.args);
     std::vector<std::string> extra;
@@ -231,7 +242,8 @@ TEST(OptionsTest, ParseFailures) {
       {{"in.wad", "-nosuch", "-o"}, "Unknown option: -nosuch"},
       {{"-ofile"}, "Unknown option: -ofile"},
       {{"in.gwa"}, "Input file cannot be GWA (contains nothing to build)"},
-      {{"a.wad", "IN.GwA"}, "Input file cannot be GWA (contains nothing to build)"},
+      {{"a.wad", "IN.GwA"},
+       "Input file cannot be GWA (contains nothing to build)"},
   };
   for (const auto& c : kCases) {
     InfoHolder h;
@@ -265,97 +277,190 @@ TEST(OptionsTest, CheckInfo) {
     std::vector<std::string> args;
     int result;
     const char* message;
-    const char* output;  // the output name after checking
+    const char* output;                      // the output name after checking
     std::function<void(BuildInfo&)> change;  // from the parsed record
   };
   const Case kCases[] = {
-      {{}, RESULT_BAD_ARGS, "Missing input filename !", nullptr,
+      {{},
+       RESULT_BAD_ARGS,
+       "Missing input filename !",
+       nullptr,
        [](BuildInfo&) {}},
-      {{"-o", "out.wad"}, RESULT_BAD_ARGS, "Missing input filename !",
-       "out.wad", [](BuildInfo&) {}},
-      {{"in.wad"}, RESULT_OK, nullptr, "in.gwa",
-       [](BuildInfo& i) { i.gwa_mode = 1; i.missing_output = 1; }},
-      {{"maps/e1m1.wad"}, RESULT_OK, nullptr, "maps/e1m1.gwa",
-       [](BuildInfo& i) { i.gwa_mode = 1; i.missing_output = 1; }},
-      {{"in.wad", "-o", "out.wad"}, RESULT_OK, nullptr, "out.wad",
+      {{"-o", "out.wad"},
+       RESULT_BAD_ARGS,
+       "Missing input filename !",
+       "out.wad",
        [](BuildInfo&) {}},
-      {{"in.wad", "-o", "out.wad", "-forcegwa"}, RESULT_OK, nullptr, "out.wad",
+      {{"in.wad"},
+       RESULT_OK,
+       nullptr,
+       "in.gwa",
+       [](BuildInfo& i) {
+         i.gwa_mode = 1;
+         i.missing_output = 1;
+       }},
+      {{"maps/e1m1.wad"},
+       RESULT_OK,
+       nullptr,
+       "maps/e1m1.gwa",
+       [](BuildInfo& i) {
+         i.gwa_mode = 1;
+         i.missing_output = 1;
+       }},
+      {{"in.wad", "-o", "out.wad"},
+       RESULT_OK,
+       nullptr,
+       "out.wad",
        [](BuildInfo&) {}},
-      {{"in.wad", "-o", "out.GWA"}, RESULT_OK, nullptr, "out.GWA",
+      {{"in.wad", "-o", "out.wad", "-forcegwa"},
+       RESULT_OK,
+       nullptr,
+       "out.wad",
+       [](BuildInfo&) {}},
+      {{"in.wad", "-o", "out.GWA"},
+       RESULT_OK,
+       nullptr,
+       "out.GWA",
        [](BuildInfo& i) { i.gwa_mode = 1; }},
       // Names of files that do not exist are compared as normalised paths.
-      {{"map.wad", "-o", "./map.wad"}, RESULT_OK, nullptr, "./map.wad",
-       [](BuildInfo& i) { i.load_all = 1; i.same_filenames = 1; }},
-      {{"MAP.WAD", "-o", "map.wad"}, RESULT_OK, nullptr, "map.wad",
-       [](BuildInfo&) {}},
-      {{"in.wad", "-noprune", "-packsides"}, RESULT_BAD_INFO_FIXED,
-       "-noprune and -packsides cannot be used together", "in.gwa",
+      {{"map.wad", "-o", "./map.wad"},
+       RESULT_OK,
+       nullptr,
+       "./map.wad",
        [](BuildInfo& i) {
-         i.pack_sides = 0; i.gwa_mode = 1; i.missing_output = 1;
+         i.load_all = 1;
+         i.same_filenames = 1;
+       }},
+      {{"MAP.WAD", "-o", "map.wad"},
+       RESULT_OK,
+       nullptr,
+       "map.wad",
+       [](BuildInfo&) {}},
+      {{"in.wad", "-noprune", "-packsides"},
+       RESULT_BAD_INFO_FIXED,
+       "-noprune and -packsides cannot be used together",
+       "in.gwa",
+       [](BuildInfo& i) {
+         i.pack_sides = 0;
+         i.gwa_mode = 1;
+         i.missing_output = 1;
        }},
       {{"in.wad", "-forcegwa", "-normal", "-o", "out.wad"},
        RESULT_BAD_INFO_FIXED,
-       "-forcenormal used, but GWA files don't have normal nodes", "out.wad",
+       "-forcenormal used, but GWA files don't have normal nodes",
+       "out.wad",
        [](BuildInfo& i) { i.force_normal = 0; }},
       // The derived GWA output counts as GWA mode too.
-      {{"in.wad", "-normal"}, RESULT_BAD_INFO_FIXED,
-       "-forcenormal used, but GWA files don't have normal nodes", "in.gwa",
+      {{"in.wad", "-normal"},
+       RESULT_BAD_INFO_FIXED,
+       "-forcenormal used, but GWA files don't have normal nodes",
+       "in.gwa",
        [](BuildInfo& i) {
-         i.force_normal = 0; i.gwa_mode = 1; i.missing_output = 1;
+         i.force_normal = 0;
+         i.gwa_mode = 1;
+         i.missing_output = 1;
        }},
       {{"in.wad", "-nonormal", "-normal", "-o", "out.wad"},
        RESULT_BAD_INFO_FIXED,
-       "-forcenormal and -nonormal cannot be used together", "out.wad",
+       "-forcenormal and -nonormal cannot be used together",
+       "out.wad",
        [](BuildInfo& i) { i.force_normal = 0; }},
-      {{"in.wad", "-o", "o.wad", "-factor", "abc"}, RESULT_BAD_INFO_FIXED,
-       "Bad factor value !", "o.wad", [](BuildInfo& i) { i.factor = 11; }},
-      {{"in.wad", "-o", "o.wad", "-factor", "0"}, RESULT_BAD_INFO_FIXED,
-       "Bad factor value !", "o.wad", [](BuildInfo& i) { i.factor = 11; }},
-      {{"in.wad", "-o", "o.wad", "-factor", "33"}, RESULT_BAD_INFO_FIXED,
-       "Bad factor value !", "o.wad", [](BuildInfo& i) { i.factor = 11; }},
-      {{"in.wad", "-o", "o.wad", "-factor", "4294967307"},
-       RESULT_BAD_INFO_FIXED, "Bad factor value !", "o.wad",
+      {{"in.wad", "-o", "o.wad", "-factor", "abc"},
+       RESULT_BAD_INFO_FIXED,
+       "Bad factor value !",
+       "o.wad",
        [](BuildInfo& i) { i.factor = 11; }},
-      {{"in.wad", "-o", "o.wad", "-factor", "1"}, RESULT_OK, nullptr, "o.wad",
+      {{"in.wad", "-o", "o.wad", "-factor", "0"},
+       RESULT_BAD_INFO_FIXED,
+       "Bad factor value !",
+       "o.wad",
+       [](BuildInfo& i) { i.factor = 11; }},
+      {{"in.wad", "-o", "o.wad", "-factor", "33"},
+       RESULT_BAD_INFO_FIXED,
+       "Bad factor value !",
+       "o.wad",
+       [](BuildInfo& i) { i.factor = 11; }},
+      {{"in.wad", "-o", "o.wad", "-factor", "4294967307"},
+       RESULT_BAD_INFO_FIXED,
+       "Bad factor value !",
+       "o.wad",
+       [](BuildInfo& i) { i.factor = 11; }},
+      {{"in.wad", "-o", "o.wad", "-factor", "1"},
+       RESULT_OK,
+       nullptr,
+       "o.wad",
        [](BuildInfo&) {}},
-      {{"in.wad", "-o", "o.wad", "-factor", "32"}, RESULT_OK, nullptr, "o.wad",
+      {{"in.wad", "-o", "o.wad", "-factor", "32"},
+       RESULT_OK,
+       nullptr,
+       "o.wad",
        [](BuildInfo&) {}},
-      {{"in.wad", "-o", "o.wad", "-v0"}, RESULT_BAD_INFO_FIXED,
-       "Bad GL-Nodes version number !", "o.wad",
+      {{"in.wad", "-o", "o.wad", "-v0"},
+       RESULT_BAD_INFO_FIXED,
+       "Bad GL-Nodes version number !",
+       "o.wad",
        [](BuildInfo& i) { i.gl_version = 2; }},
-      {{"in.wad", "-o", "o.wad", "-v6"}, RESULT_BAD_INFO_FIXED,
-       "Bad GL-Nodes version number !", "o.wad",
+      {{"in.wad", "-o", "o.wad", "-v6"},
+       RESULT_BAD_INFO_FIXED,
+       "Bad GL-Nodes version number !",
+       "o.wad",
        [](BuildInfo& i) { i.gl_version = 2; }},
-      {{"in.wad", "-o", "o.wad", "-v4"}, RESULT_BAD_INFO_FIXED,
-       "V4 GL-Nodes is not supported", "o.wad",
+      {{"in.wad", "-o", "o.wad", "-v4"},
+       RESULT_BAD_INFO_FIXED,
+       "V4 GL-Nodes is not supported",
+       "o.wad",
        [](BuildInfo& i) { i.gl_version = 5; }},
-      {{"in.wad", "-o", "o.wad", "-v1"}, RESULT_OK, nullptr, "o.wad",
+      {{"in.wad", "-o", "o.wad", "-v1"},
+       RESULT_OK,
+       nullptr,
+       "o.wad",
        [](BuildInfo&) {}},
-      {{"in.wad", "-o", "o.wad", "-v3"}, RESULT_OK, nullptr, "o.wad",
+      {{"in.wad", "-o", "o.wad", "-v3"},
+       RESULT_OK,
+       nullptr,
+       "o.wad",
        [](BuildInfo&) {}},
-      {{"in.wad", "-o", "o.wad", "-v5"}, RESULT_OK, nullptr, "o.wad",
+      {{"in.wad", "-o", "o.wad", "-v5"},
+       RESULT_OK,
+       nullptr,
+       "o.wad",
        [](BuildInfo&) {}},
-      {{"in.wad", "-o", "o.wad", "-maxblock", "999"}, RESULT_BAD_INFO_FIXED,
-       "Bad blocklimit value !", "o.wad",
+      {{"in.wad", "-o", "o.wad", "-maxblock", "999"},
+       RESULT_BAD_INFO_FIXED,
+       "Bad blocklimit value !",
+       "o.wad",
        [](BuildInfo& i) { i.block_limit = 44000; }},
-      {{"in.wad", "-o", "o.wad", "-maxblock", "64001"}, RESULT_BAD_INFO_FIXED,
-       "Bad blocklimit value !", "o.wad",
+      {{"in.wad", "-o", "o.wad", "-maxblock", "64001"},
+       RESULT_BAD_INFO_FIXED,
+       "Bad blocklimit value !",
+       "o.wad",
        [](BuildInfo& i) { i.block_limit = 44000; }},
-      {{"in.wad", "-o", "o.wad", "-maxblock", "1000"}, RESULT_OK, nullptr,
-       "o.wad", [](BuildInfo&) {}},
-      {{"in.wad", "-o", "o.wad", "-maxblock", "64000"}, RESULT_OK, nullptr,
-       "o.wad", [](BuildInfo&) {}},
+      {{"in.wad", "-o", "o.wad", "-maxblock", "1000"},
+       RESULT_OK,
+       nullptr,
+       "o.wad",
+       [](BuildInfo&) {}},
+      {{"in.wad", "-o", "o.wad", "-maxblock", "64000"},
+       RESULT_OK,
+       nullptr,
+       "o.wad",
+       [](BuildInfo&) {}},
       // Only the first offence is reported and repaired.
       {{"in.wad", "-o", "o.wad", "-factor", "0", "-maxblock", "5"},
-       RESULT_BAD_INFO_FIXED, "Bad factor value !", "o.wad",
+       RESULT_BAD_INFO_FIXED,
+       "Bad factor value !",
+       "o.wad",
        [](BuildInfo& i) { i.factor = 11; }},
       {{"in.wad", "-o", "o.wad", "-v4", "-maxblock", "5", "-noprune", "-pack"},
-       RESULT_BAD_INFO_FIXED, "-noprune and -packsides cannot be used together",
-       "o.wad", [](BuildInfo& i) { i.pack_sides = 0; }},
+       RESULT_BAD_INFO_FIXED,
+       "-noprune and -packsides cannot be used together",
+       "o.wad",
+       [](BuildInfo& i) { i.pack_sides = 0; }},
   };
   for (const auto& c : kCases) {
     InfoHolder h;
-    ASSERT_EQ(h.Parse(c.args), RESULT_OK) << Join(c.args) << ": " << h.Message();
+    ASSERT_EQ(h.Parse(c.args), RESULT_OK)
+        << Join(c.args) << ": " << h.Message();
     BuildInfo want = h.info;
     c.change(want);
     EXPECT_EQ(VornaCheckInfo(&h.info, &h.comms), c.result) << Join(c.args);
@@ -370,7 +475,8 @@ TEST(OptionsTest, CheckInfoDirectValues) {
   InfoHolder gwa;
   gwa.info.input_file = VornaStrDup("in.gwa");
   EXPECT_EQ(VornaCheckInfo(&gwa.info, &gwa.comms), RESULT_BAD_ARGS);
-  EXPECT_EQ(gwa.Message(), "Input file cannot be GWA (contains nothing to build)");
+  EXPECT_EQ(gwa.Message(),
+            "Input file cannot be GWA (contains nothing to build)");
 
   InfoHolder empty;
   empty.info.input_file = VornaStrDup("");
@@ -437,17 +543,15 @@ TEST(OptionsTest, SameFileByIdentity) {
   ASSERT_EQ(symlink("a.wad", "soft.wad"), 0);
   ASSERT_EQ(symlink("../a.wad", "sub/up.wad"), 0);
 
-  struct Case { std::string output; int same; };
+  struct Case {
+    std::string output;
+    int same;
+  };
   const Case kCases[] = {
-      {"a.wad", 1},
-      {"./a.wad", 1},
-      {dir + "/a.wad", 1},
-      {"sub/../a.wad", 1},
-      {"hard.wad", 1},
-      {"soft.wad", 1},
-      {"sub/up.wad", 1},
-      {"copy.wad", 0},     // equal bytes, different file
-      {"missing.wad", 0},  // does not exist yet
+      {"a.wad", 1},        {"./a.wad", 1},  {dir + "/a.wad", 1},
+      {"sub/../a.wad", 1}, {"hard.wad", 1}, {"soft.wad", 1},
+      {"sub/up.wad", 1},   {"copy.wad", 0},  // equal bytes, different file
+      {"missing.wad", 0},                    // does not exist yet
   };
   for (const auto& c : kCases) {
     InfoHolder h;

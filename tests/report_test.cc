@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "wad.h"
-#include "wad_builder.h"
 #include "level.h"
 #include "report.h"
+#include "wad.h"
+#include "wad_builder.h"
 #include "wad_read.h"
 
 namespace {
@@ -36,7 +36,11 @@ const char kEnd[] = "\nEnd of problem report.\n";
 std::string Report(const std::vector<Marks>& marks) {
   vt::WadBuilder w;
   for (const char* name : {"E1M1", "MAP01", "MAP02"}) {
-    w.Lump(name).Lump("THINGS").Lump("LINEDEFS").Lump("SIDEDEFS").Lump("VERTEXES");
+    w.Lump(name)
+        .Lump("THINGS")
+        .Lump("LINEDEFS")
+        .Lump("SIDEDEFS")
+        .Lump("VERTEXES");
   }
   vt::TempDir tmp;
   const std::string dir = tmp.path();
@@ -93,7 +97,8 @@ TEST(ReportTest, WholeReports) {
            "MAP02  : Number of Vertices overflowed the original limit.\n" +
            kEnd},
       {"soft on one level and V5 on another: one empty line between",
-       {{"MAP01", LIMIT_BAD_SIDE}, {"MAP02", 0, 0, LIMIT_VERTEXES | LIMIT_GL_SEGS}},
+       {{"MAP01", LIMIT_BAD_SIDE},
+        {"MAP02", 0, 0, LIMIT_VERTEXES | LIMIT_GL_SEGS}},
        std::string(kTitle) + kSoft +
            "MAP01  : One or more linedefs has a bad sidedef.\n\n" + kV5 +
            "MAP02  : Number of Vertices overflowed the limit.\n" + kEnd},
@@ -128,7 +133,8 @@ TEST(ReportTest, WholeReports) {
            "MAP01  : Number of Sidedefs overflowed the absolute limit\n" +
            kEnd},
       {"all three groups",
-       {{"E1M1", LIMIT_BMAP_TRUNC}, {"MAP01", 0, 0, LIMIT_GL_NODES},
+       {{"E1M1", LIMIT_BMAP_TRUNC},
+        {"MAP01", 0, 0, LIMIT_GL_NODES},
         {"MAP02", 0, LIMIT_GL_SSECT}},
        std::string(kTitle) + kSoft +
            "E1M1   : Blockmap area was too big - truncated.\n\n" + kV5 +
@@ -150,7 +156,8 @@ TEST(ReportTest, EveryLimitText) {
       {LIMIT_NODES, "Number of Nodes overflowed the original limit.\n"},
       {LIMIT_GL_VERT, "Number of GL vertices overflowed the original limit.\n"},
       {LIMIT_GL_SEGS, "Number of GL segs overflowed the original limit.\n"},
-      {LIMIT_GL_SSECT, "Number of GL subsectors overflowed the original limit.\n"},
+      {LIMIT_GL_SSECT,
+       "Number of GL subsectors overflowed the original limit.\n"},
       {LIMIT_GL_NODES, "Number of GL nodes overflowed the original limit.\n"},
       {LIMIT_BAD_SIDE, "One or more linedefs has a bad sidedef.\n"},
       {LIMIT_BMAP_TRUNC, "Blockmap area was too big - truncated.\n"},
@@ -167,8 +174,9 @@ TEST(ReportTest, UnknownBitIsAnInternalError) {
   for (int bit : {0x80, 0x8000, 0x100000}) {
     char expected[64];
     snprintf(expected, sizeof expected, "UNKNOWN LIMIT BIT: 0x%06x", bit);
-    EXPECT_NE(vt::FatalText([&] { Report({{"MAP01", 0, bit}}); })
-                  .find(expected),
+    EXPECT_NE(vt::FatalText([&] {
+                Report({{"MAP01", 0, bit}});
+              }).find(expected),
               std::string::npos)
         << bit;
   }

@@ -121,9 +121,11 @@ std::vector<VertexDef> Polygon(double cx, double cy, double r, int sides,
     double t = turn + 2 * M_PI * i / sides;
     VertexDef v{static_cast<int>(std::lround(cx + r * std::cos(t))),
                 static_cast<int>(std::lround(cy + r * std::sin(t)))};
-    if (pts.empty() || v.x != pts.back().x || v.y != pts.back().y) pts.push_back(v);
+    if (pts.empty() || v.x != pts.back().x || v.y != pts.back().y)
+      pts.push_back(v);
   }
-  if (pts.size() > 1 && pts.front().x == pts.back().x && pts.front().y == pts.back().y) {
+  if (pts.size() > 1 && pts.front().x == pts.back().x &&
+      pts.front().y == pts.back().y) {
     pts.pop_back();
   }
   return pts;
@@ -226,8 +228,10 @@ MapBuilder FanMap(Rng& rng) {
   for (int i = 0; i < count; i++) {
     double t = angle + i * step;
     double r0 = Real(rng, 0, 64), r1 = Real(rng, size / 4.0, size / 1.5);
-    int x1 = static_cast<int>(cx + r0 * std::cos(t)), y1 = static_cast<int>(cy + r0 * std::sin(t));
-    int x2 = static_cast<int>(cx + r1 * std::cos(t)), y2 = static_cast<int>(cy + r1 * std::sin(t));
+    int x1 = static_cast<int>(cx + r0 * std::cos(t)),
+        y1 = static_cast<int>(cy + r0 * std::sin(t));
+    int x2 = static_cast<int>(cx + r1 * std::cos(t)),
+        y2 = static_cast<int>(cy + r1 * std::sin(t));
     if (x2 <= 0 || y2 <= 0 || x2 >= size || y2 >= size) continue;
     if (Uniform(rng, 0, 1)) {
       map.Wall(x1, y1, x2, y2, outer);
@@ -241,8 +245,8 @@ MapBuilder FanMap(Rng& rng) {
     int x = Uniform(rng, 1, size / 2);
     int len = Uniform(rng, 100, size - x - 1);
     map.TwoSided(x, y, x + len, y + Uniform(rng, 0, 3), outer, outer);
-    map.TwoSided(x + Uniform(rng, 0, 2), y + 1, x + len, y + Uniform(rng, 1, 4), outer,
-                 outer);
+    map.TwoSided(x + Uniform(rng, 0, 2), y + 1, x + len, y + Uniform(rng, 1, 4),
+                 outer, outer);
   }
   return map;
 }
@@ -274,20 +278,25 @@ MapBuilder LongMap(Rng& rng) {
   MapBuilder map;
   int outer = map.Sector();
   int size = Uniform(rng, 20000, 32000);
-  map.Room({{-size / 2, -size / 2}, {-size / 2, size / 2}, {size / 2, size / 2},
+  map.Room({{-size / 2, -size / 2},
+            {-size / 2, size / 2},
+            {size / 2, size / 2},
             {size / 2, -size / 2}},
            outer);
   int count = Uniform(rng, 1, 8);
   for (int i = 0; i < count; i++) {
-    int x1 = Uniform(rng, -size / 2 + 1, -size / 4), y1 = Uniform(rng, -size / 2 + 1, size / 2 - 1);
-    int x2 = Uniform(rng, size / 4, size / 2 - 1), y2 = Uniform(rng, -size / 2 + 1, size / 2 - 1);
+    int x1 = Uniform(rng, -size / 2 + 1, -size / 4),
+        y1 = Uniform(rng, -size / 2 + 1, size / 2 - 1);
+    int x2 = Uniform(rng, size / 4, size / 2 - 1),
+        y2 = Uniform(rng, -size / 2 + 1, size / 2 - 1);
     map.TwoSided(x1, y1, x2, y2, outer, outer);
   }
   int pillars = Uniform(rng, 2, 30);
   for (int i = 0; i < pillars; i++) {
     double r = Real(rng, 16, 400);
-    auto pts = Polygon(Real(rng, -size / 2.5, size / 2.5), Real(rng, -size / 2.5, size / 2.5),
-                       r, Uniform(rng, 3, 9), Real(rng, 0, M_PI));
+    auto pts = Polygon(Real(rng, -size / 2.5, size / 2.5),
+                       Real(rng, -size / 2.5, size / 2.5), r,
+                       Uniform(rng, 3, 9), Real(rng, 0, M_PI));
     if (pts.size() >= 3) map.Pillar(pts, outer);
   }
   return map;
@@ -296,21 +305,33 @@ MapBuilder LongMap(Rng& rng) {
 MapBuilder AnyMap(Rng& rng, int kind) {
   MapBuilder map;
   switch (kind % 5) {
-    case 0: map = RoomsMap(rng); break;
-    case 1: map = GridMap(rng); break;
-    case 2: map = FanMap(rng); break;
-    case 3: map = RingsMap(rng); break;
-    default: map = LongMap(rng); break;
+    case 0:
+      map = RoomsMap(rng);
+      break;
+    case 1:
+      map = GridMap(rng);
+      break;
+    case 2:
+      map = FanMap(rng);
+      break;
+    case 3:
+      map = RingsMap(rng);
+      break;
+    default:
+      map = LongMap(rng);
+      break;
   }
   // Lines that partitions should not split, in some maps.
   int avoid = Uniform(rng, 0, 3);
   for (auto& line : map.lines) {
-    if (avoid && Uniform(rng, 0, 9) < avoid) line.tag = 900 + Uniform(rng, 0, 99);
+    if (avoid && Uniform(rng, 0, 9) < avoid)
+      line.tag = 900 + Uniform(rng, 0, 99);
   }
   return map;
 }
 
-Comparison CompareMap(const MapBuilder& map, int factor, ThreadPool* pool = nullptr) {
+Comparison CompareMap(const MapBuilder& map, int factor,
+                      ThreadPool* pool = nullptr) {
   vt::ScopedHost host;
   host.info.factor = factor;
   LevelContext& lev = host.Level();
@@ -333,7 +354,8 @@ TEST(SearchTest, SameTreeOnGeneratedMaps) {
     int factor = Uniform(rng, 1, 32);
     Comparison cmp = CompareMap(map, factor);
     if (std::getenv("VORNA_SEARCH_VERBOSE")) {
-      std::printf("map %d kind %d lines %zu sets %d\n", i, i % 5, map.lines.size(), cmp.sets);
+      std::printf("map %d kind %d lines %zu sets %d\n", i, i % 5,
+                  map.lines.size(), cmp.sets);
     }
     sets += cmp.sets;
     EXPECT_EQ(cmp.differ, 0) << "map " << i << " (kind " << i % 5 << ", factor "
@@ -349,8 +371,8 @@ TEST(SearchTest, SameTreeWithEveryFactor) {
     MapBuilder map = AnyMap(rng, kind);
     for (int factor = 1; factor <= 32; factor++) {
       Comparison cmp = CompareMap(map, factor);
-      EXPECT_EQ(cmp.differ, 0) << "kind " << kind << ", factor " << factor
-                               << ": " << cmp.first;
+      EXPECT_EQ(cmp.differ, 0)
+          << "kind " << kind << ", factor " << factor << ": " << cmp.first;
     }
   }
 }
@@ -363,7 +385,8 @@ struct HostTrace {
   static int bar_calls;
   static void Bar(int bar, int count) {
     events.push_back(bar * 100000 + count);
-    if (++bar_calls == cancel_at) vt::ScopedHost::Current()->comms.cancelled = 1;
+    if (++bar_calls == cancel_at)
+      vt::ScopedHost::Current()->comms.cancelled = 1;
   }
   static void Tick() { events.push_back(-1); }
 };
@@ -404,7 +427,8 @@ TEST(SearchTest, SameProgressAndCancel) {
       Seg* plain_seg;
       Seg* fast_seg;
       std::vector<int> plain = run(true, 0, &plain_seg);
-      EXPECT_EQ(run(false, 0, &fast_seg), plain) << "map " << m << " depth " << depth;
+      EXPECT_EQ(run(false, 0, &fast_seg), plain)
+          << "map " << m << " depth " << depth;
       EXPECT_EQ(fast_seg, plain_seg);
       int calls = HostTrace::bar_calls;
       for (int at : {1, 2, 3, calls / 2, calls - 1, calls}) {
@@ -436,7 +460,8 @@ TEST(SearchTest, SameTreeOnWorkerThreads) {
     if (map.lines.size() >= 300) large++;
     int factor = Uniform(rng, 1, 32);
     Comparison cmp = CompareMap(map, factor, &pool);
-    EXPECT_EQ(cmp.differ, 0) << "map " << i << ", factor " << factor << ": " << cmp.first;
+    EXPECT_EQ(cmp.differ, 0)
+        << "map " << i << ", factor " << factor << ": " << cmp.first;
   }
   EXPECT_GT(large, 0);
 }
@@ -452,7 +477,8 @@ SuperBlock* RandomSegSet(Rng& rng, LevelContext& lev) {
   std::vector<Linedef*> lines;
   int count = Uniform(rng, 1, 300);
   // Past 1, some segs lie outside the block.
-  double reach = half * (Uniform(rng, 0, 3) ? Real(rng, 0.3, 0.98) : Real(rng, 1, 1.3));
+  double reach =
+      half * (Uniform(rng, 0, 3) ? Real(rng, 0.3, 0.98) : Real(rng, 1, 1.3));
   double grid = Uniform(rng, 0, 2) ? 1.0 : 1.0 / 64;
   auto coord = [&](double lo, double hi) {
     return std::round(Real(rng, lo, hi) / grid) * grid;
@@ -489,7 +515,8 @@ SuperBlock* RandomSegSet(Rng& rng, LevelContext& lev) {
         y2 = coord(-reach, reach);
         break;
     }
-    if (std::fabs(x2 - x1) < 1.0 / 64 && std::fabs(y2 - y1) < 1.0 / 64) continue;
+    if (std::fabs(x2 - x1) < 1.0 / 64 && std::fabs(y2 - y1) < 1.0 / 64)
+      continue;
     Vertex* a = vt::MakeVertex(x1, y1);
     Vertex* b = vt::MakeVertex(x2, y2);
     int what = Uniform(rng, 0, 9);
@@ -528,9 +555,18 @@ SuperBlock* ThresholdSegSet(Rng& rng, LevelContext& lev) {
   SuperBlock* block = vt::MakeBlock(-4096, -4096, 4096, 4096);
   double dx, dy;
   switch (Uniform(rng, 0, 2)) {
-    case 0: dx = 0; dy = Uniform(rng, 0, 1) ? Uniform(rng, 1, 900) : -Uniform(rng, 1, 900); break;
-    case 1: dy = 0; dx = Uniform(rng, 0, 1) ? Uniform(rng, 1, 900) : -Uniform(rng, 1, 900); break;
-    default: dx = Uniform(rng, -900, 900); dy = Uniform(rng, -900, 900); break;
+    case 0:
+      dx = 0;
+      dy = Uniform(rng, 0, 1) ? Uniform(rng, 1, 900) : -Uniform(rng, 1, 900);
+      break;
+    case 1:
+      dy = 0;
+      dx = Uniform(rng, 0, 1) ? Uniform(rng, 1, 900) : -Uniform(rng, 1, 900);
+      break;
+    default:
+      dx = Uniform(rng, -900, 900);
+      dy = Uniform(rng, -900, 900);
+      break;
   }
   if (dx == 0 && dy == 0) dx = 1;
   double x0 = Uniform(rng, -1000, 1000), y0 = Uniform(rng, -1000, 1000);
@@ -553,12 +589,15 @@ SuperBlock* ThresholdSegSet(Rng& rng, LevelContext& lev) {
       end[0] = x0 + t * dx + d * nx;
       end[1] = y0 + t * dy + d * ny;
     }
-    if (std::fabs(ends[0][0] - ends[1][0]) < 1e-6 && std::fabs(ends[0][1] - ends[1][1]) < 1e-6) continue;
+    if (std::fabs(ends[0][0] - ends[1][0]) < 1e-6 &&
+        std::fabs(ends[0][1] - ends[1][1]) < 1e-6)
+      continue;
     Vertex* p = vt::MakeVertex(ends[0][0], ends[0][1]);
     Vertex* q = vt::MakeVertex(ends[1][0], ends[1][1]);
     Linedef* l = vt::MakeLine(p, q, nullptr);
     l->avoid_split = Uniform(rng, 0, 3) == 0;
-    AddSegToSuper(lev, block, vt::MakeSeg(p, q, Uniform(rng, 0, 4) ? l : nullptr));
+    AddSegToSuper(lev, block,
+                  vt::MakeSeg(p, q, Uniform(rng, 0, 4) ? l : nullptr));
   }
   return block;
 }
@@ -571,7 +610,8 @@ TEST(SearchTest, SameChoiceOnGeneratedSegSets) {
     vt::ScopedHost host;
     host.info.factor = Uniform(rng, 1, 32);
     LevelContext& lev = host.Level();
-    SuperBlock* block = (n % 3 == 2) ? ThresholdSegSet(rng, lev) : RandomSegSet(rng, lev);
+    SuperBlock* block =
+        (n % 3 == 2) ? ThresholdSegSet(rng, lev) : RandomSegSet(rng, lev);
     if (!block) continue;
     int depth = Uniform(rng, 0, 9);
     Node* stale = nullptr;
@@ -599,11 +639,13 @@ TEST(SearchTest, SamePriceOfEveryCandidate) {
     vt::ScopedHost host;
     host.info.factor = Uniform(rng, 1, 32);
     LevelContext& lev = host.Level();
-    SuperBlock* block = (n % 2) ? ThresholdSegSet(rng, lev) : RandomSegSet(rng, lev);
+    SuperBlock* block =
+        (n % 2) ? ThresholdSegSet(rng, lev) : RandomSegSet(rng, lev);
     if (!block) continue;
     SegTable table;
     std::vector<int> scratch[2], open;
-    FillSegTable(block, lev.info.factor, lev.linedefs, lev.num_linedefs, &table, &scratch[0]);
+    FillSegTable(block, lev.info.factor, lev.linedefs, lev.num_linedefs, &table,
+                 &scratch[0]);
     if (table.quick) FillSpreads(&table, &scratch[1]);
     for (size_t j = 0; j < table.cands.size(); j++) {
       Seg* seg = table.segs[table.cands[j]];
@@ -611,24 +653,32 @@ TEST(SearchTest, SamePriceOfEveryCandidate) {
       CandLine line = MakeCandLine(table, table.cands[j]);
       Tally tally;
       long work = 0;
-      ASSERT_TRUE(PriceCandidate(table, line, lev.info.factor, INT64_MAX, &tally, &open,
-                                 &work));
-      ASSERT_EQ(FinalCost(tally, line), plain) << "set " << n << " candidate " << j;
+      ASSERT_TRUE(PriceCandidate(table, line, lev.info.factor, INT64_MAX,
+                                 &tally, &open, &work));
+      ASSERT_EQ(FinalCost(tally, line), plain)
+          << "set " << n << " candidate " << j;
       checked++;
       if (plain < 0) continue;
       // Given up at its own price, kept just above it.
-      EXPECT_FALSE(PriceCandidate(table, line, lev.info.factor, plain, &tally, &open, &work));
+      EXPECT_FALSE(PriceCandidate(table, line, lev.info.factor, plain, &tally,
+                                  &open, &work));
       EXPECT_LE(LowerBound(tally, line), plain);
-      EXPECT_TRUE(PriceCandidate(table, line, lev.info.factor, plain + 1, &tally, &open, &work));
+      EXPECT_TRUE(PriceCandidate(table, line, lev.info.factor, plain + 1,
+                                 &tally, &open, &work));
       if (table.quick && line.diag == 0) {
         // What the quick bound leaves open covers any difference in how it
         // and the exact tally place the segs.
         Tally q = QuickTally(table, static_cast<int>(j), line);
-        EXPECT_LE(std::abs((q.real_left - q.real_right) - (tally.real_left - tally.real_right)),
-                  q.rem_real) << "set " << n << " candidate " << j;
-        EXPECT_LE(std::abs((q.mini_left - q.mini_right) - (tally.mini_left - tally.mini_right)),
-                  q.rem_mini) << "set " << n << " candidate " << j;
-        EXPECT_LE(LowerBound(q, line), plain) << "set " << n << " candidate " << j;
+        EXPECT_LE(std::abs((q.real_left - q.real_right) -
+                           (tally.real_left - tally.real_right)),
+                  q.rem_real)
+            << "set " << n << " candidate " << j;
+        EXPECT_LE(std::abs((q.mini_left - q.mini_right) -
+                           (tally.mini_left - tally.mini_right)),
+                  q.rem_mini)
+            << "set " << n << " candidate " << j;
+        EXPECT_LE(LowerBound(q, line), plain)
+            << "set " << n << " candidate " << j;
       }
     }
     FreeSuper(lev, block);

@@ -11,12 +11,12 @@
 #include "analyze.h"
 #include "level.h"
 #include "seg.h"
+#include "split.h"
+#include "superblock.h"
 #include "system.h"
 #include "tree_check.h"
 #include "util.h"
 #include "wad_builder.h"
-#include "split.h"
-#include "superblock.h"
 #include "walltip.h"
 
 namespace {
@@ -40,8 +40,8 @@ class SplitTest : public testing::Test {
   // A one-sided line facing sector 0 (two-sided with `back`).
   Linedef* Line(double x1, double y1, double x2, double y2,
                 Sector* back = nullptr) {
-    return vt::MakeLine(vt::MakeVertex(x1, y1), vt::MakeVertex(x2, y2),
-                        sector_, back);
+    return vt::MakeLine(vt::MakeVertex(x1, y1), vt::MakeVertex(x2, y2), sector_,
+                        back);
   }
   Seg* SegOf(Linedef* line, int side = 0) {
     return side ? vt::MakeSeg(line->end, line->start, line, 1,
@@ -87,8 +87,8 @@ TEST_F(SplitTest, SegsOnOneSide) {
     const char* what;
     double x1, y1, x2, y2;
     bool same_line;
-    int side;       // -1 lefts, +1 rights
-    int cuts;       // 0 none, 1 start, 2 end, 3 both (start first)
+    int side;  // -1 lefts, +1 rights
+    int cuts;  // 0 none, 1 start, 2 end, 3 both (start first)
   };
   const Case kCases[] = {
       {"on the line, same way", 120, 0, 200, 0, false, +1, 3},
@@ -167,7 +167,8 @@ TEST_F(SplitTest, AxisSplitPointsAreExact) {
     EXPECT_EQ(v->y, c.y);
     ASSERT_EQ(CutVertices(cuts.head), std::vector<Vertex*>{v});
     ASSERT_EQ(lefts->real_count + rights->real_count, 2);
-    Seg* piece = (ListOf(lefts)[0] == seg) ? ListOf(rights)[0] : ListOf(lefts)[0];
+    Seg* piece =
+        (ListOf(lefts)[0] == seg) ? ListOf(rights)[0] : ListOf(lefts)[0];
     EXPECT_EQ(piece->start, v);
     EXPECT_EQ(piece->end, old_end);
     EXPECT_EQ(piece->linedef, sline);
@@ -599,10 +600,12 @@ TEST_F(SplitTest, FindLimits) {
             std::vector<int>({32767, 32767, -32768, -32768}));
 
   SuperBlock* block = Block(-2048, -2048, 2048, 2048);
-  AddSegToSuper(lev, block, vt::MakeSeg(vt::MakeVertex(-10.5, 3.2),
-                                   vt::MakeVertex(-12.1, 4.9)));
-  AddSegToSuper(lev, block, vt::MakeSeg(vt::MakeVertex(1500.2, -1700.7),
-                                   vt::MakeVertex(1600, -1699.5)));
+  AddSegToSuper(
+      lev, block,
+      vt::MakeSeg(vt::MakeVertex(-10.5, 3.2), vt::MakeVertex(-12.1, 4.9)));
+  AddSegToSuper(lev, block,
+                vt::MakeSeg(vt::MakeVertex(1500.2, -1700.7),
+                            vt::MakeVertex(1600, -1699.5)));
   ASSERT_EQ(block->segs, nullptr);  // both filed in child blocks
   FindLimits(block, &box);
   EXPECT_EQ(std::vector<int>({box.minx, box.miny, box.maxx, box.maxy}),

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "wad_builder.h"
 
 namespace {
@@ -61,7 +60,8 @@ Bytes DirectoryFirst(const Bytes& wad) {
     vt::PutName(out, l.name);
     at += static_cast<uint32_t>(l.data.size());
   }
-  for (const auto& l : parsed.lumps) out.insert(out.end(), l.data.begin(), l.data.end());
+  for (const auto& l : parsed.lumps)
+    out.insert(out.end(), l.data.begin(), l.data.end());
   return out;
 }
 
@@ -86,7 +86,8 @@ Outcome BuildOnce(const std::string& dir, const Bytes& input, int gl_version,
     host.info.input_file = VornaStrDup(in.c_str());
     host.info.output_file = VornaStrDup(out.c_str());
     try {
-      int result = VornaBuildNodes(&host.info, &vt::ScopedHost::funcs, &host.comms);
+      int result =
+          VornaBuildNodes(&host.info, &vt::ScopedHost::funcs, &host.comms);
       if (result == RESULT_OK) {
         outcome = Outcome::kBuilt;
       } else {
@@ -101,7 +102,6 @@ Outcome BuildOnce(const std::string& dir, const Bytes& input, int gl_version,
     VornaFree(host.info.output_file);
     host.info.input_file = host.info.output_file = nullptr;
     // A fatal error leaves the pools and the directory behind.
-
   }
   if (vt::ReadFile(in) != input) *why = "the input was changed";
   if (outcome == Outcome::kBuilt) {
@@ -124,8 +124,11 @@ Bytes ClippedPrefix(const Bytes& dir_first, size_t len) {
   for (uint32_t i = 0; i < count; i++) {
     size_t at = 12 + 16 * static_cast<size_t>(i);
     uint32_t off = vt::GetU32(b, at), length = vt::GetU32(b, at + 4);
-    uint32_t keep = off >= len ? 0 : std::min<uint32_t>(length, static_cast<uint32_t>(len) - off);
-    for (int k = 0; k < 4; k++) b[at + 4 + k] = static_cast<uint8_t>(keep >> (8 * k));
+    uint32_t keep = off >= len ? 0
+                               : std::min<uint32_t>(
+                                     length, static_cast<uint32_t>(len) - off);
+    for (int k = 0; k < 4; k++)
+      b[at + 4 + k] = static_cast<uint8_t>(keep >> (8 * k));
   }
   return b;
 }
@@ -149,9 +152,10 @@ TEST_P(TruncationTest, EveryPrefixBuildsOrFailsClearly) {
   const std::string dir = tmp.path();
   Tally tally;
   for (size_t len = 0; len <= full.size(); len++) {
-    Bytes prefix = GetParam().layout == Layout::kClipped
-                       ? ClippedPrefix(full, len)
-                       : Bytes(full.begin(), full.begin() + static_cast<long>(len));
+    Bytes prefix =
+        GetParam().layout == Layout::kClipped
+            ? ClippedPrefix(full, len)
+            : Bytes(full.begin(), full.begin() + static_cast<long>(len));
     // Alternate the node formats so the sweep covers the writers as well.
     int gl = (len % 4 == 3) ? 5 : static_cast<int>(len % 4) + 1;
     std::string why;
@@ -163,7 +167,8 @@ TEST_P(TruncationTest, EveryPrefixBuildsOrFailsClearly) {
         break;
       case Outcome::kResultError:
         tally.result_error++;
-        EXPECT_FALSE(why.empty()) << "prefix " << len << " failed without a message";
+        EXPECT_FALSE(why.empty())
+            << "prefix " << len << " failed without a message";
         break;
       case Outcome::kFatal:
         tally.fatal++;
@@ -180,8 +185,8 @@ TEST_P(TruncationTest, EveryPrefixBuildsOrFailsClearly) {
   RecordProperty("result_error", tally.result_error);
   RecordProperty("fatal", tally.fatal);
   std::printf("%s: %zu prefixes: %d built, %d result errors, %d fatal\n",
-              GetParam().name, full.size() + 1, tally.built,
-              tally.result_error, tally.fatal);
+              GetParam().name, full.size() + 1, tally.built, tally.result_error,
+              tally.fatal);
 }
 
 TEST_P(TruncationTest, FullFileBuilds) {
@@ -202,9 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Fixture{"doom_dir_first", DoomWad, Layout::kDirectoryFirst},
                     Fixture{"doom_clipped", DoomWad, Layout::kClipped},
                     Fixture{"hexen_dir_last", HexenWad, Layout::kDirectoryLast},
-                    Fixture{"hexen_dir_first", HexenWad, Layout::kDirectoryFirst},
+                    Fixture{"hexen_dir_first", HexenWad,
+                            Layout::kDirectoryFirst},
                     Fixture{"hexen_clipped", HexenWad, Layout::kClipped}),
-    [](const testing::TestParamInfo<Fixture>& i) { return std::string(i.param.name); });
+    [](const testing::TestParamInfo<Fixture>& i) {
+      return std::string(i.param.name);
+    });
 
 // The program itself, on a sample of prefixes built in place: a status of 0
 // or 5, never a signal; a failed build leaves its input as it was.
@@ -216,15 +224,19 @@ TEST(TruncationProgramTest, SampledPrefixesInPlace) {
   for (size_t len = 0; len <= full.size(); len += 89) {
     Bytes prefix(full.begin(), full.begin() + static_cast<long>(len));
     vt::WriteFile(dir + "/p.wad", prefix);
-    vt::RunResult r = vt::RunVorna({"-q", "-noprog", "p.wad", "-o", "p.wad"}, dir);
+    vt::RunResult r =
+        vt::RunVorna({"-q", "-noprog", "p.wad", "-o", "p.wad"}, dir);
     runs++;
     ASSERT_TRUE(r.status == 0 || r.status == 5)
-        << "prefix " << len << ": status " << r.status << "\n" << r.err;
+        << "prefix " << len << ": status " << r.status << "\n"
+        << r.err;
     if (r.status == 5) {
-      EXPECT_NE(r.err.find("rror"), std::string::npos) << "prefix " << len << ": " << r.err;
+      EXPECT_NE(r.err.find("rror"), std::string::npos)
+          << "prefix " << len << ": " << r.err;
       EXPECT_EQ(vt::ReadFile(dir + "/p.wad"), prefix) << "prefix " << len;
     } else {
-      EXPECT_NO_THROW(vt::ParseWad(vt::ReadFile(dir + "/p.wad"))) << "prefix " << len;
+      EXPECT_NO_THROW(vt::ParseWad(vt::ReadFile(dir + "/p.wad")))
+          << "prefix " << len;
     }
     std::remove((dir + "/p.wad").c_str());
     std::remove((dir + "/p.gwa").c_str());

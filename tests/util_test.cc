@@ -12,21 +12,31 @@
 #include "wad_builder.h"
 
 TEST(UtilTest, RoundPow2) {
-  const std::pair<int, int> kCases[] = {{0, 0},       {1, 1},      {2, 2},
-                                        {3, 4},       {4, 4},      {5, 8},
-                                        {1000, 1024}, {1024, 1024}, {1025, 2048},
-                                        {65535, 65536}, {1 << 30, 1 << 30}};
+  const std::pair<int, int> kCases[] = {{0, 0},
+                                        {1, 1},
+                                        {2, 2},
+                                        {3, 4},
+                                        {4, 4},
+                                        {5, 8},
+                                        {1000, 1024},
+                                        {1024, 1024},
+                                        {1025, 2048},
+                                        {65535, 65536},
+                                        {1 << 30, 1 << 30}};
   for (auto [in, out] : kCases) EXPECT_EQ(UtilRoundPOW2(in), out) << in;
 }
 
 TEST(UtilTest, ComputeAngle) {
-  struct Case { double dx, dy, angle; };
-  const Case kCases[] = {{1, 0, 0},    {0, 1, 90},   {-1, 0, 180},
-                         {0, -1, 270}, {0, 0, 270},  {1, -1, 315},
-                         {1, 1, 45},   {-1, 1, 135}, {-1, -1, 225},
+  struct Case {
+    double dx, dy, angle;
+  };
+  const Case kCases[] = {{1, 0, 0},       {0, 1, 90},     {-1, 0, 180},
+                         {0, -1, 270},    {0, 0, 270},    {1, -1, 315},
+                         {1, 1, 45},      {-1, 1, 135},   {-1, -1, 225},
                          {0, 1e-300, 90}, {-0.0, -5, 270}};
   for (const auto& c : kCases) {
-    EXPECT_DOUBLE_EQ(UtilComputeAngle(c.dx, c.dy), c.angle) << c.dx << "," << c.dy;
+    EXPECT_DOUBLE_EQ(UtilComputeAngle(c.dx, c.dy), c.angle)
+        << c.dx << "," << c.dy;
   }
   // Never 360 itself: a tiny negative angle stays below it.
   double a = UtilComputeAngle(1, -1e-12);
@@ -35,10 +45,15 @@ TEST(UtilTest, ComputeAngle) {
 }
 
 TEST(UtilTest, StrCaseCmp) {
-  struct Case { const char* a; const char* b; int sign; };
+  struct Case {
+    const char* a;
+    const char* b;
+    int sign;
+  };
   const Case kCases[] = {
-      {"map.wad", "MAP.WAD", 0}, {"abc", "abd", -1}, {"abd", "ABC", 1},
-      {"", "", 0},               {"ab", "abc", -1},  {"abc", "ab", 1},
+      {"map.wad", "MAP.WAD", 0}, {"abc", "abd", -1},
+      {"abd", "ABC", 1},         {"", "", 0},
+      {"ab", "abc", -1},         {"abc", "ab", 1},
       {"a_b", "A_B", 0},         {"[", "{", -1},  // '[' < '{' after upper case
   };
   for (const auto& c : kCases) {
@@ -56,7 +71,11 @@ TEST(UtilTest, StrDupAndNDup) {
   EXPECT_STREQ(dup, "GL_VERT");
   UtilFree(dup);
 
-  struct Case { const char* bytes; int n; std::string want; };
+  struct Case {
+    const char* bytes;
+    int n;
+    std::string want;
+  };
   const char vertexes[8] = {'V', 'E', 'R', 'T', 'E', 'X', 'E', 'S'};
   const char map01[8] = {'M', 'A', 'P', '0', '1', 0, 0, 0};
   const char early_nul[8] = {'A', 0, 'B', 'C', 0, 0, 0, 0};
@@ -83,7 +102,10 @@ TEST(UtilTest, AllocationIsZeroFilled) {
 }
 
 TEST(UtilTest, FailuresGoThroughFatalError) {
-  struct Case { void (*call)(); const char* text; };
+  struct Case {
+    void (*call)();
+    const char* text;
+  };
   const Case kCases[] = {
       {[] { UtilFree(nullptr); },
        "\nINTERNAL ERROR: *** Trying to free a NULL pointer ***\n\n"},
@@ -124,15 +146,33 @@ TEST(SystemTest, MessageFormsAndCounters) {
     int minor, serious;
   };
   const Case kCases[] = {
-      {0, 0, [] { PrintMsg(vt::ScopedHost::Current()->host, "Level %s\n", "MAP01"); }, "Level MAP01\n", 0, 0},
-      {1, 0, [] { PrintMsg(vt::ScopedHost::Current()->host, "Level %s\n", "MAP01"); }, "Level MAP01\n", 0, 0},
-      {0, 0, [] { PrintVerbose(vt::ScopedHost::Current()->host, "Built %d\n", 3); }, "Built 3\n", 0, 0},
-      {1, 0, [] { PrintVerbose(vt::ScopedHost::Current()->host, "Built %d\n", 3); }, nullptr, 0, 0},
-      {0, 0, [] { PrintWarn(vt::ScopedHost::Current()->host, "Bad %s\n", "line"); }, "Warning: Bad line\n", 0, 1},
-      {1, 0, [] { PrintWarn(vt::ScopedHost::Current()->host, "Bad %s\n", "line"); }, "Warning: Bad line\n", 0, 1},
-      {0, 0, [] { PrintMiniWarn(vt::ScopedHost::Current()->host, "Odd %d\n", 9); }, nullptr, 1, 0},
-      {0, 1, [] { PrintMiniWarn(vt::ScopedHost::Current()->host, "Odd %d\n", 9); }, "Warning: Odd 9\n", 1, 0},
-      {1, 1, [] { PrintMiniWarn(vt::ScopedHost::Current()->host, "Odd %d\n", 9); }, "Warning: Odd 9\n", 1, 0},
+      {0, 0,
+       [] { PrintMsg(vt::ScopedHost::Current()->host, "Level %s\n", "MAP01"); },
+       "Level MAP01\n", 0, 0},
+      {1, 0,
+       [] { PrintMsg(vt::ScopedHost::Current()->host, "Level %s\n", "MAP01"); },
+       "Level MAP01\n", 0, 0},
+      {0, 0,
+       [] { PrintVerbose(vt::ScopedHost::Current()->host, "Built %d\n", 3); },
+       "Built 3\n", 0, 0},
+      {1, 0,
+       [] { PrintVerbose(vt::ScopedHost::Current()->host, "Built %d\n", 3); },
+       nullptr, 0, 0},
+      {0, 0,
+       [] { PrintWarn(vt::ScopedHost::Current()->host, "Bad %s\n", "line"); },
+       "Warning: Bad line\n", 0, 1},
+      {1, 0,
+       [] { PrintWarn(vt::ScopedHost::Current()->host, "Bad %s\n", "line"); },
+       "Warning: Bad line\n", 0, 1},
+      {0, 0,
+       [] { PrintMiniWarn(vt::ScopedHost::Current()->host, "Odd %d\n", 9); },
+       nullptr, 1, 0},
+      {0, 1,
+       [] { PrintMiniWarn(vt::ScopedHost::Current()->host, "Odd %d\n", 9); },
+       "Warning: Odd 9\n", 1, 0},
+      {1, 1,
+       [] { PrintMiniWarn(vt::ScopedHost::Current()->host, "Odd %d\n", 9); },
+       "Warning: Odd 9\n", 1, 0},
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
@@ -154,7 +194,10 @@ TEST(SystemTest, MessageFormsAndCounters) {
 }
 
 TEST(SystemTest, FatalAndInternalFraming) {
-  struct Case { void (*call)(); const char* text; };
+  struct Case {
+    void (*call)();
+    const char* text;
+  };
   const Case kCases[] = {
       {[] { FatalError("Bad lump %s", "NODES"); },
        "\nError: *** Bad lump NODES ***\n\n"},

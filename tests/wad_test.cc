@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "level.h"
 #include "system.h"
 #include "util.h"
 #include "wad_builder.h"
-#include "level.h"
 #include "wad_read.h"
 #include "wad_write.h"
 
@@ -49,7 +49,8 @@ std::vector<std::string> TopNames() {
 
 std::vector<std::string> ChildNames(const Lump* marker) {
   std::vector<std::string> names;
-  for (Lump* l = marker->level->children; l; l = l->next) names.push_back(l->name);
+  for (Lump* l = marker->level->children; l; l = l->next)
+    names.push_back(l->name);
   return names;
 }
 
@@ -80,7 +81,6 @@ std::vector<std::string> Files(const std::string& dir) {
 
 class WadTest : public testing::Test {
  protected:
-
   std::string Put(const std::string& file, const Bytes& bytes) {
     std::string path = dir_ + "/" + file;
     vt::WriteFile(path, bytes);
@@ -119,8 +119,8 @@ TEST_F(WadTest, LevelOwnsItsMapLumpsAndEndsAtAnotherLump) {
   // Held newest first until the output sorts them.
   EXPECT_EQ(ChildNames(map),
             (std::vector<std::string>{"BLOCKMAP", "REJECT", "SECTORS", "NODES",
-                                      "SSECTORS", "SEGS", "VERTEXES", "SIDEDEFS",
-                                      "LINEDEFS", "THINGS"}));
+                                      "SSECTORS", "SEGS", "VERTEXES",
+                                      "SIDEDEFS", "LINEDEFS", "THINGS"}));
   EXPECT_EQ(map->flags, LUMP_COPY);
   EXPECT_EQ(TopLump("DEMO1")->flags, LUMP_COPY);
   EXPECT_EQ(TopLump("DEMO1")->data, nullptr);
@@ -164,7 +164,10 @@ TEST_F(WadTest, DirectoryGroupingCases) {
   };
   const Case kCases[] = {
       {"map lumps out of order make no level",
-       {{"MAP01", 0}, {"THINGS", 4}, {"SIDEDEFS", 4}, {"LINEDEFS", 4},
+       {{"MAP01", 0},
+        {"THINGS", 4},
+        {"SIDEDEFS", 4},
+        {"LINEDEFS", 4},
         {"VERTEXES", 4}},
        {"MAP01", "THINGS", "SIDEDEFS", "LINEDEFS", "VERTEXES"},
        0,
@@ -174,7 +177,10 @@ TEST_F(WadTest, DirectoryGroupingCases) {
         "Warning: Level lump `LINEDEFS' found outside any level\n",
         "Warning: Level lump `VERTEXES' found outside any level\n"}},
       {"a level name of six characters is refused",
-       {{"MAP01X", 0}, {"THINGS", 4}, {"LINEDEFS", 4}, {"SIDEDEFS", 4},
+       {{"MAP01X", 0},
+        {"THINGS", 4},
+        {"LINEDEFS", 4},
+        {"SIDEDEFS", 4},
         {"VERTEXES", 4}},
        {"MAP01X", "THINGS", "LINEDEFS", "SIDEDEFS", "VERTEXES"},
        0,
@@ -185,47 +191,68 @@ TEST_F(WadTest, DirectoryGroupingCases) {
         "Warning: Level lump `SIDEDEFS' found outside any level\n",
         "Warning: Level lump `VERTEXES' found outside any level\n"}},
       {"a level name twice: one warning, two levels",
-       {{"MAP01", 0}, {"THINGS", 4}, {"LINEDEFS", 4}, {"SIDEDEFS", 4},
-        {"VERTEXES", 4}, {"MAP01", 0}, {"THINGS", 4}, {"LINEDEFS", 4},
-        {"SIDEDEFS", 4}, {"VERTEXES", 4}},
+       {{"MAP01", 0},
+        {"THINGS", 4},
+        {"LINEDEFS", 4},
+        {"SIDEDEFS", 4},
+        {"VERTEXES", 4},
+        {"MAP01", 0},
+        {"THINGS", 4},
+        {"LINEDEFS", 4},
+        {"SIDEDEFS", 4},
+        {"VERTEXES", 4}},
        {"MAP01", "MAP01"},
        2,
        10,
        {"Warning: Level name `MAP01' found twice in wad\n"}},
       {"a second THINGS is dropped",
-       {{"MAP01", 0}, {"THINGS", 4}, {"LINEDEFS", 4}, {"SIDEDEFS", 4},
-        {"VERTEXES", 4}, {"THINGS", 6}},
+       {{"MAP01", 0},
+        {"THINGS", 4},
+        {"LINEDEFS", 4},
+        {"SIDEDEFS", 4},
+        {"VERTEXES", 4},
+        {"THINGS", 6}},
        {"MAP01"},
        1,
        5,
        {"Warning: Duplicate entry `THINGS' ignored in MAP01\n"}},
       {"GL nodes of an earlier build are dropped, GL_FOO is kept",
-       {{"MAP01", 0}, {"THINGS", 4}, {"LINEDEFS", 4}, {"SIDEDEFS", 4},
-        {"VERTEXES", 4}, {"GL_MAP01", 0}, {"GL_VERT", 8}, {"GL_SEGS", 10},
-        {"GL_SSECT", 4}, {"GL_NODES", 28}, {"GL_PVS", 0}, {"GL_FOO", 3}},
+       {{"MAP01", 0},
+        {"THINGS", 4},
+        {"LINEDEFS", 4},
+        {"SIDEDEFS", 4},
+        {"VERTEXES", 4},
+        {"GL_MAP01", 0},
+        {"GL_VERT", 8},
+        {"GL_SEGS", 10},
+        {"GL_SSECT", 4},
+        {"GL_NODES", 28},
+        {"GL_PVS", 0},
+        {"GL_FOO", 3}},
        {"MAP01", "GL_FOO"},
        1,
        6,
        {}},
       {"GL lumps inside a level are dropped without ending it",
-       {{"MAP01", 0}, {"THINGS", 4}, {"LINEDEFS", 4}, {"SIDEDEFS", 4},
-        {"VERTEXES", 4}, {"GL_VERT", 8}, {"SECTORS", 26}},
+       {{"MAP01", 0},
+        {"THINGS", 4},
+        {"LINEDEFS", 4},
+        {"SIDEDEFS", 4},
+        {"VERTEXES", 4},
+        {"GL_VERT", 8},
+        {"SECTORS", 26}},
        {"MAP01"},
        1,
        6,
        {}},
-      {"an empty directory",
-       {},
-       {},
-       0,
-       0,
-       {}},
+      {"an empty directory", {}, {}, 0, 0, {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     WadBuilder w;
     uint8_t seed = 1;
-    for (const auto& [name, length] : c.lumps) w.Lump(name, Fill(length, seed++));
+    for (const auto& [name, length] : c.lumps)
+      w.Lump(name, Fill(length, seed++));
     std::string path = Put("in.wad", w.Bytes());
     ScopedHost host;
     ASSERT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_OK);
@@ -251,7 +278,8 @@ TEST_F(WadTest, DuplicateKeepsTheFirstLump) {
 
 // Bytes of a valid file with one field patched.
 Bytes Patched(Bytes b, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; i++) b.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; i++)
+    b.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
   return b;
 }
 
@@ -299,7 +327,8 @@ TEST_F(WadTest, BadFilesFailWithAReadError) {
     SCOPED_TRACE(c.what);
     std::string path = Put("bad.wad", c.bytes);
     ScopedHost host;
-    EXPECT_EQ(ReadWadFile(host.host, host.wad, path.c_str()), RESULT_READ_ERROR);
+    EXPECT_EQ(ReadWadFile(host.host, host.wad, path.c_str()),
+              RESULT_READ_ERROR);
     std::string expected = c.message;
     expected.replace(expected.find("%s"), 2, path);
     ASSERT_NE(host.comms.message, nullptr);
@@ -309,7 +338,8 @@ TEST_F(WadTest, BadFilesFailWithAReadError) {
 
   ScopedHost host;
   std::string missing = dir_ + "/none.wad";
-  EXPECT_EQ(ReadWadFile(host.host, host.wad, missing.c_str()), RESULT_READ_ERROR);
+  EXPECT_EQ(ReadWadFile(host.host, host.wad, missing.c_str()),
+            RESULT_READ_ERROR);
   EXPECT_EQ(std::string(host.comms.message),
             "Cannot open WAD file " + missing + " : No such file or directory");
 }
@@ -360,21 +390,29 @@ TEST_F(WadTest, FindNextLevelStepsOverGLMarkers) {
     CreateGLLump(lev, "GL_VERT");
   }
   EXPECT_EQ(visited, (std::vector<std::string>{"MAP01", "MAP02"}));
-  EXPECT_EQ(TopNames(),
-            (std::vector<std::string>{"MAP01", "GL_MAP01", "MAP02", "GL_MAP02"}));
+  EXPECT_EQ(TopNames(), (std::vector<std::string>{"MAP01", "GL_MAP01", "MAP02",
+                                                  "GL_MAP02"}));
   EXPECT_EQ(CountLevels(host.wad), 2);
   EXPECT_EQ(host.wad.dir_tail, TopLump("GL_MAP02"));
-  EXPECT_NE(vt::FatalText([&] { GetLevelName(lev); })
-                .find("GetLevelName: no current level"),
+  EXPECT_NE(vt::FatalText([&] {
+              GetLevelName(lev);
+            }).find("GetLevelName: no current level"),
             std::string::npos);
 }
 
 TEST_F(WadTest, LevelLumpZero) {
   Lump lump{};
   uint8_t zeros[4] = {0, 0, 0, 0}, some[4] = {0, 0, 1, 0};
-  struct Case { uint8_t* data; int length; bool zero; };
-  const Case kCases[] = {{nullptr, 0, true}, {zeros, 4, true}, {some, 4, false},
-                         {some, 2, true}, {some, -1, true}};
+  struct Case {
+    uint8_t* data;
+    int length;
+    bool zero;
+  };
+  const Case kCases[] = {{nullptr, 0, true},
+                         {zeros, 4, true},
+                         {some, 4, false},
+                         {some, 2, true},
+                         {some, -1, true}};
   for (const auto& c : kCases) {
     lump.data = c.data;
     lump.length = c.length;
@@ -467,7 +505,8 @@ TEST_F(WadTest, RoundTripKeepsDirectoryAndAlignsData) {
   ScopedHost host;
   ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
   host.FinishLevel();
-  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()), RESULT_OK);
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()),
+            RESULT_OK);
   EXPECT_TRUE(Warnings().empty());
   EXPECT_TRUE(ScopedHost::Said("\nSaving WAD as " + out + "\n") ||
               ScopedHost::Said("Saving WAD as " + out + "\n"));
@@ -511,7 +550,8 @@ TEST_F(WadTest, CreatedLumpsAreWrittenInLevelOrder) {
   AppendLevelLump(CreateGLLump(lev, "GL_PVS"), "P", 1);
   CreateGLLump(lev, "GL_VERT");
   host.FinishLevel();
-  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()), RESULT_OK);
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()),
+            RESULT_OK);
 
   vt::ParsedWad got = vt::ParseWad(vt::ReadFile(out));
   EXPECT_EQ(got.Names(),
@@ -537,21 +577,22 @@ TEST_F(WadTest, GwaHoldsOnlyTheGLLumps) {
   host.info.gwa_mode = 1;
   ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
   while (host.NextLevel()) {
-    for (const char* n : {"GL_SSECT", "GL_PVS", "GL_VERT", "GL_NODES", "GL_SEGS"}) {
+    for (const char* n :
+         {"GL_SSECT", "GL_PVS", "GL_VERT", "GL_NODES", "GL_SEGS"}) {
       AppendLevelLump(CreateGLLump(lev, n), n, 3);
     }
     // A normal lump goes with its skipped level.
     AppendLevelLump(CreateLevelLump(lev, "NODES"), "N", 1);
   }
   host.FinishLevel();
-  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()), RESULT_OK);
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()),
+            RESULT_OK);
   vt::ParsedWad got = vt::ParseWad(vt::ReadFile(out));
   EXPECT_EQ(got.magic, "PWAD");
-  EXPECT_EQ(got.Names(),
-            (std::vector<std::string>{"GL_MAP01", "GL_VERT", "GL_SEGS",
-                                      "GL_SSECT", "GL_NODES", "GL_PVS",
-                                      "GL_MAP02", "GL_VERT", "GL_SEGS",
-                                      "GL_SSECT", "GL_NODES", "GL_PVS"}));
+  EXPECT_EQ(got.Names(), (std::vector<std::string>{
+                             "GL_MAP01", "GL_VERT", "GL_SEGS", "GL_SSECT",
+                             "GL_NODES", "GL_PVS", "GL_MAP02", "GL_VERT",
+                             "GL_SEGS", "GL_SSECT", "GL_NODES", "GL_PVS"}));
   Bytes segs = got.Find("GL_SEGS")->data;
   EXPECT_EQ(std::string(segs.begin(), segs.end()), "GL_");
 }
@@ -567,7 +608,8 @@ TEST_F(WadTest, InPlaceRebuildReplacesTheInput) {
   ASSERT_TRUE(host.NextLevel());
   AppendLevelLump(CreateLevelLump(lev, "NODES"), "NODE", 4);
   host.FinishLevel();
-  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, path.c_str()), RESULT_OK);
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, path.c_str()),
+            RESULT_OK);
   vt::ParsedWad got = vt::ParseWad(vt::ReadFile(path));
   EXPECT_EQ(got.Names(),
             (std::vector<std::string>{"MAP01", "THINGS", "LINEDEFS", "SIDEDEFS",
@@ -588,13 +630,16 @@ TEST_F(WadTest, ReplacedTargetKeepsItsLinkAndMode) {
   ScopedHost host;
   ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
   host.FinishLevel();
-  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, link.c_str()), RESULT_OK);
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, link.c_str()),
+            RESULT_OK);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(vt::ParseWad(vt::ReadFile(real)).Names(),
             vt::ParseWad(vt::ReadFile(in)).Names());
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"in.wad", "link.wad", "real.wad"}));
+  EXPECT_EQ(
+      fs::status(real).permissions() & fs::perms::all,
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Files(dir_),
+            (std::vector<std::string>{"in.wad", "link.wad", "real.wad"}));
 }
 
 TEST_F(WadTest, WriteProgressCountsEveryLump) {
@@ -605,13 +650,18 @@ TEST_F(WadTest, WriteProgressCountsEveryLump) {
       ScopedHost::funcs.fatal_error,
       ScopedHost::funcs.print_msg,
       [] {},
-      [](int kind) { calls.push_back("open " + std::to_string(kind)); return true; },
+      [](int kind) {
+        calls.push_back("open " + std::to_string(kind));
+        return true;
+      },
       [](const char* t) { calls.push_back(std::string("title ") + t); },
       [](int bar, int pos) {
-        calls.push_back("bar " + std::to_string(bar) + " " + std::to_string(pos));
+        calls.push_back("bar " + std::to_string(bar) + " " +
+                        std::to_string(pos));
       },
       [](int bar, int limit) {
-        calls.push_back("limit " + std::to_string(bar) + " " + std::to_string(limit));
+        calls.push_back("limit " + std::to_string(bar) + " " +
+                        std::to_string(limit));
       },
       [](int bar, const char* t) {
         calls.push_back("text " + std::to_string(bar) + " " + t);
@@ -630,12 +680,13 @@ TEST_F(WadTest, WriteProgressCountsEveryLump) {
                        "bar 1 1", "bar 1 2", "bar 1 3", "bar 1 4", "close"}));
   calls.clear();
   host.FinishLevel();
-  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()), RESULT_OK);
-  EXPECT_EQ(calls, (std::vector<std::string>{
-                       "open 2", "title Vorna Writing Wad",
-                       "text 1 Writing: " + out, "limit 1 6", "bar 1 0",
-                       "bar 1 1", "bar 1 2", "bar 1 3", "bar 1 4", "bar 1 5",
-                       "bar 1 6", "close"}));
+  ASSERT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()),
+            RESULT_OK);
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{
+                "open 2", "title Vorna Writing Wad", "text 1 Writing: " + out,
+                "limit 1 6", "bar 1 0", "bar 1 1", "bar 1 2", "bar 1 3",
+                "bar 1 4", "bar 1 5", "bar 1 6", "close"}));
   EXPECT_EQ(host.comms.file_pos, 6);
 }
 
@@ -649,7 +700,8 @@ TEST_F(WadTest, OutputInMissingFolderIsAWriteError) {
   ScopedHost host;
   ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
   host.FinishLevel();
-  EXPECT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()), RESULT_WRITE_ERROR);
+  EXPECT_EQ(WriteWadFile(host.host, host.wad, host.out, out.c_str()),
+            RESULT_WRITE_ERROR);
   EXPECT_EQ(std::string(host.comms.message),
             "Cannot open output WAD file: No such file or directory");
   EXPECT_EQ(Files(dir_), (std::vector<std::string>{"in.wad"}));
@@ -750,9 +802,11 @@ TEST_F(WadTest, FullDeviceIsAWriteError) {
   ScopedHost host;
   ASSERT_EQ(ReadWadFile(host.host, host.wad, in.c_str()), RESULT_OK);
   host.FinishLevel();
-  EXPECT_EQ(WriteWadFile(host.host, host.wad, host.out, "/dev/full"), RESULT_WRITE_ERROR);
-  EXPECT_EQ(std::string(host.comms.message),
-            "Trouble writing output WAD file /dev/full : No space left on device");
+  EXPECT_EQ(WriteWadFile(host.host, host.wad, host.out, "/dev/full"),
+            RESULT_WRITE_ERROR);
+  EXPECT_EQ(
+      std::string(host.comms.message),
+      "Trouble writing output WAD file /dev/full : No space left on device");
 }
 
 // Runs `body` in a child process and returns its exit status.
@@ -784,10 +838,9 @@ TEST_F(WadTest, FileSizeLimitLeavesTargetUntouched) {
     if (ReadWadFile(host.host, host.wad, in.c_str()) != RESULT_OK) _exit(101);
     int result = WriteWadFile(host.host, host.wad, host.out, out.c_str());
     bool warned = ScopedHost::Said("Warning: Trouble writing lump BIG\n");
-    bool said = host.comms.message &&
-                std::string(host.comms.message) ==
-                    "Trouble writing output WAD file " + out +
-                        " : File too large";
+    bool said = host.comms.message && std::string(host.comms.message) ==
+                                          "Trouble writing output WAD file " +
+                                              out + " : File too large";
     _exit(result == RESULT_WRITE_ERROR && warned && said ? 0 : 102);
   });
   EXPECT_EQ(status, 0);
@@ -837,7 +890,6 @@ TEST_F(WadTest, FatalErrorWhileWritingLeavesTargetUntouched) {
   }
 }
 
-
 // An input that shrinks while it is read fails the build, whichever lump
 // the shortfall hits: a lump kept in memory (-loadall) or a level's map
 // lump, read when the level is built.  The message names the lump (and its
@@ -874,7 +926,8 @@ TEST_F(WadTest, ShortReadsFailTheBuild) {
     truncate_path = in;
     truncate_size = keep;
     ScopedHost::on_tick = [] {
-      if (++ticks == truncate_at_tick) fs::resize_file(truncate_path, truncate_size);
+      if (++ticks == truncate_at_tick)
+        fs::resize_file(truncate_path, truncate_size);
     };
     int result = ReadWadFile(host.host, host.wad, in.c_str());
     if (c.truncate_at_tick == 0) {
@@ -896,11 +949,12 @@ TEST_F(WadTest, ShortReadsFailTheBuild) {
 
 TEST(WadNameTest, CheckExtension) {
   const std::pair<const char*, bool> kCases[] = {
-      {"x.gwa", true},      {"X.GWA", true},         {"maps/x.Gwa", true},
-      {".gwa", false},      {"gwa", false},          {"xgwa", false},
-      {"dir.gwa/x", false}, {"dir/.gwa", false},     {"x.gwa.wad", false},
+      {"x.gwa", true},      {"X.GWA", true},     {"maps/x.Gwa", true},
+      {".gwa", false},      {"gwa", false},      {"xgwa", false},
+      {"dir.gwa/x", false}, {"dir/.gwa", false}, {"x.gwa.wad", false},
       {"", false}};
-  for (auto [name, gwa] : kCases) EXPECT_EQ(CheckExtension(name, "gwa"), gwa) << name;
+  for (auto [name, gwa] : kCases)
+    EXPECT_EQ(CheckExtension(name, "gwa"), gwa) << name;
 }
 
 TEST(WadNameTest, ReplaceExtension) {

@@ -58,13 +58,16 @@ std::vector<double> TipAngles(const Vertex* v) {
 void ExpectAngles(const Vertex* v, const std::vector<double>& want) {
   std::vector<double> got = TipAngles(v);
   ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); i++) EXPECT_NEAR(got[i], want[i], 1e-9) << i;
+  for (size_t i = 0; i < got.size(); i++)
+    EXPECT_NEAR(got[i], want[i], 1e-9) << i;
 }
 
 }  // namespace
 
 TEST(WallTipTest, TipsSortByAngleWithTolerance) {
-  struct Case { std::vector<double> added, order; };
+  struct Case {
+    std::vector<double> added, order;
+  };
   const Case kCases[] = {
       // Within the tolerance below a tip means after it.
       {{10, 5, 10.0005, 9.9995}, {5, 10, 9.9995, 10.0005}},
@@ -152,8 +155,10 @@ TEST(WallTipTest, CheckOpenFindsTheSectorInADirection) {
   for (const auto& c : kCases) {
     Sector* left = s2;
     Sector* right = s2;
-    double dx = std::cos(c.degrees * kPi / 180), dy = std::sin(c.degrees * kPi / 180);
-    EXPECT_EQ(VertexCheckOpen(c.vertex, dx, dy, &left, &right), c.open) << c.degrees;
+    double dx = std::cos(c.degrees * kPi / 180),
+           dy = std::sin(c.degrees * kPi / 180);
+    EXPECT_EQ(VertexCheckOpen(c.vertex, dx, dy, &left, &right), c.open)
+        << c.degrees;
     EXPECT_EQ(left, c.left) << c.degrees;
     EXPECT_EQ(right, c.right) << c.degrees;
   }
@@ -182,7 +187,8 @@ TEST(WallTipTest, CopiesOfAVertexShareTheirTips) {
     for (const auto& c : kCases) {
       Sector* left = room;
       Sector* right = room;
-      double dx = std::cos(c.degrees * kPi / 180), dy = std::sin(c.degrees * kPi / 180);
+      double dx = std::cos(c.degrees * kPi / 180),
+             dy = std::sin(c.degrees * kPi / 180);
       EXPECT_EQ(VertexCheckOpen(v, dx, dy, &left, &right), c.open)
           << (v == a ? "first copy " : "second copy ") << c.degrees;
       EXPECT_EQ(left, c.sector) << c.degrees;
@@ -235,16 +241,17 @@ TEST(NewVertexTest, SplitVerticesNumberedPerOutput) {
       Sector* other = with_partner ? theirs : nullptr;
 
       Vertex* v = NewVertexFromSplitSeg(lev, seg, 4.5, 20.25);
-      std::string where = "version " + std::to_string(c.gl_version) + " normal " +
-                          std::to_string(c.doing_normal) + " partner " +
-                          std::to_string(with_partner);
+      std::string where = "version " + std::to_string(c.gl_version) +
+                          " normal " + std::to_string(c.doing_normal) +
+                          " partner " + std::to_string(with_partner);
 
       EXPECT_EQ(v->x, 4.5);
       EXPECT_EQ(v->y, 20.25);
       EXPECT_EQ(v->ref_count, with_partner ? 4 : 2) << where;
       EXPECT_EQ(v->index, c.gl_numbered ? (3 | GL_VERTEX_BIT) : 10) << where;
       EXPECT_EQ(lev.num_gl_vert, c.gl_numbered ? 4 : 3) << where;
-      EXPECT_EQ(lev.num_normal_vert, (c.gl_numbered && !c.has_copy) ? 10 : 11) << where;
+      EXPECT_EQ(lev.num_normal_vert, (c.gl_numbered && !c.has_copy) ? 10 : 11)
+          << where;
       ASSERT_EQ(v->normal_copy != nullptr, c.has_copy) << where;
       if (c.has_copy) {
         const Vertex* copy = v->normal_copy;
@@ -318,7 +325,8 @@ TEST(NewVertexTest, DegenerateNumberingIgnoresVersion) {
       Vertex* b = NewVertex(lev);
       b->x = 5;
       Vertex* v = NewVertexDegenerate(lev, a, b);
-      EXPECT_EQ(v->index, normal ? 8 : (2 | GL_VERTEX_BIT)) << version << " " << normal;
+      EXPECT_EQ(v->index, normal ? 8 : (2 | GL_VERTEX_BIT))
+          << version << " " << normal;
       EXPECT_EQ(lev.num_normal_vert, normal ? 9 : 8);
       EXPECT_EQ(lev.num_gl_vert, normal ? 2 : 3);
     }

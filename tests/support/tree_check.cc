@@ -108,9 +108,9 @@ void CheckSubsecRing(const Subsec* sub, const CheckOptions& options,
         double d = SideOf(edge->start->x, edge->start->y, edge->end->x,
                           edge->end->y, v->x, v->y);
         if (d < -SIDE_TOLERANCE) {
-          problems->push_back(Format(
-              "subsector %d: (%g,%g) lies %g left of %s", sub->index, v->x,
-              v->y, -d, SegName(edge).c_str()));
+          problems->push_back(Format("subsector %d: (%g,%g) lies %g left of %s",
+                                     sub->index, v->x, v->y, -d,
+                                     SegName(edge).c_str()));
         }
       }
     }
@@ -124,8 +124,8 @@ void CheckSeg(const Seg* seg, std::vector<std::string>* problems) {
     }
     if (p->start->x != seg->end->x || p->start->y != seg->end->y ||
         p->end->x != seg->start->x || p->end->y != seg->start->y) {
-      problems->push_back(SegName(seg) + ": partner is not reversed: " +
-                          SegName(p));
+      problems->push_back(SegName(seg) +
+                          ": partner is not reversed: " + SegName(p));
     }
   }
   const Linedef* line = seg->linedef;
@@ -136,11 +136,12 @@ void CheckSeg(const Seg* seg, std::vector<std::string>* problems) {
   double len = std::hypot(lx2 - lx1, ly2 - ly1);
   for (const Vertex* v : {seg->start, seg->end}) {
     double off = SideOf(lx1, ly1, lx2, ly2, v->x, v->y);
-    double along = ((v->x - lx1) * (lx2 - lx1) + (v->y - ly1) * (ly2 - ly1)) / len;
+    double along =
+        ((v->x - lx1) * (lx2 - lx1) + (v->y - ly1) * (ly2 - ly1)) / len;
     if (std::fabs(off) > ON_LINE_TOLERANCE || along < -ON_LINE_TOLERANCE ||
         along > len + ON_LINE_TOLERANCE) {
-      problems->push_back(Format("%s: not on linedef #%d", SegName(seg).c_str(),
-                                 line->index));
+      problems->push_back(
+          Format("%s: not on linedef #%d", SegName(seg).c_str(), line->index));
     }
   }
   double dot = (seg->end->x - seg->start->x) * (lx2 - lx1) +
@@ -213,16 +214,17 @@ void CheckSectorAreas(const std::vector<const Subsec*>& subs,
     double area = 0;
     for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
       if (!sector && seg->linedef) sector = seg->sector;
-      area += RightArea2(seg->start->x, seg->start->y, seg->end->x, seg->end->y);
+      area +=
+          RightArea2(seg->start->x, seg->start->y, seg->end->x, seg->end->y);
     }
     subsec_area[sector] += area;
   }
   for (const auto& [sector, area2] : sector_area) {
     double got = subsec_area.count(sector) ? subsec_area[sector] : 0;
     if (std::fabs(got - area2) / 2 > AREA_TOLERANCE * (1 + std::fabs(area2))) {
-      problems->push_back(Format("sector %d: area %g but its subsectors cover %g",
-                                 sector ? sector->index : -1, area2 / 2,
-                                 got / 2));
+      problems->push_back(
+          Format("sector %d: area %g but its subsectors cover %g",
+                 sector ? sector->index : -1, area2 / 2, got / 2));
     }
   }
 }
@@ -325,8 +327,10 @@ void LoadMapRecords(const MapBuilder& map, bool doing_normal) {
     line->tag = def.tag;
     line->is_two_sided = (def.flags & 4) ? 1 : 0;
     line->avoid_split = (def.tag >= 900 && def.tag <= 999) ? 1 : 0;
-    line->right_side = def.right == 0xFFFF ? nullptr : LookupSidedef(lev, def.right);
-    line->left_side = def.left == 0xFFFF ? nullptr : LookupSidedef(lev, def.left);
+    line->right_side =
+        def.right == 0xFFFF ? nullptr : LookupSidedef(lev, def.right);
+    line->left_side =
+        def.left == 0xFFFF ? nullptr : LookupSidedef(lev, def.left);
     line->index = static_cast<int>(i);
   }
   lev.num_normal_vert = lev.num_vertices;
@@ -375,15 +379,16 @@ std::vector<std::string> CheckTree(const TreeResult& tree,
     }
     for (const NodeChild* child : {&node->r, &node->l}) {
       if ((child->node != nullptr) == (child->subsec != nullptr)) {
-        problems.push_back(Format("node (%d,%d,%d,%d): a child is not exactly "
-                                  "one of node and subsector",
-                                  node->x, node->y, node->dx, node->dy));
+        problems.push_back(
+            Format("node (%d,%d,%d,%d): a child is not exactly "
+                   "one of node and subsector",
+                   node->x, node->y, node->dx, node->dy));
         continue;
       }
       if (child->node) todo.push_back(child->node);
       if (child->subsec && !reached.insert(child->subsec).second) {
-        problems.push_back(Format("subsector %d reached twice",
-                                  child->subsec->index));
+        problems.push_back(
+            Format("subsector %d reached twice", child->subsec->index));
       }
     }
     CheckNodeSide(node, node->r, true, &problems);
@@ -414,8 +419,8 @@ std::vector<std::string> CheckTree(const TreeResult& tree,
         return problems;
       }
       if (seg->index != next_index++) {
-        problems.push_back(Format("%s: expected number %d", SegName(seg).c_str(),
-                                  next_index - 1));
+        problems.push_back(Format("%s: expected number %d",
+                                  SegName(seg).c_str(), next_index - 1));
       }
       CheckSeg(seg, &problems);
     }

@@ -40,7 +40,8 @@ int GetS16(const Bytes& b, size_t at) {
   return static_cast<int16_t>(static_cast<uint16_t>(GetU16(b, at)));
 }
 uint32_t GetU32(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(b.at(at)) | (static_cast<uint32_t>(b.at(at + 1)) << 8) |
+  return static_cast<uint32_t>(b.at(at)) |
+         (static_cast<uint32_t>(b.at(at + 1)) << 8) |
          (static_cast<uint32_t>(b.at(at + 2)) << 16) |
          (static_cast<uint32_t>(b.at(at + 3)) << 24);
 }
@@ -55,7 +56,8 @@ WadBuilder& WadBuilder::Lump(const std::string& name, const vt::Bytes& data) {
 
 Bytes WadBuilder::Bytes() const {
   vt::Bytes out;
-  for (size_t i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(magic_.at(i)));
+  for (size_t i = 0; i < 4; i++)
+    out.push_back(static_cast<uint8_t>(magic_.at(i)));
   size_t data_size = 0;
   for (const auto& [name, data] : lumps_) data_size += data.size();
   PutU32(out, static_cast<uint32_t>(lumps_.size()));
@@ -203,7 +205,8 @@ long long SignedArea2(const std::vector<VertexDef>& pts) {
   for (size_t i = 0; i < pts.size(); i++) {
     const auto& a = pts[i];
     const auto& b = pts[(i + 1) % pts.size()];
-    sum += static_cast<long long>(a.x) * b.y - static_cast<long long>(b.x) * a.y;
+    sum +=
+        static_cast<long long>(a.x) * b.y - static_cast<long long>(b.x) * a.y;
   }
   return sum;
 }
@@ -238,7 +241,8 @@ void MapBuilder::Pillar(const std::vector<VertexDef>& pts, int outer_sector) {
   }
 }
 
-void MapBuilder::Inner(const std::vector<VertexDef>& pts, int inner, int outer) {
+void MapBuilder::Inner(const std::vector<VertexDef>& pts, int inner,
+                       int outer) {
   auto p = Oriented(pts, true);
   for (size_t i = 0; i < p.size(); i++) {
     const auto& a = p[i];
@@ -255,7 +259,8 @@ void MapBuilder::AddTo(WadBuilder& wad, const std::string& level,
   wad.Lump("SIDEDEFS", Sidedefs(sides));
   wad.Lump("VERTEXES", Vertexes(vertices));
   wad.Lump("SECTORS", Sectors(sectors));
-  if (hexen) wad.Lump("BEHAVIOR", Bytes{'A', 'C', 'S', 0, 8, 0, 0, 0, 0, 0, 0, 0});
+  if (hexen)
+    wad.Lump("BEHAVIOR", Bytes{'A', 'C', 'S', 0, 8, 0, 0, 0, 0, 0, 0, 0});
 }
 
 std::vector<std::string> ParsedWad::Names() const {
@@ -481,15 +486,18 @@ namespace {
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }
 
 }  // namespace
 
-RunResult RunVorna(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult RunVorna(const std::vector<std::string>& args,
+                   const std::string& cwd) {
   TempDir tmp;
   const std::string& dir = tmp.path();
   std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
@@ -498,8 +506,10 @@ RunResult RunVorna(const std::vector<std::string>& args, const std::string& cwd)
   cmd += " </dev/null >" + ShellQuote(out_path) + " 2>" + ShellQuote(err_path);
   int raw = std::system(cmd.c_str());
   RunResult r;
-  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
-  else if (raw != -1 && WIFSIGNALED(raw)) r.status = 128 + WTERMSIG(raw);
+  if (raw != -1 && WIFEXITED(raw))
+    r.status = WEXITSTATUS(raw);
+  else if (raw != -1 && WIFSIGNALED(raw))
+    r.status = 128 + WTERMSIG(raw);
   Bytes o = ReadFile(out_path), e = ReadFile(err_path);
   r.out.assign(o.begin(), o.end());
   r.err.assign(e.begin(), e.end());
