@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "seg.h"
+#include "split.h"
+#include "subsec.h"
 #include "superblock.h"
 #include "util.h"
 #include "walltip.h"
@@ -355,25 +357,11 @@ void SetSubsecSegs(Subsec* sub, const std::vector<Seg*>& segs) {
   }
 }
 
-// How fit a seg is to come first in its subsector, whose sector the
-// engines take from it: as the build ranks them, a real seg of a line with
-// two sectors or one before one of a line with the same sector on both
-// sides, and a miniseg last.
-int HeadScore(const Seg* seg) {
-  if (!seg->linedef) return 0;
-  const Linedef* line = seg->linedef;
-  if (line->left_side && line->right_side &&
-      line->left_side->sector == line->right_side->sector) {
-    return 1;
-  }
-  return 2;
-}
-
 // Moves the first of the fittest segs to the front, keeping the cyclic order.
 void PutHeadFirst(std::vector<Seg*>* segs) {
   auto best = segs->begin();
   for (auto it = segs->begin(); it != segs->end(); ++it) {
-    if (HeadScore(*it) > HeadScore(*best)) best = it;
+    if (FirstSegScore(*it) > FirstSegScore(*best)) best = it;
   }
   std::rotate(segs->begin(), best, segs->end());
 }
@@ -661,17 +649,7 @@ class SubsecCloser {
   // that holds it, which stays closed.
   Seg* SplitSeg(Seg* seg, const Seg* part, double a, double b) {
     double x, y;
-    if (part->pdy == 0 && seg->pdx == 0) {
-      x = seg->psx;
-      y = part->psy;
-    } else if (part->pdx == 0 && seg->pdy == 0) {
-      x = part->psx;
-      y = seg->psy;
-    } else {
-      double t = a / (a - b);
-      x = (seg->pdx == 0) ? seg->psx : seg->psx + t * seg->pdx;
-      y = (seg->pdy == 0) ? seg->psy : seg->psy + t * seg->pdy;
-    }
+    SplitPoint(seg, part, a, b, &x, &y);
     Vertex* v = NewVertexFromSplitSeg(lev_, seg, x, y);
     Subsec* owner = Owner(seg);
 

@@ -8,6 +8,23 @@
 #include "util.h"
 #include "walltip.h"
 
+void SplitPoint(const Seg* seg, const Seg* part, double a, double b, double* x,
+                double* y) {
+  // Axis-parallel cases take the exact coordinate instead of an
+  // interpolated one.
+  if (part->pdy == 0 && seg->pdx == 0) {
+    *x = seg->psx;
+    *y = part->psy;
+  } else if (part->pdx == 0 && seg->pdy == 0) {
+    *x = part->psx;
+    *y = seg->psy;
+  } else {
+    double t = a / (a - b);
+    *x = (seg->pdx == 0) ? seg->psx : seg->psx + t * seg->pdx;
+    *y = (seg->pdy == 0) ? seg->psy : seg->psy + t * seg->pdy;
+  }
+}
+
 namespace {
 
 constexpr double SHORT_MINISEG_LENGTH = 0.2;
@@ -107,20 +124,9 @@ void DivideSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,
     return;
   }
 
-  // The seg crosses the line.  Axis-parallel cases take the exact
-  // coordinate instead of an interpolated one.
+  // The seg crosses the line.
   double x, y;
-  if (part->pdy == 0 && seg->pdx == 0) {
-    x = seg->psx;
-    y = part->psy;
-  } else if (part->pdx == 0 && seg->pdy == 0) {
-    x = part->psx;
-    y = seg->psy;
-  } else {
-    double t = a / (a - b);
-    x = (seg->pdx == 0) ? seg->psx : seg->psx + t * seg->pdx;
-    y = (seg->pdy == 0) ? seg->psy : seg->psy + t * seg->pdy;
-  }
+  SplitPoint(seg, part, a, b, &x, &y);
 
   Vertex* v = NewVertexFromSplitSeg(lev, seg, x, y);
 

@@ -22,6 +22,10 @@ struct CutList {
   const SuperBlock* whole_partners_outside = nullptr;
 };
 
+// Where the line of `part` crosses `seg`, whose ends lie at the distances
+// `a` and `b` (of opposite signs) from it.
+void SplitPoint(const Seg* seg, const Seg* part, double a, double b, double* x,
+                double* y);
 void SeparateSegs(LevelContext& lev, SuperBlock* block, Seg* part,
                   SuperBlock* lefts, SuperBlock* rights, CutList* cuts);
 void DivideOneSeg(LevelContext& lev, Seg* seg, Seg* part, SuperBlock* lefts,

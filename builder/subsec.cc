@@ -7,6 +7,16 @@
 #include "util.h"
 #include "walltip.h"
 
+int FirstSegScore(const Seg* seg) {
+  if (!seg->linedef) return 0;
+  const Linedef* line = seg->linedef;
+  if (line->left_side && line->right_side &&
+      line->left_side->sector == line->right_side->sector) {
+    return 1;
+  }
+  return 2;
+}
+
 namespace {
 
 constexpr double CLOCKWISE_TOLERANCE = 1.0 / 1024;
@@ -24,16 +34,6 @@ void RenumberSubsecSegs(LevelContext& lev, Subsec* sub) {
 double ClockwiseKey(const Seg* seg, const Subsec* sub) {
   return UtilComputeAngle(seg->start->x - sub->mid_x,
                           seg->start->y - sub->mid_y);
-}
-
-int FirstSegScore(const Seg* seg) {
-  if (!seg->linedef) return 0;
-  const Linedef* line = seg->linedef;
-  if (line->left_side && line->right_side &&
-      line->left_side->sector == line->right_side->sector) {
-    return 1;
-  }
-  return 2;
 }
 
 bool SameSpot(const Vertex* a, const Vertex* b) {

@@ -6,6 +6,10 @@
 
 #include "level.h"
 
+// How fit a seg is to come first in its subsector, whose sector the
+// engines take from it: a real seg of a line with two sectors, then one of
+// a line with the same sector on both sides, and a miniseg last.
+int FirstSegScore(const Seg* seg);
 void ClockwiseBspTree(LevelContext& lev);
 void NormaliseBspTree(LevelContext& lev);
 void RoundOffBspTree(LevelContext& lev);
