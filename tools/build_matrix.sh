@@ -17,6 +17,8 @@
 #   -L LIST  comma list of levels for the engines (default: every level);
 #            each output plays those of the list it has
 #   -t SECS  timeout of one engine run (default 60)
+#   -A LIST  comma list of engines (choc, crispy, dsda, woof) that play
+#            every level even under -L
 #   -W LIST  comma list of IWAD base names whose outputs woof-doom plays
 #            (default freedoom1,freedoom2; "" for none)
 #   -O       also the sets optsegs and optdepth (-normal -optimise segs /
@@ -179,8 +181,9 @@ engines=1
 levels=
 timeout_s=60
 woof_iwads=freedoom1,freedoom2
+every_level=
 iwads=()
-while getopts "i:j:o:EL:t:W:Oh" opt; do
+while getopts "i:j:o:EL:t:W:A:Oh" opt; do
   case $opt in
     i) iwads+=("$OPTARG") ;;
     j) jobs=$OPTARG ;;
@@ -189,6 +192,7 @@ while getopts "i:j:o:EL:t:W:Oh" opt; do
     L) levels=$OPTARG ;;
     t) timeout_s=$OPTARG ;;
     W) woof_iwads=$OPTARG ;;
+    A) every_level=$OPTARG ;;
     O) SETS+=(optsegs optdepth) ;;
     *) sed -n '2,/^set -u/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2; exit 2 ;;
   esac
@@ -250,6 +254,22 @@ if [ "$engines" -eq 1 ]; then
   run_engines() {
     local label=$1 t0=$SECONDS
     shift
+    # The engines of -A play every level: they get a run of their own.
+    if [ ${#level_args[@]} -gt 0 ] && [ -n "$every_level" ] && [ "$1" = -m ]; then
+      local m sampled=() whole=() l
+      IFS=, read -r -a m <<< "$2"
+      for l in "${m[@]}"; do
+        if [[ ,$every_level, == *,$l,* ]]; then whole+=("$l"); else sampled+=("$l"); fi
+      done
+      if [ ${#whole[@]} -gt 0 ]; then
+        local saved=("${level_args[@]}")
+        level_args=()
+        run_engines "$label (${whole[*]}: every level)" -m "$(IFS=,; echo "${whole[*]}")" "${@:3}"
+        level_args=("${saved[@]}")
+        [ ${#sampled[@]} -gt 0 ] || return 0
+        set -- -m "$(IFS=,; echo "${sampled[*]}")" "${@:3}"
+      fi
+    fi
     # Of the -L levels, those this output has (the last argument).
     local wad=${*: -1} chosen=() l
     if [ ${#level_args[@]} -gt 0 ]; then
