@@ -47,8 +47,8 @@ constexpr int64_t kWorkFloor = 1 << 20;
 // and against the square of the level's real segs: the IWADs' levels spend
 // at most 4 times; on a comb it grows with the cube, and past this the level
 // keeps the default tree rather than run for many minutes (choz.wl of the
-// WadC examples gives up after about half a minute).
-constexpr int64_t kLevelWorkPerSegSquared = 16;
+// WadC examples gives up within a minute on one core).
+constexpr int64_t kLevelWorkPerSegSquared = 8;
 constexpr int64_t kLevelWorkFloor = int64_t{1} << 29;
 
 void SilentFatal(const char*, ...) {}
