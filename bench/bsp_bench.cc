@@ -198,12 +198,8 @@ int DivideTree(LevelContext& lev, SuperBlock* root, bool plain,
       ReleaseSet(lev, block);
       continue;
     }
-    SuperBlock* lefts = NewSuperBlock(lev);
-    SuperBlock* rights = NewSuperBlock(lev);
-    lefts->x1 = rights->x1 = block->x1;
-    lefts->y1 = rights->y1 = block->y1;
-    lefts->x2 = rights->x2 = block->x2;
-    lefts->y2 = rights->y2 = block->y2;
+    SuperBlock* lefts = NewSuperBlockLike(lev, block);
+    SuperBlock* rights = NewSuperBlockLike(lev, block);
     CutList cuts;
     SeparateSegs(lev, block, part, lefts, rights, &cuts);
     AddMinisegs(lev, part, lefts, rights, &cuts);

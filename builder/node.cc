@@ -102,12 +102,8 @@ int DivideNodeSet(LevelContext& lev, const NodeTask& task, PendingNode* pending,
     return RESULT_OK;
   }
 
-  SuperBlock* lefts = NewSuperBlock(lev);
-  SuperBlock* rights = NewSuperBlock(lev);
-  lefts->x1 = rights->x1 = block->x1;
-  lefts->y1 = rights->y1 = block->y1;
-  lefts->x2 = rights->x2 = block->x2;
-  lefts->y2 = rights->y2 = block->y2;
+  SuperBlock* lefts = NewSuperBlockLike(lev, block);
+  SuperBlock* rights = NewSuperBlockLike(lev, block);
   CutList cuts;
   if (!split_partners) cuts.whole_partners_outside = block;
 

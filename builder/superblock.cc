@@ -68,6 +68,15 @@ SuperBlock* NewSuperBlock(LevelContext& lev) {
   return block;
 }
 
+SuperBlock* NewSuperBlockLike(LevelContext& lev, const SuperBlock* like) {
+  SuperBlock* block = NewSuperBlock(lev);
+  block->x1 = like->x1;
+  block->y1 = like->y1;
+  block->x2 = like->x2;
+  block->y2 = like->y2;
+  return block;
+}
+
 void FreeSuper(LevelContext& lev, SuperBlock* block) {
   block->segs = nullptr;
   for (SuperBlock* child : block->children) {

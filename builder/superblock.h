@@ -27,6 +27,8 @@ int PointOnLineSide(const Seg* part, double x, double y);
 int BoxOnLineSide(const SuperBlock* block, const Seg* part);
 
 SuperBlock* NewSuperBlock(LevelContext& lev);
+// A new empty block with the bounds of `like` (a half of a divided set).
+SuperBlock* NewSuperBlockLike(LevelContext& lev, const SuperBlock* like);
 // Releases `block` and every block below it for reuse.
 void FreeSuper(LevelContext& lev, SuperBlock* block);
 // Frees every superblock the level made.  Only when none is in use.

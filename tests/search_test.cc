@@ -87,12 +87,8 @@ void DivideAll(LevelContext& lev, SuperBlock* root, Comparison* cmp) {
       ReleaseSet(lev, block);
       continue;
     }
-    SuperBlock* lefts = NewSuperBlock(lev);
-    SuperBlock* rights = NewSuperBlock(lev);
-    lefts->x1 = rights->x1 = block->x1;
-    lefts->y1 = rights->y1 = block->y1;
-    lefts->x2 = rights->x2 = block->x2;
-    lefts->y2 = rights->y2 = block->y2;
+    SuperBlock* lefts = NewSuperBlockLike(lev, block);
+    SuperBlock* rights = NewSuperBlockLike(lev, block);
     CutList cuts;
     SeparateSegs(lev, block, plain, lefts, rights, &cuts);
     AddMinisegs(lev, plain, lefts, rights, &cuts);
