@@ -128,7 +128,9 @@ bool CountSameLine(SegTable* t, Linedef* const* linedefs, int num_linedefs,
 // A whole number small enough that its products with any line's direction
 // (itself within the same bounds) are exact.
 bool Whole(double v) {
-  return v == std::floor(v) && std::fabs(v) <= WHOLE_LIMIT;
+  // Within the limit the truncation is exact, and cheaper than floor().
+  return std::fabs(v) <= WHOLE_LIMIT &&
+         v == static_cast<double>(static_cast<int32_t>(v));
 }
 
 void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
