@@ -429,12 +429,6 @@ uint64_t IdBit(const Linedef* line) {
                          63);
 }
 
-bool SameSeg(const SegTable& x, int k, const SegTable& y, int i) {
-  return x.segs[k] == y.segs[i] && x.sx[k] == y.sx[i] && x.sy[k] == y.sy[i] &&
-         x.ex[k] == y.ex[i] && x.ey[k] == y.ey[i] && x.src[k] == y.src[i] &&
-         x.kind[k] == y.kind[i];
-}
-
 // Carries the tallies of `prev` over to the candidates of `cur` that it
 // shares, marking them 1 in `have` (those already marked 2 are passed over);
 // *chain tells whether `cur` is nearly all of `prev`.  Returns false,
@@ -460,8 +454,8 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
   present.assign(nx, 0);
   int added = 0;
   for (int i = 0; i < ny; i++) {
-    int k = y.prev_slot[i];
-    if (k >= 0 && k < nx && !present[k] && SameSeg(x, k, y, i)) {
+    int k = y.prev_row[i];
+    if (k >= 0 && k < nx && !present[k]) {
       map[i] = k;
       present[k] = 1;
     } else {
@@ -544,7 +538,14 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
     const bool hi_x2 = c.pdy >= 0, hi_y1 = c.pdx >= 0;
     for (const ChangeGroup& g : groups) {
       int side = 0;
-      if (!(g.ids & own)) {
+      // The bits of different lines may coincide: only a seg of the line
+      // itself keeps the group from moving at once.
+      bool on_own = false;
+      if (g.ids & own) {
+        for (int k = g.begin; k < g.end && !on_own; k++)
+          on_own = list[k].src == c.src;
+      }
+      if (!on_own) {
         double hi = (hi_x2 ? g.x2 : g.x1) * c.pdy -
                     (hi_y1 ? g.y1 : g.y2) * c.pdx + c.perp;
         double lo = (hi_x2 ? g.x1 : g.x2) * c.pdy -
@@ -695,7 +696,7 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   cur->key = block;
   SegTable& t = cur->table;
   FillSegTable(block, factor, lev.linedefs, lev.num_linedefs, &t,
-               &st.fill_scratch[0]);
+               &st.fill_scratch[0], prev ? &prev->table : nullptr);
 
   const int nc = static_cast<int>(t.cands.size());
   std::vector<CandLine>& lines = st.lines;
