@@ -527,6 +527,22 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
   }
   add_group(+1);
 
+  // All the changes in one box, which most lines leave on one side.
+  ChangeGroup all{};
+  all.x1 = all.y1 = HUGE_VAL;
+  all.x2 = all.y2 = -HUGE_VAL;
+  all.end = static_cast<int>(list.size());
+  int left_real = 0, left_mini = 0, came_real = 0, came_mini = 0;
+  for (const ChangeGroup& g : groups) {
+    all.x1 = std::min(all.x1, g.x1);
+    all.y1 = std::min(all.y1, g.y1);
+    all.x2 = std::max(all.x2, g.x2);
+    all.y2 = std::max(all.y2, g.y2);
+    all.ids |= g.ids;
+    (g.sign < 0 ? left_real : came_real) += g.real;
+    (g.sign < 0 ? left_mini : came_mini) += g.mini;
+  }
+
   const std::vector<CandLine>& lines = st.lines;
   for (int j : movers) {
     Tally& t = cur->tallies[j];
@@ -536,23 +552,40 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
     const double margin = c.far + c.len * BOX_ROUNDING;
     // The corners of a box that give the extremes of the numerator.
     const bool hi_x2 = c.pdy >= 0, hi_y1 = c.pdx >= 0;
-    for (const ChangeGroup& g : groups) {
-      int side = 0;
+    // The side that every seg of `g` lies on clear of the line, or 0.
+    auto clear_side = [&](const ChangeGroup& g) {
       // The bits of different lines may coincide: only a seg of the line
       // itself keeps the group from moving at once.
-      bool on_own = false;
       if (g.ids & own) {
-        for (int k = g.begin; k < g.end && !on_own; k++)
-          on_own = list[k].src == c.src;
+        for (int k = g.begin; k < g.end; k++) {
+          if (list[k].src == c.src) return 0;
+        }
       }
-      if (!on_own) {
-        double hi = (hi_x2 ? g.x2 : g.x1) * c.pdy -
-                    (hi_y1 ? g.y1 : g.y2) * c.pdx + c.perp;
-        double lo = (hi_x2 ? g.x1 : g.x2) * c.pdy -
-                    (hi_y1 ? g.y2 : g.y1) * c.pdx + c.perp;
-        if (lo >= margin) side = +1;
-        if (hi <= -margin) side = -1;
+      double hi = (hi_x2 ? g.x2 : g.x1) * c.pdy -
+                  (hi_y1 ? g.y1 : g.y2) * c.pdx + c.perp;
+      double lo = (hi_x2 ? g.x1 : g.x2) * c.pdy -
+                  (hi_y1 ? g.y2 : g.y1) * c.pdx + c.perp;
+      if (lo >= margin) return +1;
+      if (hi <= -margin) return -1;
+      return 0;
+    };
+    if (groups.size() > 1) {
+      if (int side = clear_side(all)) {
+        int real = came_real, mini = came_mini;
+        if (exact) {
+          real -= left_real;
+          mini -= left_mini;
+        } else {
+          t.rem_real += left_real;
+          t.rem_mini += left_mini;
+        }
+        (side < 0 ? t.real_left : t.real_right) += real;
+        (side < 0 ? t.mini_left : t.mini_right) += mini;
+        continue;
       }
+    }
+    for (const ChangeGroup& g : groups) {
+      const int side = clear_side(g);
       if (side != 0) {
         if (g.sign < 0 && !exact) {
           t.rem_real += g.real;
