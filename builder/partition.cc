@@ -554,20 +554,19 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
     const bool hi_x2 = c.pdy >= 0, hi_y1 = c.pdx >= 0;
     // The side that every seg of `g` lies on clear of the line, or 0.
     auto clear_side = [&](const ChangeGroup& g) {
-      // The bits of different lines may coincide: only a seg of the line
-      // itself keeps the group from moving at once.
-      if (g.ids & own) {
-        for (int k = g.begin; k < g.end; k++) {
-          if (list[k].src == c.src) return 0;
-        }
-      }
       double hi = (hi_x2 ? g.x2 : g.x1) * c.pdy -
                   (hi_y1 ? g.y1 : g.y2) * c.pdx + c.perp;
       double lo = (hi_x2 ? g.x1 : g.x2) * c.pdy -
                   (hi_y1 ? g.y2 : g.y1) * c.pdx + c.perp;
-      if (lo >= margin) return +1;
-      if (hi <= -margin) return -1;
-      return 0;
+      const int side = (lo >= margin) ? +1 : (hi <= -margin) ? -1 : 0;
+      // The bits of different lines may coincide: only a seg of the line
+      // itself keeps the group from moving at once.
+      if (side != 0 && (g.ids & own)) {
+        for (int k = g.begin; k < g.end; k++) {
+          if (list[k].src == c.src) return 0;
+        }
+      }
+      return side;
     };
     if (groups.size() > 1) {
       if (int side = clear_side(all)) {
@@ -654,9 +653,17 @@ void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines, int nc,
 // never come first among the cheapest; rep[j] is the first of its kind (j
 // itself for any other candidate).
 void FindTwins(const SegTable& t, const std::vector<CandLine>& lines, int nc,
-               std::vector<uint64_t>* keys, std::vector<int>* rep) {
+               std::vector<uint64_t>* slots, std::vector<int>* rep) {
   rep->resize(nc);
-  keys->clear();
+  // A hash table of the kinds met so far, each slot the kind and its first
+  // candidate, or 0 while empty.
+  constexpr uint64_t J_MASK = (uint64_t{1} << 21) - 1;
+  constexpr uint64_t KIND_MASK = (uint64_t{1} << 35) - 1;
+  constexpr uint64_t TAKEN = uint64_t{1} << 63;
+  int bits = 4;
+  while ((size_t{1} << bits) < 2 * static_cast<size_t>(nc)) bits++;
+  const size_t mask = (size_t{1} << bits) - 1;
+  slots->assign(mask + 1, 0);
   for (int j = 0; j < nc; j++) {
     (*rep)[j] = j;
     const CandLine& c = lines[j];
@@ -666,27 +673,29 @@ void FindTwins(const SegTable& t, const std::vector<CandLine>& lines, int nc,
     const double along = vertical ? c.psx : c.psy;
     const double step = vertical ? c.pdy : c.pdx;
     const Linedef* line = c.src;
-    if (!line || step != std::floor(step) || std::fabs(step) > TWIN_LIMIT)
+    if (!line || !(std::fabs(step) <= TWIN_LIMIT &&
+                   step == static_cast<double>(static_cast<int32_t>(step))))
       continue;
     // Every seg of the candidate's own linedef lies on the line.
     if ((vertical ? line->start->x : line->start->y) != along ||
         (vertical ? line->end->x : line->end->y) != along) {
       continue;
     }
-    uint64_t key =
-        (static_cast<uint64_t>(c.orient) << 52) |
-        (static_cast<uint64_t>(static_cast<int64_t>(along) + TWIN_OFFSET)
-         << 21) |
-        static_cast<uint64_t>(j);
-    keys->push_back(key);
-  }
-  std::sort(keys->begin(), keys->end());
-  constexpr uint64_t J_MASK = (uint64_t{1} << 21) - 1;
-  for (size_t k = 1; k < keys->size(); k++) {
-    if (((*keys)[k] >> 21) == ((*keys)[k - 1] >> 21)) {
-      int j = static_cast<int>((*keys)[k] & J_MASK);
-      int prev = static_cast<int>((*keys)[k - 1] & J_MASK);
-      (*rep)[j] = (*rep)[prev];
+    const uint64_t kind =
+        (static_cast<uint64_t>(c.orient) << 31) |
+        static_cast<uint64_t>(static_cast<int64_t>(along) + TWIN_OFFSET);
+    size_t h = static_cast<size_t>((kind * 0x9E3779B97F4A7C15ull) >>
+                                   (64 - bits));
+    for (;; h = (h + 1) & mask) {
+      const uint64_t v = (*slots)[h];
+      if (v == 0) {
+        (*slots)[h] = TAKEN | (kind << 21) | static_cast<uint64_t>(j);
+        break;
+      }
+      if (((v >> 21) & KIND_MASK) == kind) {
+        (*rep)[j] = static_cast<int>(v & J_MASK);
+        break;
+      }
     }
   }
 }
