@@ -41,8 +41,21 @@ bool InSet(const Seg* seg, const SuperBlock* set) {
 void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
                      Seg* part) {
   Intersection** cut_list = &cuts->head;
-  for (Intersection* cut = *cut_list; cut; cut = cut->next) {
-    if (cut->vertex == vertex) return;
+  // The list is in order along the line, and a vertex met again has the
+  // same distance: only the cuts up to that distance can hold it, and the
+  // new cut goes after the last of them.
+  const double along = AlongDist(part, vertex->x, vertex->y);
+  Intersection* after = nullptr;
+  if (along == along) {
+    for (Intersection* c = *cut_list; c && c->along_dist <= along;
+         c = c->next) {
+      if (c->vertex == vertex) return;
+      after = c;
+    }
+  } else {
+    for (Intersection* c = *cut_list; c; c = c->next) {
+      if (c->vertex == vertex) return;
+    }
   }
 
   Intersection* cut = lev.quick_alloc_cuts;
@@ -59,18 +72,13 @@ void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
   }
 
   cut->vertex = vertex;
-  cut->along_dist = AlongDist(part, vertex->x, vertex->y);
+  cut->along_dist = along;
   // Looking backwards, the left hand is on the partition's right.
   cut->open_before = VertexCheckOpen(vertex, -part->pdx, -part->pdy,
                                      &cut->before_right, &cut->before_left);
   cut->open_after = VertexCheckOpen(vertex, part->pdx, part->pdy,
                                     &cut->after_left, &cut->after_right);
 
-  Intersection* after = nullptr;
-  for (Intersection* c = *cut_list; c && c->along_dist <= cut->along_dist;
-       c = c->next) {
-    after = c;
-  }
   if (after) {
     cut->prev = after;
     cut->next = after->next;
