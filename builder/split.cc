@@ -42,20 +42,31 @@ void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
                      Seg* part) {
   Intersection** cut_list = &cuts->head;
   // The list is in order along the line, and a vertex met again has the
-  // same distance: only the cuts up to that distance can hold it, and the
-  // new cut goes after the last of them.
+  // same distance: the new cut goes after the last cut not beyond it, and
+  // only the run of cuts at its distance that ends there can hold it.
   const double along = AlongDist(part, vertex->x, vertex->y);
   Intersection* after = nullptr;
-  if (along == along) {
-    for (Intersection* c = *cut_list; c && c->along_dist <= along;
-         c = c->next) {
-      if (c->vertex == vertex) return;
+  if (along == along && !cuts->unordered) {
+    Intersection* c = cuts->finger ? cuts->finger : *cut_list;
+    if (c && c->along_dist <= along) {
+      while (c->next && c->next->along_dist <= along) c = c->next;
       after = c;
+    } else {
+      while (c && c->along_dist > along) c = c->prev;
+      after = c;
+    }
+    for (c = after; c && c->along_dist == along; c = c->prev) {
+      if (c->vertex == vertex) return;
     }
   } else {
     for (Intersection* c = *cut_list; c; c = c->next) {
       if (c->vertex == vertex) return;
     }
+    for (Intersection* c = *cut_list; c && c->along_dist <= along;
+         c = c->next) {
+      after = c;
+    }
+    cuts->unordered = true;
   }
 
   Intersection* cut = lev.quick_alloc_cuts;
@@ -90,6 +101,7 @@ void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
     if (*cut_list) (*cut_list)->prev = cut;
     *cut_list = cut;
   }
+  cuts->finger = cut;
 }
 
 namespace {
@@ -389,6 +401,8 @@ void AddMinisegs(LevelContext& lev, Seg* part, SuperBlock* lefts,
                  SuperBlock* rights, CutList* cuts) {
   Intersection* cut_list = cuts->head;
   if (!cut_list) {
+    cuts->finger = nullptr;
+    cuts->unordered = false;
     cuts->colinear_real_segs.clear();
     return;
   }
@@ -461,6 +475,8 @@ void AddMinisegs(LevelContext& lev, Seg* part, SuperBlock* lefts,
     lev.quick_alloc_cuts = cut;
   }
   cuts->head = nullptr;
+  cuts->finger = nullptr;
+  cuts->unordered = false;
   cuts->colinear_real_segs.clear();
 }
 
