@@ -368,9 +368,8 @@ struct SearchState::Impl {
   std::vector<int> fill_scratch[2];
   std::vector<CandLine> lines;
   std::vector<uint8_t> done;
-  std::vector<int> map;
+  std::vector<int> came;
   std::vector<uint8_t> present;
-  std::vector<int> movers;
   std::vector<Change> changes;
   std::vector<ChangeGroup> groups;
   std::vector<uint64_t> twin_keys;
@@ -443,25 +442,25 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
                   SearchState::Impl& st, std::vector<uint8_t>* have,
                   bool* chain) {
   const SegTable& x = prev.table;
-  const SegTable& y = cur->table;
+  SegTable& y = cur->table;
   if (!x.contained || !y.contained) return false;
   const int nx = static_cast<int>(x.segs.size());
   const int ny = static_cast<int>(y.segs.size());
 
-  std::vector<int>& map = st.map;
   std::vector<uint8_t>& present = st.present;
-  map.assign(ny, -1);
+  std::vector<int>& came = st.came;
   present.assign(nx, 0);
-  int added = 0;
+  came.clear();
   for (int i = 0; i < ny; i++) {
-    int k = y.prev_row[i];
+    const int k = y.prev_row[i];
     if (k >= 0 && k < nx && !present[k]) {
-      map[i] = k;
       present[k] = 1;
     } else {
-      added++;
+      y.prev_row[i] = -1;
+      came.push_back(i);
     }
   }
+  const int added = static_cast<int>(came.size());
   int removed = 0;
   for (int k = 0; k < nx; k++) removed += !present[k];
 
@@ -471,18 +470,6 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
       (changes / CHANGE_GROUP + 1) * static_cast<long>(y.cands.size());
   if (cost > prev.fresh_work) return false;
   *chain = changes * CHAIN_SHARE <= ny;
-
-  // The candidates carried over.
-  std::vector<int>& movers = st.movers;
-  movers.clear();
-  const int nc = static_cast<int>(y.cands.size());
-  for (int j = 0; j < nc; j++) {
-    int k = map[y.cands[j]];
-    if (k < 0 || (*have)[j] == 2) continue;
-    cur->tallies[j] = prev.tallies[x.cand_of[k]];
-    (*have)[j] = 1;
-    movers.push_back(j);
-  }
 
   // The segs that left and the segs that came, in small groups of segs
   // near each other in walk order: a candidate with a group's box wholly
@@ -519,11 +506,9 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
     }
   }
   add_group(-1);
-  for (int i = 0; i < ny; i++) {
-    if (map[i] < 0) {
-      list.push_back({y.sx[i], y.sy[i], y.ex[i], y.ey[i], y.dx[i], y.dy[i],
-                      y.src[i], y.kind[i]});
-    }
+  for (int i : came) {
+    list.push_back({y.sx[i], y.sy[i], y.ex[i], y.ey[i], y.dx[i], y.dy[i],
+                    y.src[i], y.kind[i]});
   }
   add_group(+1);
 
@@ -543,9 +528,15 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
     (g.sign < 0 ? left_mini : came_mini) += g.mini;
   }
 
+  // The candidates carried over, each brought up to date at once.
   const std::vector<CandLine>& lines = st.lines;
-  for (int j : movers) {
+  const int nc = static_cast<int>(y.cands.size());
+  for (int j = 0; j < nc; j++) {
+    const int k = y.prev_row[y.cands[j]];
+    if (k < 0 || (*have)[j] == 2) continue;
     Tally& t = cur->tallies[j];
+    t = prev.tallies[x.cand_of[k]];
+    (*have)[j] = 1;
     const CandLine& c = lines[j];
     const bool exact = Exact(t);
     const uint64_t own = IdBit(c.src);
