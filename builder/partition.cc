@@ -675,8 +675,8 @@ void FindTwins(const SegTable& t, const std::vector<CandLine>& lines, int nc,
     const uint64_t kind =
         (static_cast<uint64_t>(c.orient) << 31) |
         static_cast<uint64_t>(static_cast<int64_t>(along) + TWIN_OFFSET);
-    size_t h = static_cast<size_t>((kind * 0x9E3779B97F4A7C15ull) >>
-                                   (64 - bits));
+    size_t h =
+        static_cast<size_t>((kind * 0x9E3779B97F4A7C15ull) >> (64 - bits));
     for (;; h = (h + 1) & mask) {
       const uint64_t v = (*slots)[h];
       if (v == 0) {

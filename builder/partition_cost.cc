@@ -162,9 +162,9 @@ void FillBlock(const SuperBlock* block, Filler& f) {
     t->ex[i] = ex;
     t->ey[i] = ey;
     uint8_t kind;
-    if (k >= 0 && k < prev_size && prev->segs[k] == seg &&
-        prev->sx[k] == sx && prev->sy[k] == sy && prev->ex[k] == ex &&
-        prev->ey[k] == ey && prev->src[k] == seg->source_line) {
+    if (k >= 0 && k < prev_size && prev->segs[k] == seg && prev->sx[k] == sx &&
+        prev->sy[k] == sy && prev->ex[k] == ex && prev->ey[k] == ey &&
+        prev->src[k] == seg->source_line) {
       // The same seg in the same place: everything else in its row follows
       // from its ends and its lines.
       t->prev_row[i] = k;
