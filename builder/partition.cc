@@ -368,9 +368,8 @@ struct SearchState::Impl {
   std::vector<int> fill_scratch[2];
   std::vector<CandLine> lines;
   std::vector<uint8_t> done;
-  std::vector<int> map;
+  std::vector<int> came;
   std::vector<uint8_t> present;
-  std::vector<int> movers;
   std::vector<Change> changes;
   std::vector<ChangeGroup> groups;
   std::vector<uint64_t> twin_keys;
@@ -429,12 +428,6 @@ uint64_t IdBit(const Linedef* line) {
                          63);
 }
 
-bool SameSeg(const SegTable& x, int k, const SegTable& y, int i) {
-  return x.segs[k] == y.segs[i] && x.sx[k] == y.sx[i] && x.sy[k] == y.sy[i] &&
-         x.ex[k] == y.ex[i] && x.ey[k] == y.ey[i] && x.src[k] == y.src[i] &&
-         x.kind[k] == y.kind[i];
-}
-
 // Carries the tallies of `prev` over to the candidates of `cur` that it
 // shares, marking them 1 in `have` (those already marked 2 are passed over);
 // *chain tells whether `cur` is nearly all of `prev`.  Returns false,
@@ -449,25 +442,25 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
                   SearchState::Impl& st, std::vector<uint8_t>* have,
                   bool* chain) {
   const SegTable& x = prev.table;
-  const SegTable& y = cur->table;
+  SegTable& y = cur->table;
   if (!x.contained || !y.contained) return false;
   const int nx = static_cast<int>(x.segs.size());
   const int ny = static_cast<int>(y.segs.size());
 
-  std::vector<int>& map = st.map;
   std::vector<uint8_t>& present = st.present;
-  map.assign(ny, -1);
+  std::vector<int>& came = st.came;
   present.assign(nx, 0);
-  int added = 0;
+  came.clear();
   for (int i = 0; i < ny; i++) {
-    int k = y.prev_slot[i];
-    if (k >= 0 && k < nx && !present[k] && SameSeg(x, k, y, i)) {
-      map[i] = k;
+    const int k = y.prev_row[i];
+    if (k >= 0 && k < nx && !present[k]) {
       present[k] = 1;
     } else {
-      added++;
+      y.prev_row[i] = -1;
+      came.push_back(i);
     }
   }
+  const int added = static_cast<int>(came.size());
   int removed = 0;
   for (int k = 0; k < nx; k++) removed += !present[k];
 
@@ -477,18 +470,6 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
       (changes / CHANGE_GROUP + 1) * static_cast<long>(y.cands.size());
   if (cost > prev.fresh_work) return false;
   *chain = changes * CHAIN_SHARE <= ny;
-
-  // The candidates carried over.
-  std::vector<int>& movers = st.movers;
-  movers.clear();
-  const int nc = static_cast<int>(y.cands.size());
-  for (int j = 0; j < nc; j++) {
-    int k = map[y.cands[j]];
-    if (k < 0 || (*have)[j] == 2) continue;
-    cur->tallies[j] = prev.tallies[x.cand_of[k]];
-    (*have)[j] = 1;
-    movers.push_back(j);
-  }
 
   // The segs that left and the segs that came, in small groups of segs
   // near each other in walk order: a candidate with a group's box wholly
@@ -525,33 +506,76 @@ bool CarryTallies(const SearchSet& prev, SearchSet* cur, int factor,
     }
   }
   add_group(-1);
-  for (int i = 0; i < ny; i++) {
-    if (map[i] < 0) {
-      list.push_back({y.sx[i], y.sy[i], y.ex[i], y.ey[i], y.dx[i], y.dy[i],
-                      y.src[i], y.kind[i]});
-    }
+  for (int i : came) {
+    list.push_back({y.sx[i], y.sy[i], y.ex[i], y.ey[i], y.dx[i], y.dy[i],
+                    y.src[i], y.kind[i]});
   }
   add_group(+1);
 
+  // All the changes in one box, which most lines leave on one side.
+  ChangeGroup all{};
+  all.x1 = all.y1 = HUGE_VAL;
+  all.x2 = all.y2 = -HUGE_VAL;
+  all.end = static_cast<int>(list.size());
+  int left_real = 0, left_mini = 0, came_real = 0, came_mini = 0;
+  for (const ChangeGroup& g : groups) {
+    all.x1 = std::min(all.x1, g.x1);
+    all.y1 = std::min(all.y1, g.y1);
+    all.x2 = std::max(all.x2, g.x2);
+    all.y2 = std::max(all.y2, g.y2);
+    all.ids |= g.ids;
+    (g.sign < 0 ? left_real : came_real) += g.real;
+    (g.sign < 0 ? left_mini : came_mini) += g.mini;
+  }
+
+  // The candidates carried over, each brought up to date at once.
   const std::vector<CandLine>& lines = st.lines;
-  for (int j : movers) {
+  const int nc = static_cast<int>(y.cands.size());
+  for (int j = 0; j < nc; j++) {
+    const int k = y.prev_row[y.cands[j]];
+    if (k < 0 || (*have)[j] == 2) continue;
     Tally& t = cur->tallies[j];
+    t = prev.tallies[x.cand_of[k]];
+    (*have)[j] = 1;
     const CandLine& c = lines[j];
     const bool exact = Exact(t);
     const uint64_t own = IdBit(c.src);
     const double margin = c.far + c.len * BOX_ROUNDING;
     // The corners of a box that give the extremes of the numerator.
     const bool hi_x2 = c.pdy >= 0, hi_y1 = c.pdx >= 0;
-    for (const ChangeGroup& g : groups) {
-      int side = 0;
-      if (!(g.ids & own)) {
-        double hi = (hi_x2 ? g.x2 : g.x1) * c.pdy -
-                    (hi_y1 ? g.y1 : g.y2) * c.pdx + c.perp;
-        double lo = (hi_x2 ? g.x1 : g.x2) * c.pdy -
-                    (hi_y1 ? g.y2 : g.y1) * c.pdx + c.perp;
-        if (lo >= margin) side = +1;
-        if (hi <= -margin) side = -1;
+    // The side that every seg of `g` lies on clear of the line, or 0.
+    auto clear_side = [&](const ChangeGroup& g) {
+      double hi = (hi_x2 ? g.x2 : g.x1) * c.pdy -
+                  (hi_y1 ? g.y1 : g.y2) * c.pdx + c.perp;
+      double lo = (hi_x2 ? g.x1 : g.x2) * c.pdy -
+                  (hi_y1 ? g.y2 : g.y1) * c.pdx + c.perp;
+      const int side = (lo >= margin) ? +1 : (hi <= -margin) ? -1 : 0;
+      // The bits of different lines may coincide: only a seg of the line
+      // itself keeps the group from moving at once.
+      if (side != 0 && (g.ids & own)) {
+        for (int k = g.begin; k < g.end; k++) {
+          if (list[k].src == c.src) return 0;
+        }
       }
+      return side;
+    };
+    if (groups.size() > 1) {
+      if (int side = clear_side(all)) {
+        int real = came_real, mini = came_mini;
+        if (exact) {
+          real -= left_real;
+          mini -= left_mini;
+        } else {
+          t.rem_real += left_real;
+          t.rem_mini += left_mini;
+        }
+        (side < 0 ? t.real_left : t.real_right) += real;
+        (side < 0 ? t.mini_left : t.mini_right) += mini;
+        continue;
+      }
+    }
+    for (const ChangeGroup& g : groups) {
+      const int side = clear_side(g);
       if (side != 0) {
         if (g.sign < 0 && !exact) {
           t.rem_real += g.real;
@@ -620,9 +644,17 @@ void PickSeeds(const SegTable& t, const std::vector<CandLine>& lines, int nc,
 // never come first among the cheapest; rep[j] is the first of its kind (j
 // itself for any other candidate).
 void FindTwins(const SegTable& t, const std::vector<CandLine>& lines, int nc,
-               std::vector<uint64_t>* keys, std::vector<int>* rep) {
+               std::vector<uint64_t>* slots, std::vector<int>* rep) {
   rep->resize(nc);
-  keys->clear();
+  // A hash table of the kinds met so far, each slot the kind and its first
+  // candidate, or 0 while empty.
+  constexpr uint64_t J_MASK = (uint64_t{1} << 21) - 1;
+  constexpr uint64_t KIND_MASK = (uint64_t{1} << 35) - 1;
+  constexpr uint64_t TAKEN = uint64_t{1} << 63;
+  int bits = 4;
+  while ((size_t{1} << bits) < 2 * static_cast<size_t>(nc)) bits++;
+  const size_t mask = (size_t{1} << bits) - 1;
+  slots->assign(mask + 1, 0);
   for (int j = 0; j < nc; j++) {
     (*rep)[j] = j;
     const CandLine& c = lines[j];
@@ -632,27 +664,29 @@ void FindTwins(const SegTable& t, const std::vector<CandLine>& lines, int nc,
     const double along = vertical ? c.psx : c.psy;
     const double step = vertical ? c.pdy : c.pdx;
     const Linedef* line = c.src;
-    if (!line || step != std::floor(step) || std::fabs(step) > TWIN_LIMIT)
+    if (!line || !(std::fabs(step) <= TWIN_LIMIT &&
+                   step == static_cast<double>(static_cast<int32_t>(step))))
       continue;
     // Every seg of the candidate's own linedef lies on the line.
     if ((vertical ? line->start->x : line->start->y) != along ||
         (vertical ? line->end->x : line->end->y) != along) {
       continue;
     }
-    uint64_t key =
-        (static_cast<uint64_t>(c.orient) << 52) |
-        (static_cast<uint64_t>(static_cast<int64_t>(along) + TWIN_OFFSET)
-         << 21) |
-        static_cast<uint64_t>(j);
-    keys->push_back(key);
-  }
-  std::sort(keys->begin(), keys->end());
-  constexpr uint64_t J_MASK = (uint64_t{1} << 21) - 1;
-  for (size_t k = 1; k < keys->size(); k++) {
-    if (((*keys)[k] >> 21) == ((*keys)[k - 1] >> 21)) {
-      int j = static_cast<int>((*keys)[k] & J_MASK);
-      int prev = static_cast<int>((*keys)[k - 1] & J_MASK);
-      (*rep)[j] = (*rep)[prev];
+    const uint64_t kind =
+        (static_cast<uint64_t>(c.orient) << 31) |
+        static_cast<uint64_t>(static_cast<int64_t>(along) + TWIN_OFFSET);
+    size_t h =
+        static_cast<size_t>((kind * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    for (;; h = (h + 1) & mask) {
+      const uint64_t v = (*slots)[h];
+      if (v == 0) {
+        (*slots)[h] = TAKEN | (kind << 21) | static_cast<uint64_t>(j);
+        break;
+      }
+      if (((v >> 21) & KIND_MASK) == kind) {
+        (*rep)[j] = static_cast<int>(v & J_MASK);
+        break;
+      }
     }
   }
 }
@@ -695,7 +729,7 @@ bool FastSearch(LevelContext& lev, SuperBlock* block, int step,
   cur->key = block;
   SegTable& t = cur->table;
   FillSegTable(block, factor, lev.linedefs, lev.num_linedefs, &t,
-               &st.fill_scratch[0]);
+               &st.fill_scratch[0], prev ? &prev->table : nullptr);
 
   const int nc = static_cast<int>(t.cands.size());
   std::vector<CandLine>& lines = st.lines;

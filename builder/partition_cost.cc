@@ -14,11 +14,6 @@
 
 namespace {
 
-// The thresholds are this much beyond the distances they stand for, far
-// more than the rounding of the product that forms them, so that a
-// numerator past one divides into a distance past the distance too.
-constexpr double THRESHOLD_SLACK = 1e-9;
-
 // How many segs are priced between two looks at the lower bound.
 constexpr int BOUND_CHUNK = 64;
 constexpr double WHOLE_LIMIT = 1 << 24;
@@ -88,51 +83,62 @@ void FillSpread(const SegTable& t, int axis, SegTable::Spread* s,
   }
 }
 
-// The counts of segs on each candidate's own source line.  False when a
-// seg's source line is not one of the level's linedefs.
-bool CountSameLine(SegTable* t, Linedef* const* linedefs, int num_linedefs,
-                   std::vector<int>* scratch) {
+// The counts of segs on each candidate's own source line, in a numbered
+// table.
+void CountSameLine(SegTable* t, int num_linedefs, std::vector<int>* scratch) {
   std::vector<int>& count = *scratch;
   if (count.size() < 2 * static_cast<size_t>(num_linedefs)) {
     count.assign(2 * static_cast<size_t>(num_linedefs), 0);
   }
   const int n = static_cast<int>(t->segs.size());
-  int i = 0;
-  bool ok = true;
-  for (; i < n; i++) {
-    const Linedef* line = t->src[i];
-    if (!line || line->index < 0 || line->index >= num_linedefs ||
-        linedefs[line->index] != line) {
-      ok = false;
-      break;
-    }
-    count[2 * line->index + ((t->kind[i] & SEG_REAL) ? 0 : 1)]++;
+  const double* ids = t->line_id.data();
+  const uint8_t* kind = t->kind.data();
+  for (int i = 0; i < n; i++) {
+    count[2 * static_cast<int>(ids[i]) + ((kind[i] & SEG_REAL) ? 0 : 1)]++;
   }
-  if (ok) {
-    const int nc = static_cast<int>(t->cands.size());
-    t->same_real.resize(nc);
-    t->same_mini.resize(nc);
-    for (int j = 0; j < nc; j++) {
-      int index = t->src[t->cands[j]]->index;
-      t->same_real[j] = count[2 * index];
-      t->same_mini[j] = count[2 * index + 1];
-    }
+  const int nc = static_cast<int>(t->cands.size());
+  t->same_real.resize(nc);
+  t->same_mini.resize(nc);
+  for (int j = 0; j < nc; j++) {
+    int index = static_cast<int>(ids[t->cands[j]]);
+    t->same_real[j] = count[2 * index];
+    t->same_mini[j] = count[2 * index + 1];
   }
-  for (int k = 0; k < i; k++) {
-    int index = t->src[k]->index;
+  for (int i = 0; i < n; i++) {
+    int index = static_cast<int>(ids[i]);
     count[2 * index] = count[2 * index + 1] = 0;
   }
-  return ok;
 }
 
 // A whole number small enough that its products with any line's direction
 // (itself within the same bounds) are exact.
 bool Whole(double v) {
-  return v == std::floor(v) && std::fabs(v) <= WHOLE_LIMIT;
+  // Within the limit the truncation is exact, and cheaper than floor().
+  return std::fabs(v) <= WHOLE_LIMIT &&
+         v == static_cast<double>(static_cast<int32_t>(v));
 }
 
-void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
-               SegTable* t, int* pos) {
+struct Filler {
+  const SuperBlock* root;
+  int factor;
+  Linedef* const* linedefs;
+  int num_linedefs;
+  // The table of an earlier set, whose rows are taken for the segs it
+  // holds unchanged; null for none.
+  const SegTable* prev;
+  SegTable* t;
+  int pos;
+};
+
+bool Numbered(const Filler& f, const Linedef* line) {
+  return line && line->index >= 0 && line->index < f.num_linedefs &&
+         f.linedefs[line->index] == line;
+}
+
+void FillBlock(const SuperBlock* block, Filler& f) {
+  SegTable* t = f.t;
+  const SegTable* prev = f.prev;
+  const int prev_size = prev ? static_cast<int>(prev->segs.size()) : 0;
   const int index = static_cast<int>(t->blocks.size());
   SegTable::Block entry{};
   entry.x1 = static_cast<double>(block->x1) - BOX_MARGIN;
@@ -141,58 +147,86 @@ void FillBlock(const SuperBlock* block, const SuperBlock* root, int factor,
   entry.y2 = static_cast<double>(block->y2) + BOX_MARGIN;
   entry.real_count = block->real_count;
   entry.mini_count = block->mini_count;
-  entry.begin = *pos;
-  const double x1 = root->x1, y1 = root->y1, x2 = root->x2, y2 = root->y2;
+  entry.begin = f.pos;
+  const double x1 = f.root->x1, y1 = f.root->y1, x2 = f.root->x2,
+               y2 = f.root->y2;
   const int size = static_cast<int>(t->segs.size());
   for (Seg* seg = block->segs; seg; seg = seg->next) {
-    const int i = (*pos)++;
+    const int i = f.pos++;
     if (i >= size) InternalError("Superblock counts do not match its segs");
+    const double sx = seg->psx, sy = seg->psy, ex = seg->pex, ey = seg->pey;
+    const int k = seg->search_slot;
     t->segs[i] = seg;
-    t->sx[i] = seg->psx;
-    t->sy[i] = seg->psy;
-    t->ex[i] = seg->pex;
-    t->ey[i] = seg->pey;
-    t->dx[i] = seg->pdx;
-    t->dy[i] = seg->pdy;
-    t->perp[i] = seg->p_perp;
-    t->len[i] = seg->p_length;
-    t->src[i] = seg->source_line;
-    t->line_id[i] = seg->source_line ? seg->source_line->index : -1;
-    uint8_t kind = 0;
-    t->count_weight[i] = static_cast<double>(COUNT_MINI);
-    t->split_cost[i] = static_cast<double>(COST_SPLIT * factor);
-    t->end_cost[i] = 0;
-    if (seg->linedef) {
-      kind = SEG_REAL;
-      t->count_weight[i] = 1;
-      if (seg->linedef->avoid_split) {
-        kind |= SEG_AVOID;
-        t->split_cost[i] = static_cast<double>(COST_SPLIT_AVOIDED * factor);
-        t->end_cost[i] = static_cast<double>(COST_AVOIDED_END * factor);
+    t->sx[i] = sx;
+    t->sy[i] = sy;
+    t->ex[i] = ex;
+    t->ey[i] = ey;
+    uint8_t kind;
+    if (k >= 0 && k < prev_size && prev->segs[k] == seg && prev->sx[k] == sx &&
+        prev->sy[k] == sy && prev->ex[k] == ex && prev->ey[k] == ey &&
+        prev->src[k] == seg->source_line) {
+      // The same seg in the same place: everything else in its row follows
+      // from its ends and its lines.
+      t->prev_row[i] = k;
+      t->dx[i] = prev->dx[k];
+      t->dy[i] = prev->dy[k];
+      t->perp[i] = prev->perp[k];
+      t->len[i] = prev->len[k];
+      t->src[i] = prev->src[k];
+      t->line_id[i] = prev->line_id[k];
+      t->count_weight[i] = prev->count_weight[k];
+      t->split_cost[i] = prev->split_cost[k];
+      t->end_cost[i] = prev->end_cost[k];
+      kind = prev->kind[k];
+      if (!prev->numbered && !Numbered(f, seg->source_line))
+        t->numbered = false;
+    } else {
+      t->prev_row[i] = -1;
+      t->dx[i] = seg->pdx;
+      t->dy[i] = seg->pdy;
+      t->perp[i] = seg->p_perp;
+      t->len[i] = seg->p_length;
+      t->src[i] = seg->source_line;
+      t->line_id[i] = seg->source_line ? seg->source_line->index : -1;
+      if (!Numbered(f, seg->source_line)) t->numbered = false;
+      kind = 0;
+      t->count_weight[i] = static_cast<double>(COUNT_MINI);
+      t->split_cost[i] = static_cast<double>(COST_SPLIT * f.factor);
+      t->end_cost[i] = 0;
+      if (seg->linedef) {
+        kind = SEG_REAL;
+        t->count_weight[i] = 1;
+        if (seg->linedef->avoid_split) {
+          kind |= SEG_AVOID;
+          t->split_cost[i] = static_cast<double>(COST_SPLIT_AVOIDED * f.factor);
+          t->end_cost[i] = static_cast<double>(COST_AVOIDED_END * f.factor);
+        }
       }
+      if (Whole(sx) && Whole(ex)) kind |= SEG_WHOLE_X;
+      if (Whole(sy) && Whole(ey)) kind |= SEG_WHOLE_Y;
+    }
+    if (kind & SEG_REAL) {
       t->cand_of[i] = static_cast<int>(t->cands.size());
       t->cands.push_back(i);
     } else {
       t->cand_of[i] = -1;
     }
     t->kind[i] = kind;
-    t->prev_slot[i] = seg->search_slot;
     seg->search_slot = i;
-    if (!(seg->psx >= x1 && seg->psx <= x2 && seg->pex >= x1 &&
-          seg->pex <= x2 && seg->psy >= y1 && seg->psy <= y2 &&
-          seg->pey >= y1 && seg->pey <= y2)) {
+    if (!(sx >= x1 && sx <= x2 && ex >= x1 && ex <= x2 && sy >= y1 &&
+          sy <= y2 && ey >= y1 && ey <= y2)) {
       t->contained = false;
     }
-    if (!Whole(seg->psx) || !Whole(seg->pex)) t->int_x = false;
-    if (!Whole(seg->psy) || !Whole(seg->pey)) t->int_y = false;
+    if (!(kind & SEG_WHOLE_X)) t->int_x = false;
+    if (!(kind & SEG_WHOLE_Y)) t->int_y = false;
   }
-  entry.end = *pos;
+  entry.end = f.pos;
   entry.child[0] = entry.child[1] = -1;
   t->blocks.push_back(entry);
-  for (int k = 0; k < 2; k++) {
-    if (!block->children[k]) continue;
-    t->blocks[index].child[k] = static_cast<int>(t->blocks.size());
-    FillBlock(block->children[k], root, factor, t, pos);
+  for (int c = 0; c < 2; c++) {
+    if (!block->children[c]) continue;
+    t->blocks[index].child[c] = static_cast<int>(t->blocks.size());
+    FillBlock(block->children[c], f);
   }
   t->blocks[index].skip = static_cast<int>(t->blocks.size());
 }
@@ -422,8 +456,8 @@ bool OpenBoxes(const SegTable& t, const CandLine& c, PartitionCost limit,
 }  // namespace
 
 void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
-                  int num_linedefs, SegTable* t, std::vector<int>* scratch) {
-  std::vector<int>& line_scratch = *scratch;
+                  int num_linedefs, SegTable* t, std::vector<int>* scratch,
+                  const SegTable* prev) {
   const size_t n = static_cast<size_t>(root->real_count + root->mini_count);
   t->blocks.clear();
   t->cands.clear();
@@ -443,19 +477,20 @@ void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
   t->split_cost.resize(n);
   t->end_cost.resize(n);
   t->segs.resize(n);
-  t->prev_slot.resize(n);
+  t->prev_row.resize(n);
   t->cand_of.resize(n);
   t->real_count = root->real_count;
   t->mini_count = root->mini_count;
   t->factor = factor;
   t->contained = true;
   t->int_x = t->int_y = true;
-  int pos = 0;
-  FillBlock(root, root, factor, t, &pos);
-  if (pos != static_cast<int>(n))
+  t->numbered = n > 0;
+  if (prev && (prev == t || prev->factor != factor)) prev = nullptr;
+  Filler f{root, factor, linedefs, num_linedefs, prev, t, 0};
+  FillBlock(root, f);
+  if (f.pos != static_cast<int>(n))
     InternalError("Superblock counts do not match its segs");
-  t->numbered =
-      n > 0 && CountSameLine(t, linedefs, num_linedefs, &line_scratch);
+  if (t->numbered) CountSameLine(t, num_linedefs, scratch);
   t->quick = t->numbered && t->contained;
   t->spread_filled = false;
 }
@@ -540,30 +575,6 @@ SegShare PriceNearSeg(const CandLine& c, int factor, double a, double b,
     cost += NearTerm(factor, IFFY_LEN / std::min(fa, fb));
   }
   return {cost, 0};
-}
-
-CandLine MakeCandLine(const SegTable& t, int i) {
-  CandLine c;
-  c.psx = t.sx[i];
-  c.psy = t.sy[i];
-  c.pdx = t.dx[i];
-  c.pdy = t.dy[i];
-  c.perp = t.perp[i];
-  c.len = t.len[i];
-  c.far = c.len * (IFFY_LEN * (1 + THRESHOLD_SLACK));
-  c.on_hi = c.len * (DIST_EPSILON * (1 + THRESHOLD_SLACK));
-  c.on_lo = c.len * (DIST_EPSILON * (1 - THRESHOLD_SLACK));
-  c.src = t.src[i];
-  c.line_id = t.line_id[i];
-  c.diag = (c.pdx != 0 && c.pdy != 0) ? COST_DIAGONAL : 0;
-  if (c.pdx == 0) {
-    c.orient = (c.pdy > 0) ? LINE_UP : LINE_DOWN;
-  } else if (c.pdy == 0) {
-    c.orient = (c.pdx > 0) ? LINE_EAST : LINE_WEST;
-  } else {
-    c.orient = (c.pdx * c.pdy > 0) ? LINE_RISING : LINE_FALLING;
-  }
-  return c;
 }
 
 PartitionCost FinalCost(const Tally& t, const CandLine& c) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "structs.h"
+#include "superblock.h"
 
 // Partition costs are summed in 64 bits so that a candidate whose cost would
 // leave the int range still compares as dearer than every cost inside it.
@@ -38,6 +39,9 @@ constexpr PartitionCost COST_DIAGONAL = 25;
 // SegTable.kind bits.
 constexpr uint8_t SEG_REAL = 1;
 constexpr uint8_t SEG_AVOID = 2;
+// Both ends have whole x (whole y) coordinates of the size int_x asks.
+constexpr uint8_t SEG_WHOLE_X = 4;
+constexpr uint8_t SEG_WHOLE_Y = 8;
 
 // One seg set: every superblock's own list, then its children, as the
 // search walks them.
@@ -59,8 +63,9 @@ struct SegTable {
   // the cost of a split and of a line through an end.
   std::vector<double> line_id, count_weight, split_cost, end_cost;
   std::vector<Seg*> segs;
-  // The seg's search_slot before this table was made.
-  std::vector<int> prev_slot;
+  // The seg's row in the earlier table that the fill was given, when that
+  // table held it unchanged; -1 otherwise.
+  std::vector<int> prev_row;
   // Table positions of the real segs (the candidates), and the reverse.
   std::vector<int> cands;
   std::vector<int> cand_of;
@@ -101,8 +106,11 @@ struct SegTable {
 
 // Fills `t` from the set under `root` and numbers the segs' search_slot.
 // `linedefs` are the level's; `scratch` is working space kept by the caller.
+// The rows of segs that `prev` (the table that last numbered them) holds
+// unchanged are copied from it.
 void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
-                  int num_linedefs, SegTable* t, std::vector<int>* scratch);
+                  int num_linedefs, SegTable* t, std::vector<int>* scratch,
+                  const SegTable* prev = nullptr);
 
 // A candidate line's orientation, which decides how a box is tested.
 enum {
@@ -127,8 +135,36 @@ struct CandLine {
   int orient;
 };
 
-// The line of the seg at table position `i`.
-CandLine MakeCandLine(const SegTable& t, int i);
+// The thresholds are this much beyond the distances they stand for, far
+// more than the rounding of the product that forms them, so that a
+// numerator past one divides into a distance past the distance too.
+constexpr double THRESHOLD_SLACK = 1e-9;
+
+// The line of the seg at table position `i`.  Made for every candidate of
+// every set: without branches, as the orientations of a set's lines follow
+// no pattern.
+inline CandLine MakeCandLine(const SegTable& t, int i) {
+  CandLine c;
+  c.psx = t.sx[i];
+  c.psy = t.sy[i];
+  c.pdx = t.dx[i];
+  c.pdy = t.dy[i];
+  c.perp = t.perp[i];
+  c.len = t.len[i];
+  c.far = c.len * (IFFY_LEN * (1 + THRESHOLD_SLACK));
+  c.on_hi = c.len * (DIST_EPSILON * (1 + THRESHOLD_SLACK));
+  c.on_lo = c.len * (DIST_EPSILON * (1 - THRESHOLD_SLACK));
+  c.src = t.src[i];
+  c.line_id = t.line_id[i];
+  const int vertical = c.pdx == 0;
+  const int horizontal = (c.pdy == 0) & !vertical;
+  const int diagonal = !vertical & !horizontal;
+  c.diag = diagonal * COST_DIAGONAL;
+  c.orient = vertical * (LINE_UP + !(c.pdy > 0)) +
+             horizontal * (LINE_EAST + !(c.pdx > 0)) +
+             diagonal * (LINE_RISING + !(c.pdx * c.pdy > 0));
+  return c;
+}
 
 // The running price of one candidate.  When rem_real and rem_mini are 0
 // every seg is counted and the tally is exact; otherwise `terms` and the

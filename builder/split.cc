@@ -41,8 +41,32 @@ bool InSet(const Seg* seg, const SuperBlock* set) {
 void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
                      Seg* part) {
   Intersection** cut_list = &cuts->head;
-  for (Intersection* cut = *cut_list; cut; cut = cut->next) {
-    if (cut->vertex == vertex) return;
+  // The list is in order along the line, and a vertex met again has the
+  // same distance: the new cut goes after the last cut not beyond it, and
+  // only the run of cuts at its distance that ends there can hold it.
+  const double along = AlongDist(part, vertex->x, vertex->y);
+  Intersection* after = nullptr;
+  if (along == along && !cuts->unordered) {
+    Intersection* c = cuts->finger ? cuts->finger : *cut_list;
+    if (c && c->along_dist <= along) {
+      while (c->next && c->next->along_dist <= along) c = c->next;
+      after = c;
+    } else {
+      while (c && c->along_dist > along) c = c->prev;
+      after = c;
+    }
+    for (c = after; c && c->along_dist == along; c = c->prev) {
+      if (c->vertex == vertex) return;
+    }
+  } else {
+    for (Intersection* c = *cut_list; c; c = c->next) {
+      if (c->vertex == vertex) return;
+    }
+    for (Intersection* c = *cut_list; c && c->along_dist <= along;
+         c = c->next) {
+      after = c;
+    }
+    cuts->unordered = true;
   }
 
   Intersection* cut = lev.quick_alloc_cuts;
@@ -59,18 +83,13 @@ void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
   }
 
   cut->vertex = vertex;
-  cut->along_dist = AlongDist(part, vertex->x, vertex->y);
+  cut->along_dist = along;
   // Looking backwards, the left hand is on the partition's right.
   cut->open_before = VertexCheckOpen(vertex, -part->pdx, -part->pdy,
                                      &cut->before_right, &cut->before_left);
   cut->open_after = VertexCheckOpen(vertex, part->pdx, part->pdy,
                                     &cut->after_left, &cut->after_right);
 
-  Intersection* after = nullptr;
-  for (Intersection* c = *cut_list; c && c->along_dist <= cut->along_dist;
-       c = c->next) {
-    after = c;
-  }
   if (after) {
     cut->prev = after;
     cut->next = after->next;
@@ -82,6 +101,7 @@ void AddIntersection(LevelContext& lev, CutList* cuts, Vertex* vertex,
     if (*cut_list) (*cut_list)->prev = cut;
     *cut_list = cut;
   }
+  cuts->finger = cut;
 }
 
 namespace {
@@ -381,6 +401,8 @@ void AddMinisegs(LevelContext& lev, Seg* part, SuperBlock* lefts,
                  SuperBlock* rights, CutList* cuts) {
   Intersection* cut_list = cuts->head;
   if (!cut_list) {
+    cuts->finger = nullptr;
+    cuts->unordered = false;
     cuts->colinear_real_segs.clear();
     return;
   }
@@ -453,6 +475,8 @@ void AddMinisegs(LevelContext& lev, Seg* part, SuperBlock* lefts,
     lev.quick_alloc_cuts = cut;
   }
   cuts->head = nullptr;
+  cuts->finger = nullptr;
+  cuts->unordered = false;
   cuts->colinear_real_segs.clear();
 }
 

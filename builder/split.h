@@ -15,6 +15,11 @@
 // along it open, and minisegs would double the wall.
 struct CutList {
   Intersection* head = nullptr;
+  // The cut added last, where the search for the next one's place starts:
+  // the segs of a set come in runs along the line.
+  Intersection* finger = nullptr;
+  // A cut at no finite distance left the list out of order.
+  bool unordered = false;
   std::vector<const Seg*> colinear_real_segs;
   // When set, the set being divided: a split seg's partner outside it (in
   // another set, or a subsector already made) is left whole, and the two

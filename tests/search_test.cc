@@ -683,4 +683,98 @@ TEST(SearchTest, SamePriceOfEveryCandidate) {
   EXPECT_GT(checked, sets * 10);
 }
 
+// The table of a half, made with its parent's table at hand, against the
+// same table made from nothing: the rows taken over from the parent (every
+// seg the division left as it was) and the rows filled anew (split segs,
+// minisegs) must give one table.
+TEST(SearchTest, HalfTableFromParentMatchesFreshTable) {
+  const int maps = CaseCount(40) / 2 + 5;
+  Rng rng(11);
+  long taken = 0, filled = 0;
+  for (int m = 0; m < maps; m++) {
+    vt::ScopedHost host;
+    host.info.factor = Uniform(rng, 1, 32);
+    LevelContext& lev = host.Level();
+    vt::LoadMapRecords(AnyMap(rng, m));
+    std::vector<SuperBlock*> todo{CreateSegs(lev)};
+    std::vector<int> scratch;
+    SegTable parent, from_parent, fresh;
+    while (!todo.empty()) {
+      SuperBlock* block = todo.back();
+      todo.pop_back();
+      FillSegTable(block, lev.info.factor, lev.linedefs, lev.num_linedefs,
+                   &parent, &scratch);
+      Node* stale = nullptr;
+      int opposite = 0;
+      Seg* part = PickNodePlain(lev, block, 3, &stale, &opposite);
+      if (!part) {
+        ReleaseSet(lev, block);
+        continue;
+      }
+      SuperBlock* halves[2] = {NewSuperBlockLike(lev, block),
+                               NewSuperBlockLike(lev, block)};
+      CutList cuts;
+      SeparateSegs(lev, block, part, halves[0], halves[1], &cuts);
+      AddMinisegs(lev, part, halves[0], halves[1], &cuts);
+      FreeSuper(lev, block);
+      for (SuperBlock* half : halves) {
+        FillSegTable(half, lev.info.factor, lev.linedefs, lev.num_linedefs,
+                     &from_parent, &scratch, &parent);
+        FillSegTable(half, lev.info.factor, lev.linedefs, lev.num_linedefs,
+                     &fresh, &scratch);
+        const SegTable& a = from_parent;
+        const SegTable& b = fresh;
+        ASSERT_EQ(a.segs, b.segs);
+        for (size_t i = 0; i < a.segs.size(); i++) {
+          const int k = a.prev_row[i];
+          if (k < 0) {
+            filled++;
+            continue;
+          }
+          taken++;
+          ASSERT_EQ(parent.segs[static_cast<size_t>(k)], a.segs[i]);
+        }
+        EXPECT_EQ(a.sx, b.sx);
+        EXPECT_EQ(a.sy, b.sy);
+        EXPECT_EQ(a.ex, b.ex);
+        EXPECT_EQ(a.ey, b.ey);
+        EXPECT_EQ(a.dx, b.dx);
+        EXPECT_EQ(a.dy, b.dy);
+        EXPECT_EQ(a.perp, b.perp);
+        EXPECT_EQ(a.len, b.len);
+        EXPECT_EQ(a.src, b.src);
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.line_id, b.line_id);
+        EXPECT_EQ(a.count_weight, b.count_weight);
+        EXPECT_EQ(a.split_cost, b.split_cost);
+        EXPECT_EQ(a.end_cost, b.end_cost);
+        EXPECT_EQ(a.cands, b.cands);
+        EXPECT_EQ(a.cand_of, b.cand_of);
+        EXPECT_EQ(a.numbered, b.numbered);
+        if (a.numbered) {
+          EXPECT_EQ(a.same_real, b.same_real);
+          EXPECT_EQ(a.same_mini, b.same_mini);
+        }
+        EXPECT_EQ(a.contained, b.contained);
+        EXPECT_EQ(a.quick, b.quick);
+        EXPECT_EQ(a.int_x, b.int_x);
+        EXPECT_EQ(a.int_y, b.int_y);
+        ASSERT_EQ(a.blocks.size(), b.blocks.size());
+        for (size_t k = 0; k < a.blocks.size(); k++) {
+          EXPECT_EQ(a.blocks[k].begin, b.blocks[k].begin);
+          EXPECT_EQ(a.blocks[k].end, b.blocks[k].end);
+          EXPECT_EQ(a.blocks[k].skip, b.blocks[k].skip);
+        }
+        todo.push_back(half);
+      }
+    }
+    FreeQuickAllocSupers(lev);
+    FreeQuickAllocCuts(lev);
+  }
+  // Both kinds of row were met: most segs go to a half unchanged, and the
+  // divisions split some.
+  EXPECT_GT(taken, filled);
+  EXPECT_GT(filled, 0);
+}
+
 }  // namespace
