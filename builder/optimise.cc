@@ -40,16 +40,22 @@ constexpr int kDepthStart = -10;
 // this much more, on pricing lines: the tries of the IWADs' levels spend at
 // most 15 times, those of a comb (each line peeling a wall or two off) grow
 // with the cube.  When every try of a set is given up, the inherited
-// policy's is made again without a cap.
+// policy's is made again with only the level's allowance as its cap.
 constexpr int64_t kWorkPerSegSquared = 16;
 constexpr int64_t kWorkFloor = 1 << 20;
-// What all the tries of one level may spend together, in the same units
-// and against the square of the level's real segs: the IWADs' levels spend
-// at most 4 times; on a comb it grows with the cube, and past this the level
-// keeps the default tree rather than run for many minutes (choz.wl of the
-// WadC examples gives up within a minute on one core).
-constexpr int64_t kLevelWorkPerSegSquared = 8;
-constexpr int64_t kLevelWorkFloor = int64_t{1} << 29;
+// Each seg (real or mini) of every set that a try builds costs this much
+// beside the pricing of lines: copying, dividing and, where the default
+// search chooses, that search.  On the IWADs' levels one such seg takes
+// about as long as 32 blocks and segs looked at by the pricing.
+constexpr int64_t kWorkPerSetSeg = 32;
+// A try whose pricing of lines has spent more than this many times the
+// work of its sets so far, and kCombFloor more, is peeling a comb: each
+// set costs the square of its size and the try the cube.  Its later sets
+// are chosen by the default search at the split factor of its weight,
+// which carries what it learnt from a set to its larger half.  (At 2 some
+// tries of the IWADs' levels switch too, and their trees get more segs.)
+constexpr int64_t kCombRatio = 8;
+constexpr int64_t kCombFloor = int64_t{1} << 22;
 
 void SilentFatal(const char*, ...) {}
 void SilentPrint(const char*, ...) {}
@@ -288,12 +294,17 @@ class Pricer {
   int64_t visits_ = 0;
 };
 
-// The work a try may spend on pricing lines, counted in blocks and segs
-// looked at (so that the same tries are given up on every machine).
+// The work a try may spend, counted in blocks and segs looked at by the
+// pricing of lines (`used`) and in the segs of its sets (`sets`, see
+// kWorkPerSetSeg), so that the same tries are given up on every machine.
 struct Work {
   int64_t used = 0;
-  int64_t cap = INT64_MAX;
-  bool over() const { return used > cap; }
+  int64_t cap = INT64_MAX;  // on `used`
+  int64_t sets = 0;
+  int64_t total_cap = INT64_MAX;  // on `used` and `sets` together
+  bool comb = false;
+  int64_t total() const { return used + sets; }
+  bool over() const { return used > cap || total() > total_cap; }
 };
 
 // The seg whose line is cheapest for Pricer at `weight`: the first such in
@@ -501,7 +512,7 @@ struct Trial {
   std::vector<int64_t> leaves, depths;
   // The free lines of the picks -2 - k.
   std::vector<FreeLine> free;
-  // What its pricing of lines spent.
+  // What it spent (Work::total).
   int64_t work = 0;
 };
 
@@ -581,17 +592,24 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub,
 Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth,
                  int first, int policy, bool split_partners = false,
                  const FreeLine* free_first = nullptr,
-                 int64_t cap = INT64_MAX) {
+                 int64_t cap = INT64_MAX, int64_t total_cap = INT64_MAX) {
   Scratch scratch(from);
   LevelContext& lev = *scratch.lev;
   SuperBlock* root = SetCopier(lev).Copy(block);
   Trial trial;
   FreeLines free_lines;
   bool at_root = true;
-  Work work{0, cap};
+  Work work;
+  work.cap = cap;
+  work.total_cap = total_cap;
   auto choose = [&](LevelContext& l, SuperBlock* b, int d, Node**, int*,
                     SearchState* search) -> Seg* {
     Pick pick;
+    work.sets += kWorkPerSetSeg * (b->real_count + b->mini_count);
+    if (policy < 0 && !work.comb &&
+        work.used > kCombRatio * work.sets + kCombFloor) {
+      work.comb = true;
+    }
     if (work.over()) {
       trial.abandoned = true;
     } else if (at_root && free_first) {
@@ -600,7 +618,8 @@ Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth,
     } else if (at_root && first >= 0) {
       pick.seg = SegAt(b, first);
     } else {
-      pick = PickBy(l, scratch.info, b, d, policy, &work, search);
+      pick = PickBy(l, scratch.info, b, d, work.comb ? -policy : policy, &work,
+                    search);
     }
     at_root = false;
     if (pick.free) {
@@ -619,7 +638,7 @@ Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth,
   ClockwiseBspTree(lev);
   Finish(lev, node, sub, &trial);
   if (trial.abandoned) trial.score.faults = INT_MAX / 2;
-  trial.work = work.used;
+  trial.work = work.total();
   return trial;
 }
 
@@ -653,11 +672,15 @@ bool Better(int objective, const TreeScore& a, const TreeScore& b, int budget) {
 }
 
 // The policies tried for each objective: PickFewestSplits at these split
-// weights (negative), PickNode at these factors (positive).
-const std::vector<int>& Policies(int objective) {
+// weights (negative), PickNode at these factors (positive).  At the root,
+// where each try builds the whole tree, depth tries only those that win
+// there on the IWADs' levels.
+const std::vector<int>& Policies(int objective, bool root) {
   static const std::vector<int> kSegs = {-30, -100, -300};
   static const std::vector<int> kDepth = {-1, -3, -10, -30, 11};
-  return objective == OPTIMISE_DEPTH ? kDepth : kSegs;
+  static const std::vector<int> kDepthRoot = {-3, -10, 11};
+  if (objective != OPTIMISE_DEPTH) return kSegs;
+  return root ? kDepthRoot : kDepth;
 }
 
 // Whether the subtree at `at` of a try is much deeper than its leaves call
@@ -701,14 +724,11 @@ class Planner {
   }
 
   void Allow(int64_t work) { allowance_ = work; }
+  void SetRootComb(bool comb) { root_comb_ = comb; }
   bool Exhausted() const { return exhausted_; }
+  // Spent before a try of the root was finished.
+  bool GaveUp() const { return exhausted_ && !started_; }
   int64_t Spent() const { return spent_; }
-
-  // Runs the side job if the tries never did.
-  void FinishSideJob() {
-    if (side_job_) side_job_();
-    side_job_ = nullptr;
-  }
 
   // For each set in the order of the build: the place of its partition in
   // the set, -1 for a subsector, or -2 - k for free line k.
@@ -716,10 +736,11 @@ class Planner {
   std::vector<FreeLine> free_lines;
   FreeLines free_records;
 
-  Seg* Choose(LevelContext& lev, SuperBlock* block, int depth) {
+  Seg* Choose(LevelContext& lev, SuperBlock* block, int depth,
+             SearchState* search) {
     Ticker(watch_);
     if (Cancelled(watch_)) plan_comms_.cancelled = 1;
-    if (exhausted_) {
+    if (exhausted_ && !started_) {
       picks.push_back(-1);
       return nullptr;
     }
@@ -727,13 +748,24 @@ class Planner {
            scripts_.back().next == scripts_.back().trial.picks.size()) {
       scripts_.pop_back();
     }
+    if (exhausted_ && scripts_.empty()) {
+      // Not reached while the root's script lasts; the default choice all
+      // the same.
+      Seg* seg = PickBy(lev, const_cast<BuildInfo&>(lev.info), block, depth,
+                        lev.info.factor, nullptr, search)
+                     .seg;
+      picks.push_back(seg ? OrdinalOf(block, seg) : -1);
+      return seg;
+    }
     Pending from;
     bool repair = false;
     if (!scripts_.empty()) {
       Script& script = scripts_.back();
       size_t at = script.next;
       bool comb = objective_ == OPTIMISE_DEPTH && IsComb(script.trial, at);
-      if (script.trial.open[at] == 0 && !comb) {
+      // Once the allowance is spent, the tries made are followed as they
+      // are.
+      if ((script.trial.open[at] == 0 && !comb) || exhausted_) {
         script.next++;
         int k = script.trial.picks[at];
         if (k <= -2) return Free(script.trial.free[-2 - k]);
@@ -795,7 +827,7 @@ class Planner {
       options.push_back({pick, policy});
     };
     if ((large && near_root) || repair) {
-      for (int policy : Policies(objective_)) {
+      for (int policy : Policies(objective_, !repair)) {
         // PickNode on a comb costs the square of the set at every one of
         // its nodes: away from the root only small sets try it.
         if (repair && policy > 0 && block->real_count >= kPickNodeRepairMax)
@@ -807,7 +839,9 @@ class Planner {
       for (int factor : {11, 32})
         add(PickBy(lev, info, block, depth, factor), factor);
     }
-    if (objective_ == OPTIMISE_DEPTH && ((large && near_root) || repair)) {
+    // At the root only a comb of a default tree tries free lines.
+    if (objective_ == OPTIMISE_DEPTH &&
+        ((large && near_root && root_comb_) || repair)) {
       FreeLines probes;
       for (const FreeLine& f : MiddleLines(block)) {
         // Only a line with real segs on both sides divides the set.
@@ -827,6 +861,8 @@ class Planner {
     const int n = static_cast<int>(options.size());
     std::function<void()> side = std::move(side_job_);
     side_job_ = nullptr;
+    // Each try may spend what is left; the tries of one set run together.
+    const int64_t left = std::max<int64_t>(allowance_ - spent_, 0);
     Spread(pool_, n + (side ? 1 : 0), [&](int i) {
       if (i == n) {
         side();
@@ -835,29 +871,47 @@ class Planner {
       const FreeLine* free_first =
           options[i].pick.free ? &options[i].pick.line : nullptr;
       const int64_t m = block->real_count;
-      trials[i] = TrySubtree(
-          lev, block, depth, ordinals[i], options[i].policy, false, free_first,
-          std::min(kWorkPerSegSquared * m * m + kWorkFloor,
-                   std::max<int64_t>(allowance_ - spent_, 0)));
+      trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy,
+                             false, free_first,
+                             kWorkPerSegSquared * m * m + kWorkFloor, left);
     });
     for (const Trial& t : trials) spent_ += t.work;
-    if (std::all_of(trials.begin(), trials.end(),
-                    [](const Trial& t) { return t.abandoned; })) {
+    auto all_abandoned = [&trials] {
+      return std::all_of(trials.begin(), trials.end(),
+                         [](const Trial& t) { return t.abandoned; });
+    };
+    if (all_abandoned()) {
       const FreeLine* free_first =
           options[0].pick.free ? &options[0].pick.line : nullptr;
-      trials[0] =
-          TrySubtree(lev, block, depth, ordinals[0], options[0].policy, false,
-                     free_first, std::max<int64_t>(allowance_ - spent_, 0));
+      trials[0] = TrySubtree(lev, block, depth, ordinals[0], options[0].policy,
+                             false, free_first, INT64_MAX,
+                             std::max<int64_t>(allowance_ - spent_, 0));
       spent_ += trials[0].work;
       if (trials[0].abandoned) spent_ = allowance_ + 1;
     }
     if (spent_ > allowance_) {
-      // The plan is given up: the build of the planning copy stops as if
-      // cancelled, and the level gets the default tree.
       exhausted_ = true;
-      plan_comms_.cancelled = 1;
-      picks.push_back(-1);
-      return nullptr;
+      if (!started_ && all_abandoned()) {
+        // Nothing was searched: the build of the planning copy stops as if
+        // cancelled, and the level gets the default tree.
+        plan_comms_.cancelled = 1;
+        picks.push_back(-1);
+        return nullptr;
+      }
+      if (all_abandoned()) {
+        // The default search's subtree, whatever it costs (about what the
+        // default build spends on this set), is followed from here.
+        trials[0] = TrySubtree(lev, block, depth, -1, lev.info.factor);
+        Seg* seg = trials[0].picks[0] >= 0 ? SegAt(block, trials[0].picks[0])
+                                           : nullptr;
+        options[0].pick = Pick{};
+        options[0].pick.seg = seg;
+        options[0].policy = lev.info.factor;
+        if (!seg) {
+          picks.push_back(-1);
+          return nullptr;
+        }
+      }
     }
     // What this subtree may hold: what it holds now and what the tree as
     // planned leaves of the budget.
@@ -944,6 +998,7 @@ class Planner {
   int64_t allowance_ = INT64_MAX;
   int64_t spent_ = 0;
   bool exhausted_ = false;
+  bool root_comb_ = true;
   // The sets near the root still to be built, the next one last.
   std::vector<Pending> pending_;
   // The tries being followed, innermost last.
@@ -958,40 +1013,39 @@ TreeScore ScoreGreedyTree(const LevelContext& lev, SuperBlock* block,
 }
 
 int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
-                        Subsec** subsec_out) {
+                        Subsec** subsec_out, const OptimiseParams& params) {
   const int objective = lev.info.optimise;
 
-  // The tree BuildNodes would build, scored on a copy, beside the first
-  // tries of the search; and the tree the search settles on, built on
-  // another.  For depth the default tree's segs are the budget.
-  TreeScore plain;
-  int budget = INT_MAX;
-  auto score_plain = [&] {
-    plain = TrySubtree(lev, block, 0, -1, lev.info.factor, true).score;
-    if (objective == OPTIMISE_DEPTH) budget = plain.segs;
-  };
+  // The tree BuildNodes would build, scored on a copy: what it costs to
+  // build is the measure of the search's allowance.  The tree the search
+  // settles on is built on another copy.  For depth the default tree's
+  // segs are the budget.
+  const Trial plain_trial = TrySubtree(lev, block, 0, -1, lev.info.factor, true);
+  const TreeScore plain = plain_trial.score;
+  const int budget = objective == OPTIMISE_DEPTH ? plain.segs : INT_MAX;
   Scratch plan(lev);
   SuperBlock* root = SetCopier(*plan.lev).Copy(block);
   int start_policy = objective == OPTIMISE_DEPTH ? kDepthStart : kSegsStart;
   Planner planner(lev.pool, objective, start_policy, budget, lev.host,
-                  plan.comms, score_plain);
+                  plan.comms, nullptr);
   auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*,
-                           SearchState*) { return planner.Choose(l, b, d); };
+                           SearchState* search) {
+    return planner.Choose(l, b, d, search);
+  };
   Node* node = nullptr;
   Subsec* sub = nullptr;
-  const int64_t m = block->real_count;
-  planner.Allow(kLevelWorkPerSegSquared * m * m + kLevelWorkFloor);
+  planner.Allow(params.level_work_per_default * plain_trial.work);
+  planner.SetRootComb(IsComb(plain_trial, 0));
   int result =
       BuildNodesWith(*plan.lev, root, &node, &sub, 0, nullptr, choose, false);
   FreeSuper(*plan.lev, root);
-  if (planner.Exhausted() && !Cancelled(lev.host)) {
+  if (planner.GaveUp() && !Cancelled(lev.host)) {
     PrintMsg(lev.host,
              "Optimiser: searching this level would take too long; it keeps "
              "the default tree\n");
     return BuildNodes(lev, block, node_out, subsec_out, 0, nullptr);
   }
   if (result != RESULT_OK) return result;
-  planner.FinishSideJob();
   ClockwiseBspTree(*plan.lev);
   Trial planned;
   planned.picks = std::move(planner.picks);
@@ -1004,6 +1058,11 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
     // fewer segs.
     Trial second = TrySubtree(lev, block, 0, -1, lev.info.factor);
     if (!Better(objective, second.score, plain, budget)) {
+      if (planner.Exhausted()) {
+        PrintMsg(lev.host,
+                 "Optimiser: searching this level would take too long; it "
+                 "keeps the default tree\n");
+      }
       return BuildNodes(lev, block, node_out, subsec_out, 0, nullptr);
     }
     picks = std::move(second.picks);

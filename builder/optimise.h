@@ -22,12 +22,25 @@ struct TreeScore {
   int max_depth = 0;
 };
 
+// How much the search may spend.
+struct OptimiseParams {
+  // What the tries of one level may spend together, in times the work of
+  // the level's default tree (both counted in blocks and segs looked at and
+  // in the segs of the sets built, never timed).  With the default tree's
+  // own build, the build of the chosen tree and a round of tries that
+  // passes it, the level takes at most about ten times its default build.
+  // A level that has spent it follows the tries already chosen as they are.
+  int64_t level_work_per_default = 5;
+};
+
 // Builds the tree of the seg set under `block` (the level's whole set) as
 // BuildNodes does, with the partitions the search for info.optimise chose;
-// never worse for that objective than BuildNodes itself.  Returns
-// RESULT_OK or RESULT_CANCELLED.
+// never worse for that objective than BuildNodes itself.  A level whose
+// search has spent its allowance before any choice was made keeps the
+// default tree and says so.  Returns RESULT_OK or RESULT_CANCELLED.
 int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
-                        Subsec** subsec_out);
+                        Subsec** subsec_out,
+                        const OptimiseParams& params = OptimiseParams{});
 
 // The score of the tree built from the seg set under `block` of `lev` with
 // PickNode at split factor `factor`, built on a copy: `lev` and its records
