@@ -56,6 +56,9 @@ constexpr int64_t kWorkPerSetSeg = 32;
 // tries of the IWADs' levels switch too, and their trees get more segs.)
 constexpr int64_t kCombRatio = 8;
 constexpr int64_t kCombFloor = int64_t{1} << 22;
+// A default tree whose mean leaf depth is more than this many times the
+// least depth its leaves call for is a deep comb.
+constexpr int64_t kDeepCombDepth = 16;
 
 void SilentFatal(const char*, ...) {}
 void SilentPrint(const char*, ...) {}
@@ -635,10 +638,15 @@ Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth,
   BuildNodesWith(lev, root, &node, &sub, depth, nullptr, choose,
                  split_partners);
   FreeSuper(lev, root);
+  trial.work = work.total();
+  if (trial.abandoned) {
+    // Never followed: the sets it left whole (as large as the level) are
+    // not put in order, which would cost more than the try did.
+    trial.score.faults = INT_MAX / 2;
+    return trial;
+  }
   ClockwiseBspTree(lev);
   Finish(lev, node, sub, &trial);
-  if (trial.abandoned) trial.score.faults = INT_MAX / 2;
-  trial.work = work.total();
   return trial;
 }
 
@@ -709,17 +717,14 @@ class Planner {
  public:
   // `watch` is the level's host: the planning copy's build, on the level's
   // own thread, calls its ticker and stops through `plan_comms` when it is
-  // cancelled.  `side_job`, when set, runs beside the first tries.
-  // `budget` may be set by the side job: it is read only once the job has
-  // run.
-  Planner(ThreadPool* pool, int objective, int policy, const int& budget,
-          Host& watch, BuildComms& plan_comms, std::function<void()> side_job)
+  // cancelled.
+  Planner(ThreadPool* pool, int objective, int policy, int budget, Host& watch,
+          BuildComms& plan_comms)
       : pool_(pool),
         objective_(objective),
         budget_(budget),
         watch_(watch),
-        plan_comms_(plan_comms),
-        side_job_(std::move(side_job)) {
+        plan_comms_(plan_comms) {
     pending_.push_back({policy, 0, 0, 0});
   }
 
@@ -800,8 +805,11 @@ class Planner {
   Seg* Decide(LevelContext& lev, SuperBlock* block, int depth,
               const Pending& from, bool repair) {
     BuildInfo& info = const_cast<BuildInfo&>(lev.info);
-    Pick first = PickBy(lev, info, block, depth, from.policy);
+    // The pricing of the candidates is spent from the allowance too.
+    Work priced;
+    Pick first = PickBy(lev, info, block, depth, from.policy, &priced);
     if (first.none()) {
+      spent_ += priced.total();
       picks.push_back(-1);
       return nullptr;
     }
@@ -832,12 +840,12 @@ class Planner {
         // its nodes: away from the root only small sets try it.
         if (repair && policy > 0 && block->real_count >= kPickNodeRepairMax)
           continue;
-        add(PickBy(lev, info, block, depth, policy), policy);
+        add(PickBy(lev, info, block, depth, policy, &priced), policy);
       }
     }
     if (repair && block->real_count < kPickNodeRepairMax) {
       for (int factor : {11, 32})
-        add(PickBy(lev, info, block, depth, factor), factor);
+        add(PickBy(lev, info, block, depth, factor, &priced), factor);
     }
     // At the root only a comb of a default tree tries free lines.
     if (objective_ == OPTIMISE_DEPTH &&
@@ -846,7 +854,9 @@ class Planner {
       for (const FreeLine& f : MiddleLines(block)) {
         // Only a line with real segs on both sides divides the set.
         Pricer p(probes.Make(f), 1, block->real_count, INT64_MAX);
-        if (!p.Walk(block) || p.left() == 0 || p.right() == 0) continue;
+        bool whole = p.Walk(block);
+        priced.used += p.visits();
+        if (!whole || p.left() == 0 || p.right() == 0) continue;
         Pick free;
         free.free = true;
         free.line = f;
@@ -859,21 +869,17 @@ class Planner {
       ordinals.push_back(o.pick.seg ? OrdinalOf(block, o.pick.seg) : -1);
     std::vector<Trial> trials(options.size());
     const int n = static_cast<int>(options.size());
-    std::function<void()> side = std::move(side_job_);
-    side_job_ = nullptr;
-    // Each try may spend what is left; the tries of one set run together.
-    const int64_t left = std::max<int64_t>(allowance_ - spent_, 0);
-    Spread(pool_, n + (side ? 1 : 0), [&](int i) {
-      if (i == n) {
-        side();
-        return;
-      }
+    // What is left of the allowance is shared out evenly among the tries
+    // of the set, whatever the number of threads that run them.
+    spent_ += priced.total();
+    const int64_t share = std::max<int64_t>(allowance_ - spent_, 0) / n;
+    Spread(pool_, n, [&](int i) {
       const FreeLine* free_first =
           options[i].pick.free ? &options[i].pick.line : nullptr;
       const int64_t m = block->real_count;
       trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy,
                              false, free_first,
-                             kWorkPerSegSquared * m * m + kWorkFloor, left);
+                             kWorkPerSegSquared * m * m + kWorkFloor, share);
     });
     for (const Trial& t : trials) spent_ += t.work;
     auto all_abandoned = [&trials] {
@@ -986,10 +992,9 @@ class Planner {
 
   ThreadPool* pool_;
   int objective_;
-  const int& budget_;
+  const int budget_;
   Host& watch_;
   BuildComms& plan_comms_;
-  std::function<void()> side_job_;
   int64_t planned_leaves_ = 0, planned_depths_ = 0;
   // The segs of the tree as planned so far (its tried subtrees included).
   int planned_ = 0;
@@ -1027,14 +1032,24 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
   SuperBlock* root = SetCopier(*plan.lev).Copy(block);
   int start_policy = objective == OPTIMISE_DEPTH ? kDepthStart : kSegsStart;
   Planner planner(lev.pool, objective, start_policy, budget, lev.host,
-                  plan.comms, nullptr);
+                  plan.comms);
   auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*,
                            SearchState* search) {
     return planner.Choose(l, b, d, search);
   };
   Node* node = nullptr;
   Subsec* sub = nullptr;
-  planner.Allow(params.level_work_per_default * plain_trial.work);
+  // On a deep comb the default search, which carries what it learnt from a
+  // set to its larger half, spends far less time per seg of its sets than
+  // the tries do.
+  const bool deep_comb =
+      plain.subsecs > 1 &&
+      plain.depth_sum > kDeepCombDepth * plain.subsecs *
+                            static_cast<int64_t>(std::log2(plain.subsecs));
+  planner.Allow(std::max((deep_comb ? params.deep_comb_work_per_default
+                                    : params.level_work_per_default) *
+                             plain_trial.work,
+                         params.level_work_floor));
   planner.SetRootComb(IsComb(plain_trial, 0));
   int result =
       BuildNodesWith(*plan.lev, root, &node, &sub, 0, nullptr, choose, false);

@@ -26,11 +26,18 @@ struct TreeScore {
 struct OptimiseParams {
   // What the tries of one level may spend together, in times the work of
   // the level's default tree (both counted in blocks and segs looked at and
-  // in the segs of the sets built, never timed).  With the default tree's
-  // own build, the build of the chosen tree and a round of tries that
-  // passes it, the level takes at most about ten times its default build.
-  // A level that has spent it follows the tries already chosen as they are.
-  int64_t level_work_per_default = 5;
+  // in the segs of the sets built, never timed).  What is left is shared
+  // out evenly among the tries of each set, so the level never spends more;
+  // with the default tree's own build and that of the chosen tree, the
+  // build stays under ten times the default one.  A level that has spent
+  // it follows the tries already chosen as they are.
+  int64_t level_work_per_default = 9;
+  // The same where the default tree is a deep comb (its mean depth more
+  // than 16 times what its subsectors call for): there the default search
+  // spends far less time per seg of its sets than the tries do.
+  int64_t deep_comb_work_per_default = 3;
+  // And at least this much, so that a small level is searched too.
+  int64_t level_work_floor = int64_t{1} << 20;
 };
 
 // Builds the tree of the seg set under `block` (the level's whole set) as

@@ -199,7 +199,7 @@ std::vector<double> TreeRecords(const Node* root, const Subsec* root_sub) {
           out.push_back(-1e9);
           return;
         }
-        out.insert(out.end(), {node->x, node->y, node->dx, node->dy});
+        for (int v : {node->x, node->y, node->dx, node->dy}) out.push_back(v);
         walk(node->l.node, node->l.subsec);
         walk(node->r.node, node->r.subsec);
       };
@@ -226,6 +226,8 @@ Built BuildWithAllowance(const vt::MapBuilder& map, int objective,
   Subsec* sub = nullptr;
   OptimiseParams params;
   params.level_work_per_default = per_default;
+  params.deep_comb_work_per_default = per_default;
+  if (per_default == 0) params.level_work_floor = 0;
   int result = objective == OPTIMISE_NONE
                    ? BuildNodes(lev, segs, &node, &sub, 0, nullptr)
                    : BuildOptimisedNodes(lev, segs, &node, &sub, params);
