@@ -771,13 +771,10 @@ class Planner {
       // Once the allowance is spent, the tries made are followed as they
       // are.
       if ((script.trial.open[at] == 0 && !comb) || exhausted_) {
-        script.next++;
-        int k = script.trial.picks[at];
-        if (k <= -2) return Free(script.trial.free[-2 - k]);
-        picks.push_back(k);
-        return k < 0 ? nullptr : SegAt(block, k);
+        return Follow(block);
       }
       // A faulty subtree below: this set is searched anew.
+      repair_at_ = at;
       script.next += script.trial.span[at];
       from = {script.policy, script.trial.segs[at], script.trial.leaves[at],
               script.trial.depths[at]};
@@ -847,7 +844,7 @@ class Planner {
       for (int factor : {11, 32})
         add(PickBy(lev, info, block, depth, factor, &priced), factor);
     }
-    // At the root only a comb of a default tree tries free lines.
+    // At the root only a deep comb of a default tree tries free lines.
     if (objective_ == OPTIMISE_DEPTH &&
         ((large && near_root && root_comb_) || repair)) {
       FreeLines probes;
@@ -886,6 +883,12 @@ class Planner {
       return std::all_of(trials.begin(), trials.end(),
                          [](const Trial& t) { return t.abandoned; });
     };
+    if (all_abandoned() && repair) {
+      // The subtree of the try being followed stands.
+      scripts_.back().next = repair_at_;
+      if (spent_ > allowance_) exhausted_ = true;
+      return Follow(block);
+    }
     if (all_abandoned()) {
       const FreeLine* free_first =
           options[0].pick.free ? &options[0].pick.line : nullptr;
@@ -903,20 +906,6 @@ class Planner {
         plan_comms_.cancelled = 1;
         picks.push_back(-1);
         return nullptr;
-      }
-      if (all_abandoned()) {
-        // The default search's subtree, whatever it costs (about what the
-        // default build spends on this set), is followed from here.
-        trials[0] = TrySubtree(lev, block, depth, -1, lev.info.factor);
-        Seg* seg = trials[0].picks[0] >= 0 ? SegAt(block, trials[0].picks[0])
-                                           : nullptr;
-        options[0].pick = Pick{};
-        options[0].pick.seg = seg;
-        options[0].policy = lev.info.factor;
-        if (!seg) {
-          picks.push_back(-1);
-          return nullptr;
-        }
       }
     }
     // What this subtree may hold: what it holds now and what the tree as
@@ -954,6 +943,16 @@ class Planner {
     if (chosen.free) return Free(chosen.line);
     picks.push_back(OrdinalOf(block, chosen.seg));
     return chosen.seg;
+  }
+
+  // The next choice of the innermost try being followed.
+  Seg* Follow(SuperBlock* block) {
+    Script& script = scripts_.back();
+    const size_t at = script.next++;
+    int k = script.trial.picks[at];
+    if (k <= -2) return Free(script.trial.free[-2 - k]);
+    picks.push_back(k);
+    return k < 0 ? nullptr : SegAt(block, k);
   }
 
   Seg* Free(const FreeLine& line) {
@@ -1004,6 +1003,8 @@ class Planner {
   int64_t spent_ = 0;
   bool exhausted_ = false;
   bool root_comb_ = true;
+  // The place in the innermost script of the set being searched anew.
+  size_t repair_at_ = 0;
   // The sets near the root still to be built, the next one last.
   std::vector<Pending> pending_;
   // The tries being followed, innermost last.
@@ -1046,11 +1047,13 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
       plain.subsecs > 1 &&
       plain.depth_sum > kDeepCombDepth * plain.subsecs *
                             static_cast<int64_t>(std::log2(plain.subsecs));
-  planner.Allow(std::max((deep_comb ? params.deep_comb_work_per_default
-                                    : params.level_work_per_default) *
-                             plain_trial.work,
-                         params.level_work_floor));
-  planner.SetRootComb(IsComb(plain_trial, 0));
+  const int64_t per_default =
+      deep_comb ? params.deep_comb_work_per_default
+                : (objective == OPTIMISE_DEPTH ? params.depth_work_per_default
+                                               : params.segs_work_per_default);
+  planner.Allow(
+      std::max(per_default * plain_trial.work, params.level_work_floor));
+  planner.SetRootComb(deep_comb);
   int result =
       BuildNodesWith(*plan.lev, root, &node, &sub, 0, nullptr, choose, false);
   FreeSuper(*plan.lev, root);

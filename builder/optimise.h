@@ -24,14 +24,16 @@ struct TreeScore {
 
 // How much the search may spend.
 struct OptimiseParams {
-  // What the tries of one level may spend together, in times the work of
+  // What the tries of one level may spend together (for -optimise segs,
+  // and for depth, whose tries cost more time each), in times the work of
   // the level's default tree (both counted in blocks and segs looked at and
   // in the segs of the sets built, never timed).  What is left is shared
   // out evenly among the tries of each set, so the level never spends more;
   // with the default tree's own build and that of the chosen tree, the
   // build stays under ten times the default one.  A level that has spent
   // it follows the tries already chosen as they are.
-  int64_t level_work_per_default = 9;
+  int64_t segs_work_per_default = 9;
+  int64_t depth_work_per_default = 8;
   // The same where the default tree is a deep comb (its mean depth more
   // than 16 times what its subsectors call for): there the default search
   // spends far less time per seg of its sets than the tries do.

@@ -225,7 +225,8 @@ Built BuildWithAllowance(const vt::MapBuilder& map, int objective,
   Node* node = nullptr;
   Subsec* sub = nullptr;
   OptimiseParams params;
-  params.level_work_per_default = per_default;
+  params.segs_work_per_default = per_default;
+  params.depth_work_per_default = per_default;
   params.deep_comb_work_per_default = per_default;
   if (per_default == 0) params.level_work_floor = 0;
   int result = objective == OPTIMISE_NONE
@@ -253,7 +254,7 @@ TEST(OptimiseTest, SpentAllowanceKeepsTheDefaultTree) {
     EXPECT_TRUE(starved.said_too_long) << objective;
     EXPECT_TRUE(starved.records == plain.records) << objective;
     Built searched =
-        BuildWithAllowance(column, objective, OptimiseParams{}.level_work_per_default);
+        BuildWithAllowance(column, objective, OptimiseParams{}.depth_work_per_default);
     EXPECT_FALSE(searched.said_too_long) << objective;
     EXPECT_FALSE(searched.records == plain.records) << objective;
   }
