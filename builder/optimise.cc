@@ -833,6 +833,8 @@ class Planner {
     };
     if ((large && near_root) || repair) {
       for (int policy : Policies(objective_, !repair)) {
+        // The inherited policy's choice is the first option already.
+        if (policy == from.policy) continue;
         // PickNode on a comb costs the square of the set at every one of
         // its nodes: away from the root only small sets try it.
         if (repair && policy > 0 && block->real_count >= kPickNodeRepairMax)
@@ -866,17 +868,24 @@ class Planner {
       ordinals.push_back(o.pick.seg ? OrdinalOf(block, o.pick.seg) : -1);
     std::vector<Trial> trials(options.size());
     const int n = static_cast<int>(options.size());
-    // What is left of the allowance is shared out evenly among the tries
-    // of the set, whatever the number of threads that run them.
+    // What is left of the allowance is shared out among the tries of the
+    // set, whatever the number of threads that run them: half to the
+    // inherited policy's (the one that must be made), half evenly to the
+    // others.
     spent_ += priced.total();
-    const int64_t share = std::max<int64_t>(allowance_ - spent_, 0) / n;
+    const int64_t left = std::max<int64_t>(allowance_ - spent_, 0);
+    auto share = [&](int i) {
+      if (n == 1) return left;
+      return i == 0 ? left / 2 : left / (2 * (n - 1));
+    };
     Spread(pool_, n, [&](int i) {
       const FreeLine* free_first =
           options[i].pick.free ? &options[i].pick.line : nullptr;
       const int64_t m = block->real_count;
       trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy,
                              false, free_first,
-                             kWorkPerSegSquared * m * m + kWorkFloor, share);
+                             kWorkPerSegSquared * m * m + kWorkFloor,
+                             share(i));
     });
     for (const Trial& t : trials) spent_ += t.work;
     auto all_abandoned = [&trials] {

@@ -32,12 +32,12 @@ struct OptimiseParams {
   // with the default tree's own build and that of the chosen tree, the
   // build stays under ten times the default one.  A level that has spent
   // it follows the tries already chosen as they are.
-  int64_t segs_work_per_default = 9;
-  int64_t depth_work_per_default = 8;
+  int64_t segs_work_per_default = 16;
+  int64_t depth_work_per_default = 12;
   // The same where the default tree is a deep comb (its mean depth more
   // than 16 times what its subsectors call for): there the default search
   // spends far less time per seg of its sets than the tries do.
-  int64_t deep_comb_work_per_default = 3;
+  int64_t deep_comb_work_per_default = 2;
   // And at least this much, so that a small level is searched too.
   int64_t level_work_floor = int64_t{1} << 20;
 };

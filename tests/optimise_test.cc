@@ -215,10 +215,10 @@ struct Built {
 // Builds `map` as the driver does, the search given `per_default` times the
 // default tree's work (OPTIMISE_NONE: the default build).
 Built BuildWithAllowance(const vt::MapBuilder& map, int objective,
-                         int64_t per_default) {
+                         int64_t per_default, int threads = 2) {
   vt::ScopedHost host;
   host.info.optimise = objective;
-  host.info.threads = 2;
+  host.info.threads = threads;
   LevelContext& lev = host.Level();
   vt::LoadMapRecords(map);
   SuperBlock* segs = CreateSegs(lev);
@@ -228,7 +228,7 @@ Built BuildWithAllowance(const vt::MapBuilder& map, int objective,
   params.segs_work_per_default = per_default;
   params.depth_work_per_default = per_default;
   params.deep_comb_work_per_default = per_default;
-  if (per_default == 0) params.level_work_floor = 0;
+  params.level_work_floor = 0;
   int result = objective == OPTIMISE_NONE
                    ? BuildNodes(lev, segs, &node, &sub, 0, nullptr)
                    : BuildOptimisedNodes(lev, segs, &node, &sub, params);
@@ -257,6 +257,27 @@ TEST(OptimiseTest, SpentAllowanceKeepsTheDefaultTree) {
         BuildWithAllowance(column, objective, OptimiseParams{}.depth_work_per_default);
     EXPECT_FALSE(searched.said_too_long) << objective;
     EXPECT_FALSE(searched.records == plain.records) << objective;
+  }
+}
+
+// An allowance that runs out part way through the search ends it at the
+// same choice whatever the number of threads that run the tries.  (For
+// depth the comb's tree then differs from the one the full allowance gets;
+// for segs the tries of its root are enough.)
+TEST(OptimiseTest, AllowanceRunsOutAtTheSamePointForAnyThreadCount) {
+  const vt::MapBuilder column = stress::Column(48);
+  for (int objective : {OPTIMISE_SEGS, OPTIMISE_DEPTH}) {
+    const Built full = BuildWithAllowance(column, objective, 100);
+    bool cut_short = false;
+    for (int64_t per_default : {1, 2, 3}) {
+      const Built one = BuildWithAllowance(column, objective, per_default, 1);
+      const Built four = BuildWithAllowance(column, objective, per_default, 4);
+      EXPECT_TRUE(one.records == four.records) << objective << " " << per_default;
+      if (!one.said_too_long && one.records != full.records) cut_short = true;
+    }
+    if (objective == OPTIMISE_DEPTH) {
+      EXPECT_TRUE(cut_short);
+    }
   }
 }
 
