@@ -39,8 +39,10 @@ constexpr int kDepthStart = -10;
 // A try may spend this many times the square of its set's real segs, and
 // this much more, on pricing lines: the tries of the IWADs' levels spend at
 // most 15 times, those of a comb (each line peeling a wall or two off) grow
-// with the cube.  When every try of a set is given up, the inherited
-// policy's is made again with only the level's allowance as its cap.
+// with the cube.  When every try of the root is given up, the inherited
+// policy's is made again with what is left of the level's allowance as its
+// cap; a set searched anew whose tries are all given up keeps the subtree
+// of the try it came from.
 constexpr int64_t kWorkPerSegSquared = 16;
 constexpr int64_t kWorkFloor = 1 << 20;
 // Each seg (real or mini) of every set that a try builds costs this much
@@ -706,7 +708,7 @@ bool IsComb(const Trial& t, size_t at) {
 // subsectors (or, for depth, is a comb), is searched: several policies (and
 // the inherited one) are each tried by building the whole subtree, and the
 // best try wins; for depth, free lines across the middle of the set are
-// tried too.  Below that, the sets follow the winning try's own choices,
+// tried too (at the root only when the default tree is a deep comb).  Below that, the sets follow the winning try's own choices,
 // until a set whose subtree in that try is faulty is met: it is searched in
 // turn, with PickNode among the policies when it is small (PickNode shuns
 // lines that pass a hair from a seg's end).  The inherited policy is always
