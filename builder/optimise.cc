@@ -39,17 +39,28 @@ constexpr int kDepthStart = -10;
 // A try may spend this many times the square of its set's real segs, and
 // this much more, on pricing lines: the tries of the IWADs' levels spend at
 // most 15 times, those of a comb (each line peeling a wall or two off) grow
-// with the cube.  When every try of a set is given up, the inherited
-// policy's is made again without a cap.
+// with the cube.  When every try of the root is given up, the inherited
+// policy's is made again with what is left of the level's allowance as its
+// cap; a set searched anew whose tries are all given up keeps the subtree
+// of the try it came from.
 constexpr int64_t kWorkPerSegSquared = 16;
 constexpr int64_t kWorkFloor = 1 << 20;
-// What all the tries of one level may spend together, in the same units
-// and against the square of the level's real segs: the IWADs' levels spend
-// at most 4 times; on a comb it grows with the cube, and past this the level
-// keeps the default tree rather than run for many minutes (choz.wl of the
-// WadC examples gives up within a minute on one core).
-constexpr int64_t kLevelWorkPerSegSquared = 8;
-constexpr int64_t kLevelWorkFloor = int64_t{1} << 29;
+// Each seg (real or mini) of every set that a try builds costs this much
+// beside the pricing of lines: copying, dividing and, where the default
+// search chooses, that search.  On the IWADs' levels one such seg takes
+// about as long as 32 blocks and segs looked at by the pricing.
+constexpr int64_t kWorkPerSetSeg = 32;
+// A try whose pricing of lines has spent more than this many times the
+// work of its sets so far, and kCombFloor more, is peeling a comb: each
+// set costs the square of its size and the try the cube.  Its later sets
+// are chosen by the default search at the split factor of its weight,
+// which carries what it learnt from a set to its larger half.  (At 2 some
+// tries of the IWADs' levels switch too, and their trees get more segs.)
+constexpr int64_t kCombRatio = 8;
+constexpr int64_t kCombFloor = int64_t{1} << 22;
+// A default tree whose mean leaf depth is more than this many times the
+// least depth its leaves call for is a deep comb.
+constexpr int64_t kDeepCombDepth = 16;
 
 void SilentFatal(const char*, ...) {}
 void SilentPrint(const char*, ...) {}
@@ -288,12 +299,17 @@ class Pricer {
   int64_t visits_ = 0;
 };
 
-// The work a try may spend on pricing lines, counted in blocks and segs
-// looked at (so that the same tries are given up on every machine).
+// The work a try may spend, counted in blocks and segs looked at by the
+// pricing of lines (`used`) and in the segs of its sets (`sets`, see
+// kWorkPerSetSeg), so that the same tries are given up on every machine.
 struct Work {
   int64_t used = 0;
-  int64_t cap = INT64_MAX;
-  bool over() const { return used > cap; }
+  int64_t cap = INT64_MAX;  // on `used`
+  int64_t sets = 0;
+  int64_t total_cap = INT64_MAX;  // on `used` and `sets` together
+  bool comb = false;
+  int64_t total() const { return used + sets; }
+  bool over() const { return used > cap || total() > total_cap; }
 };
 
 // The seg whose line is cheapest for Pricer at `weight`: the first such in
@@ -501,7 +517,7 @@ struct Trial {
   std::vector<int64_t> leaves, depths;
   // The free lines of the picks -2 - k.
   std::vector<FreeLine> free;
-  // What its pricing of lines spent.
+  // What it spent (Work::total).
   int64_t work = 0;
 };
 
@@ -581,17 +597,24 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub,
 Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth,
                  int first, int policy, bool split_partners = false,
                  const FreeLine* free_first = nullptr,
-                 int64_t cap = INT64_MAX) {
+                 int64_t cap = INT64_MAX, int64_t total_cap = INT64_MAX) {
   Scratch scratch(from);
   LevelContext& lev = *scratch.lev;
   SuperBlock* root = SetCopier(lev).Copy(block);
   Trial trial;
   FreeLines free_lines;
   bool at_root = true;
-  Work work{0, cap};
+  Work work;
+  work.cap = cap;
+  work.total_cap = total_cap;
   auto choose = [&](LevelContext& l, SuperBlock* b, int d, Node**, int*,
                     SearchState* search) -> Seg* {
     Pick pick;
+    work.sets += kWorkPerSetSeg * (b->real_count + b->mini_count);
+    if (policy < 0 && !work.comb &&
+        work.used > kCombRatio * work.sets + kCombFloor) {
+      work.comb = true;
+    }
     if (work.over()) {
       trial.abandoned = true;
     } else if (at_root && free_first) {
@@ -600,7 +623,8 @@ Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth,
     } else if (at_root && first >= 0) {
       pick.seg = SegAt(b, first);
     } else {
-      pick = PickBy(l, scratch.info, b, d, policy, &work, search);
+      pick = PickBy(l, scratch.info, b, d, work.comb ? -policy : policy, &work,
+                    search);
     }
     at_root = false;
     if (pick.free) {
@@ -616,10 +640,15 @@ Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth,
   BuildNodesWith(lev, root, &node, &sub, depth, nullptr, choose,
                  split_partners);
   FreeSuper(lev, root);
+  trial.work = work.total();
+  if (trial.abandoned) {
+    // Never followed: the sets it left whole (as large as the level) are
+    // not put in order, which would cost more than the try did.
+    trial.score.faults = INT_MAX / 2;
+    return trial;
+  }
   ClockwiseBspTree(lev);
   Finish(lev, node, sub, &trial);
-  if (trial.abandoned) trial.score.faults = INT_MAX / 2;
-  trial.work = work.used;
   return trial;
 }
 
@@ -653,11 +682,15 @@ bool Better(int objective, const TreeScore& a, const TreeScore& b, int budget) {
 }
 
 // The policies tried for each objective: PickFewestSplits at these split
-// weights (negative), PickNode at these factors (positive).
-const std::vector<int>& Policies(int objective) {
+// weights (negative), PickNode at these factors (positive).  At the root,
+// where each try builds the whole tree, depth tries only those that win
+// there on the IWADs' levels.
+const std::vector<int>& Policies(int objective, bool root) {
   static const std::vector<int> kSegs = {-30, -100, -300};
   static const std::vector<int> kDepth = {-1, -3, -10, -30, 11};
-  return objective == OPTIMISE_DEPTH ? kDepth : kSegs;
+  static const std::vector<int> kDepthRoot = {-3, -10, 11};
+  if (objective != OPTIMISE_DEPTH) return kSegs;
+  return root ? kDepthRoot : kDepth;
 }
 
 // Whether the subtree at `at` of a try is much deeper than its leaves call
@@ -675,7 +708,7 @@ bool IsComb(const Trial& t, size_t at) {
 // subsectors (or, for depth, is a comb), is searched: several policies (and
 // the inherited one) are each tried by building the whole subtree, and the
 // best try wins; for depth, free lines across the middle of the set are
-// tried too.  Below that, the sets follow the winning try's own choices,
+// tried too (at the root only when the default tree is a deep comb).  Below that, the sets follow the winning try's own choices,
 // until a set whose subtree in that try is faulty is met: it is searched in
 // turn, with PickNode among the policies when it is small (PickNode shuns
 // lines that pass a hair from a seg's end).  The inherited policy is always
@@ -686,29 +719,23 @@ class Planner {
  public:
   // `watch` is the level's host: the planning copy's build, on the level's
   // own thread, calls its ticker and stops through `plan_comms` when it is
-  // cancelled.  `side_job`, when set, runs beside the first tries.
-  // `budget` may be set by the side job: it is read only once the job has
-  // run.
-  Planner(ThreadPool* pool, int objective, int policy, const int& budget,
-          Host& watch, BuildComms& plan_comms, std::function<void()> side_job)
+  // cancelled.
+  Planner(ThreadPool* pool, int objective, int policy, int budget, Host& watch,
+          BuildComms& plan_comms)
       : pool_(pool),
         objective_(objective),
         budget_(budget),
         watch_(watch),
-        plan_comms_(plan_comms),
-        side_job_(std::move(side_job)) {
+        plan_comms_(plan_comms) {
     pending_.push_back({policy, 0, 0, 0});
   }
 
   void Allow(int64_t work) { allowance_ = work; }
+  void SetRootComb(bool comb) { root_comb_ = comb; }
   bool Exhausted() const { return exhausted_; }
+  // Spent before a try of the root was finished.
+  bool GaveUp() const { return exhausted_ && !started_; }
   int64_t Spent() const { return spent_; }
-
-  // Runs the side job if the tries never did.
-  void FinishSideJob() {
-    if (side_job_) side_job_();
-    side_job_ = nullptr;
-  }
 
   // For each set in the order of the build: the place of its partition in
   // the set, -1 for a subsector, or -2 - k for free line k.
@@ -716,10 +743,11 @@ class Planner {
   std::vector<FreeLine> free_lines;
   FreeLines free_records;
 
-  Seg* Choose(LevelContext& lev, SuperBlock* block, int depth) {
+  Seg* Choose(LevelContext& lev, SuperBlock* block, int depth,
+             SearchState* search) {
     Ticker(watch_);
     if (Cancelled(watch_)) plan_comms_.cancelled = 1;
-    if (exhausted_) {
+    if (exhausted_ && !started_) {
       picks.push_back(-1);
       return nullptr;
     }
@@ -727,20 +755,28 @@ class Planner {
            scripts_.back().next == scripts_.back().trial.picks.size()) {
       scripts_.pop_back();
     }
+    if (exhausted_ && scripts_.empty()) {
+      // Not reached while the root's script lasts; the default choice all
+      // the same.
+      Seg* seg = PickBy(lev, const_cast<BuildInfo&>(lev.info), block, depth,
+                        lev.info.factor, nullptr, search)
+                     .seg;
+      picks.push_back(seg ? OrdinalOf(block, seg) : -1);
+      return seg;
+    }
     Pending from;
     bool repair = false;
     if (!scripts_.empty()) {
       Script& script = scripts_.back();
       size_t at = script.next;
       bool comb = objective_ == OPTIMISE_DEPTH && IsComb(script.trial, at);
-      if (script.trial.open[at] == 0 && !comb) {
-        script.next++;
-        int k = script.trial.picks[at];
-        if (k <= -2) return Free(script.trial.free[-2 - k]);
-        picks.push_back(k);
-        return k < 0 ? nullptr : SegAt(block, k);
+      // Once the allowance is spent, the tries made are followed as they
+      // are.
+      if ((script.trial.open[at] == 0 && !comb) || exhausted_) {
+        return Follow(block);
       }
       // A faulty subtree below: this set is searched anew.
+      repair_at_ = at;
       script.next += script.trial.span[at];
       from = {script.policy, script.trial.segs[at], script.trial.leaves[at],
               script.trial.depths[at]};
@@ -768,8 +804,11 @@ class Planner {
   Seg* Decide(LevelContext& lev, SuperBlock* block, int depth,
               const Pending& from, bool repair) {
     BuildInfo& info = const_cast<BuildInfo&>(lev.info);
-    Pick first = PickBy(lev, info, block, depth, from.policy);
+    // The pricing of the candidates is spent from the allowance too.
+    Work priced;
+    Pick first = PickBy(lev, info, block, depth, from.policy, &priced);
     if (first.none()) {
+      spent_ += priced.total();
       picks.push_back(-1);
       return nullptr;
     }
@@ -795,24 +834,30 @@ class Planner {
       options.push_back({pick, policy});
     };
     if ((large && near_root) || repair) {
-      for (int policy : Policies(objective_)) {
+      for (int policy : Policies(objective_, !repair)) {
+        // The inherited policy's choice is the first option already.
+        if (policy == from.policy) continue;
         // PickNode on a comb costs the square of the set at every one of
         // its nodes: away from the root only small sets try it.
         if (repair && policy > 0 && block->real_count >= kPickNodeRepairMax)
           continue;
-        add(PickBy(lev, info, block, depth, policy), policy);
+        add(PickBy(lev, info, block, depth, policy, &priced), policy);
       }
     }
     if (repair && block->real_count < kPickNodeRepairMax) {
       for (int factor : {11, 32})
-        add(PickBy(lev, info, block, depth, factor), factor);
+        add(PickBy(lev, info, block, depth, factor, &priced), factor);
     }
-    if (objective_ == OPTIMISE_DEPTH && ((large && near_root) || repair)) {
+    // At the root only a deep comb of a default tree tries free lines.
+    if (objective_ == OPTIMISE_DEPTH &&
+        ((large && near_root && root_comb_) || repair)) {
       FreeLines probes;
       for (const FreeLine& f : MiddleLines(block)) {
         // Only a line with real segs on both sides divides the set.
         Pricer p(probes.Make(f), 1, block->real_count, INT64_MAX);
-        if (!p.Walk(block) || p.left() == 0 || p.right() == 0) continue;
+        bool whole = p.Walk(block);
+        priced.used += p.visits();
+        if (!whole || p.left() == 0 || p.right() == 0) continue;
         Pick free;
         free.free = true;
         free.line = f;
@@ -825,39 +870,54 @@ class Planner {
       ordinals.push_back(o.pick.seg ? OrdinalOf(block, o.pick.seg) : -1);
     std::vector<Trial> trials(options.size());
     const int n = static_cast<int>(options.size());
-    std::function<void()> side = std::move(side_job_);
-    side_job_ = nullptr;
-    Spread(pool_, n + (side ? 1 : 0), [&](int i) {
-      if (i == n) {
-        side();
-        return;
-      }
+    // What is left of the allowance is shared out among the tries of the
+    // set, whatever the number of threads that run them: half to the
+    // inherited policy's (the one that must be made), half evenly to the
+    // others.
+    spent_ += priced.total();
+    const int64_t left = std::max<int64_t>(allowance_ - spent_, 0);
+    auto share = [&](int i) {
+      if (n == 1) return left;
+      return i == 0 ? left / 2 : left / (2 * (n - 1));
+    };
+    Spread(pool_, n, [&](int i) {
       const FreeLine* free_first =
           options[i].pick.free ? &options[i].pick.line : nullptr;
       const int64_t m = block->real_count;
-      trials[i] = TrySubtree(
-          lev, block, depth, ordinals[i], options[i].policy, false, free_first,
-          std::min(kWorkPerSegSquared * m * m + kWorkFloor,
-                   std::max<int64_t>(allowance_ - spent_, 0)));
+      trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy,
+                             false, free_first,
+                             kWorkPerSegSquared * m * m + kWorkFloor,
+                             share(i));
     });
     for (const Trial& t : trials) spent_ += t.work;
-    if (std::all_of(trials.begin(), trials.end(),
-                    [](const Trial& t) { return t.abandoned; })) {
+    auto all_abandoned = [&trials] {
+      return std::all_of(trials.begin(), trials.end(),
+                         [](const Trial& t) { return t.abandoned; });
+    };
+    if (all_abandoned() && repair) {
+      // The subtree of the try being followed stands.
+      scripts_.back().next = repair_at_;
+      if (spent_ > allowance_) exhausted_ = true;
+      return Follow(block);
+    }
+    if (all_abandoned()) {
       const FreeLine* free_first =
           options[0].pick.free ? &options[0].pick.line : nullptr;
-      trials[0] =
-          TrySubtree(lev, block, depth, ordinals[0], options[0].policy, false,
-                     free_first, std::max<int64_t>(allowance_ - spent_, 0));
+      trials[0] = TrySubtree(lev, block, depth, ordinals[0], options[0].policy,
+                             false, free_first, INT64_MAX,
+                             std::max<int64_t>(allowance_ - spent_, 0));
       spent_ += trials[0].work;
       if (trials[0].abandoned) spent_ = allowance_ + 1;
     }
     if (spent_ > allowance_) {
-      // The plan is given up: the build of the planning copy stops as if
-      // cancelled, and the level gets the default tree.
       exhausted_ = true;
-      plan_comms_.cancelled = 1;
-      picks.push_back(-1);
-      return nullptr;
+      if (!started_ && all_abandoned()) {
+        // Nothing was searched: the build of the planning copy stops as if
+        // cancelled, and the level gets the default tree.
+        plan_comms_.cancelled = 1;
+        picks.push_back(-1);
+        return nullptr;
+      }
     }
     // What this subtree may hold: what it holds now and what the tree as
     // planned leaves of the budget.
@@ -896,6 +956,16 @@ class Planner {
     return chosen.seg;
   }
 
+  // The next choice of the innermost try being followed.
+  Seg* Follow(SuperBlock* block) {
+    Script& script = scripts_.back();
+    const size_t at = script.next++;
+    int k = script.trial.picks[at];
+    if (k <= -2) return Free(script.trial.free[-2 - k]);
+    picks.push_back(k);
+    return k < 0 ? nullptr : SegAt(block, k);
+  }
+
   Seg* Free(const FreeLine& line) {
     free_lines.push_back(line);
     picks.push_back(-2 - static_cast<int>(free_lines.size() - 1));
@@ -932,10 +1002,9 @@ class Planner {
 
   ThreadPool* pool_;
   int objective_;
-  const int& budget_;
+  const int budget_;
   Host& watch_;
   BuildComms& plan_comms_;
-  std::function<void()> side_job_;
   int64_t planned_leaves_ = 0, planned_depths_ = 0;
   // The segs of the tree as planned so far (its tried subtrees included).
   int planned_ = 0;
@@ -944,6 +1013,9 @@ class Planner {
   int64_t allowance_ = INT64_MAX;
   int64_t spent_ = 0;
   bool exhausted_ = false;
+  bool root_comb_ = true;
+  // The place in the innermost script of the set being searched anew.
+  size_t repair_at_ = 0;
   // The sets near the root still to be built, the next one last.
   std::vector<Pending> pending_;
   // The tries being followed, innermost last.
@@ -958,40 +1030,51 @@ TreeScore ScoreGreedyTree(const LevelContext& lev, SuperBlock* block,
 }
 
 int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
-                        Subsec** subsec_out) {
+                        Subsec** subsec_out, const OptimiseParams& params) {
   const int objective = lev.info.optimise;
 
-  // The tree BuildNodes would build, scored on a copy, beside the first
-  // tries of the search; and the tree the search settles on, built on
-  // another.  For depth the default tree's segs are the budget.
-  TreeScore plain;
-  int budget = INT_MAX;
-  auto score_plain = [&] {
-    plain = TrySubtree(lev, block, 0, -1, lev.info.factor, true).score;
-    if (objective == OPTIMISE_DEPTH) budget = plain.segs;
-  };
+  // The tree BuildNodes would build, scored on a copy: what it costs to
+  // build is the measure of the search's allowance.  The tree the search
+  // settles on is built on another copy.  For depth the default tree's
+  // segs are the budget.
+  const Trial plain_trial = TrySubtree(lev, block, 0, -1, lev.info.factor, true);
+  const TreeScore plain = plain_trial.score;
+  const int budget = objective == OPTIMISE_DEPTH ? plain.segs : INT_MAX;
   Scratch plan(lev);
   SuperBlock* root = SetCopier(*plan.lev).Copy(block);
   int start_policy = objective == OPTIMISE_DEPTH ? kDepthStart : kSegsStart;
   Planner planner(lev.pool, objective, start_policy, budget, lev.host,
-                  plan.comms, score_plain);
+                  plan.comms);
   auto choose = [&planner](LevelContext& l, SuperBlock* b, int d, Node**, int*,
-                           SearchState*) { return planner.Choose(l, b, d); };
+                           SearchState* search) {
+    return planner.Choose(l, b, d, search);
+  };
   Node* node = nullptr;
   Subsec* sub = nullptr;
-  const int64_t m = block->real_count;
-  planner.Allow(kLevelWorkPerSegSquared * m * m + kLevelWorkFloor);
+  // On a deep comb the default search, which carries what it learnt from a
+  // set to its larger half, spends far less time per seg of its sets than
+  // the tries do.
+  const bool deep_comb =
+      plain.subsecs > 1 &&
+      plain.depth_sum > kDeepCombDepth * plain.subsecs *
+                            static_cast<int64_t>(std::log2(plain.subsecs));
+  const int64_t per_default =
+      deep_comb ? params.deep_comb_work_per_default
+                : (objective == OPTIMISE_DEPTH ? params.depth_work_per_default
+                                               : params.segs_work_per_default);
+  planner.Allow(
+      std::max(per_default * plain_trial.work, params.level_work_floor));
+  planner.SetRootComb(deep_comb);
   int result =
       BuildNodesWith(*plan.lev, root, &node, &sub, 0, nullptr, choose, false);
   FreeSuper(*plan.lev, root);
-  if (planner.Exhausted() && !Cancelled(lev.host)) {
+  if (planner.GaveUp() && !Cancelled(lev.host)) {
     PrintMsg(lev.host,
              "Optimiser: searching this level would take too long; it keeps "
              "the default tree\n");
     return BuildNodes(lev, block, node_out, subsec_out, 0, nullptr);
   }
   if (result != RESULT_OK) return result;
-  planner.FinishSideJob();
   ClockwiseBspTree(*plan.lev);
   Trial planned;
   planned.picks = std::move(planner.picks);
@@ -1004,6 +1087,11 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
     // fewer segs.
     Trial second = TrySubtree(lev, block, 0, -1, lev.info.factor);
     if (!Better(objective, second.score, plain, budget)) {
+      if (planner.Exhausted()) {
+        PrintMsg(lev.host,
+                 "Optimiser: searching this level would take too long; it "
+                 "keeps the default tree\n");
+      }
       return BuildNodes(lev, block, node_out, subsec_out, 0, nullptr);
     }
     picks = std::move(second.picks);

@@ -9,6 +9,10 @@
 
 #include "level.h"
 #include "node.h"
+#include "optimise.h"
+#include "seg.h"
+#include "subsec.h"
+#include "superblock.h"
 #include "stress_maps.h"
 #include "tree_check.h"
 #include "vorna.h"
@@ -178,6 +182,102 @@ TEST(OptimiseTest, LinesThatMustNotBeSplitStayWhole) {
     }
     ASSERT_GT(tagged_sides, 0);
     EXPECT_EQ(tagged_segs, tagged_sides) << objective;
+  }
+}
+
+// Every partition line and every subsector's segs, in the tree's order.
+std::vector<double> TreeRecords(const Node* root, const Subsec* root_sub) {
+  std::vector<double> out;
+  std::function<void(const Node*, const Subsec*)> walk =
+      [&](const Node* node, const Subsec* sub) {
+        if (!node) {
+          for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
+            out.insert(out.end(), {seg->start->x, seg->start->y, seg->end->x,
+                                   seg->end->y});
+            out.push_back(seg->linedef ? seg->linedef->index : -1);
+          }
+          out.push_back(-1e9);
+          return;
+        }
+        for (int v : {node->x, node->y, node->dx, node->dy}) out.push_back(v);
+        walk(node->l.node, node->l.subsec);
+        walk(node->r.node, node->r.subsec);
+      };
+  walk(root, root_sub);
+  return out;
+}
+
+struct Built {
+  std::vector<double> records;
+  bool said_too_long = false;
+};
+
+// Builds `map` as the driver does, the search given `per_default` times the
+// default tree's work (OPTIMISE_NONE: the default build).
+Built BuildWithAllowance(const vt::MapBuilder& map, int objective,
+                         int64_t per_default, int threads = 2) {
+  vt::ScopedHost host;
+  host.info.optimise = objective;
+  host.info.threads = threads;
+  LevelContext& lev = host.Level();
+  vt::LoadMapRecords(map);
+  SuperBlock* segs = CreateSegs(lev);
+  Node* node = nullptr;
+  Subsec* sub = nullptr;
+  OptimiseParams params;
+  params.segs_work_per_default = per_default;
+  params.depth_work_per_default = per_default;
+  params.deep_comb_work_per_default = per_default;
+  params.level_work_floor = 0;
+  int result = objective == OPTIMISE_NONE
+                   ? BuildNodes(lev, segs, &node, &sub, 0, nullptr)
+                   : BuildOptimisedNodes(lev, segs, &node, &sub, params);
+  FreeSuper(lev, segs);
+  EXPECT_EQ(result, RESULT_OK);
+  ClockwiseBspTree(lev);
+  Built built;
+  built.records = TreeRecords(node, sub);
+  built.said_too_long = vt::ScopedHost::Said(
+      "Optimiser: searching this level would take too long; it keeps the "
+      "default tree");
+  return built;
+}
+
+// A search that may spend nothing keeps the default tree and says so; the
+// same comb with the usual allowance gets a tree of its own, silently.
+TEST(OptimiseTest, SpentAllowanceKeepsTheDefaultTree) {
+  const vt::MapBuilder column = stress::Column(48);
+  const Built plain = BuildWithAllowance(column, OPTIMISE_NONE, 0);
+  ASSERT_FALSE(plain.records.empty());
+  for (int objective : {OPTIMISE_SEGS, OPTIMISE_DEPTH}) {
+    Built starved = BuildWithAllowance(column, objective, 0);
+    EXPECT_TRUE(starved.said_too_long) << objective;
+    EXPECT_TRUE(starved.records == plain.records) << objective;
+    Built searched =
+        BuildWithAllowance(column, objective, OptimiseParams{}.depth_work_per_default);
+    EXPECT_FALSE(searched.said_too_long) << objective;
+    EXPECT_FALSE(searched.records == plain.records) << objective;
+  }
+}
+
+// An allowance that runs out part way through the search ends it at the
+// same choice whatever the number of threads that run the tries.  (For
+// depth the comb's tree then differs from the one the full allowance gets;
+// for segs the tries of its root are enough.)
+TEST(OptimiseTest, AllowanceRunsOutAtTheSamePointForAnyThreadCount) {
+  const vt::MapBuilder column = stress::Column(48);
+  for (int objective : {OPTIMISE_SEGS, OPTIMISE_DEPTH}) {
+    const Built full = BuildWithAllowance(column, objective, 100);
+    bool cut_short = false;
+    for (int64_t per_default : {1, 2, 3}) {
+      const Built one = BuildWithAllowance(column, objective, per_default, 1);
+      const Built four = BuildWithAllowance(column, objective, per_default, 4);
+      EXPECT_TRUE(one.records == four.records) << objective << " " << per_default;
+      if (!one.said_too_long && one.records != full.records) cut_short = true;
+    }
+    if (objective == OPTIMISE_DEPTH) {
+      EXPECT_TRUE(cut_short);
+    }
   }
 }
 
