@@ -48,13 +48,22 @@ namespace {
 constexpr int FILE_CAPTION_SIZE = 256;
 // Bar 2 moves this far for each level.
 constexpr int FILE_POS_PER_LEVEL = 10;
-// Levels built ahead of the one being written, beyond one per thread.
+// Levels handed out ahead of the one being written, beyond one per thread.
 constexpr int EXTRA_LEVELS_AHEAD = 1;
-// The map lumps of the levels being built at once stay within this many
-// times those of the largest level: a level's working memory grows with
-// its map, and side by side the levels must not need much more than the
-// largest one alone.
-constexpr int64_t LEVEL_WEIGHT_BUDGET = 2;
+// Levels being built at once, at most: each holds its whole working state,
+// while a built level waiting for its turn holds only its lumps.  The
+// threads beyond them serve the partition searches of those levels.
+constexpr int MAX_LEVELS_BUILDING = 5;
+// The map lumps of the levels handed out and not yet written stay within
+// this share (in percent) of those of the largest level: a level's working
+// memory grows with its map, and side by side the levels must not need
+// much more than the largest one alone.
+constexpr int64_t LEVEL_WEIGHT_BUDGET_PERCENT = 175;
+#if VORNA_OWN_HEAP
+// The allocator's thresholds for builds on several threads.
+constexpr int HEAP_MMAP_THRESHOLD = 64 * 1024;
+constexpr int HEAP_TRIM_THRESHOLD = 32 * 1024;
+#endif
 // How often the host's ticker is called while the levels are built away
 // from its thread.
 constexpr auto TICK_INTERVAL = std::chrono::milliseconds(50);
@@ -79,7 +88,7 @@ struct LevelJob {
   BuildFailure failure;
   Lump* gl_marker = nullptr;
   std::unique_ptr<LevelReport> record;
-  bool done = false;
+  bool done = false;  // under the pipeline's lock
 };
 
 // Puts a built level's GL marker into the directory and lets the output
@@ -130,7 +139,8 @@ class LevelPipeline {
     while (FindNextLevel(b_.wad)) {
       levels_.push_back(b_.wad.current_level);
       weights_.push_back(LevelWeight(b_.wad.current_level));
-      budget_ = std::max(budget_, LEVEL_WEIGHT_BUDGET * weights_.back());
+      budget_ = std::max(budget_,
+                         LEVEL_WEIGHT_BUDGET_PERCENT * weights_.back() / 100);
     }
     jobs_.resize(levels_.size());
     cancel_.store(host_.comms->cancelled);
@@ -160,7 +170,7 @@ class LevelPipeline {
         return read_result_;
       }
       LevelJob* j = jobs_[static_cast<size_t>(k)].get();
-      WaitFor(j);
+      WaitFor(k);
       ReplayLog(host_, j->log);
       cancel_.store(comms->cancelled);
       AddLevelReport(b_.report.get(), std::move(j->record));
@@ -188,13 +198,15 @@ class LevelPipeline {
   int Count() const { return static_cast<int>(levels_.size()); }
 
   // Hands out levels while level `k` is being waited for, as far as the
-  // window and the memory budget allow; level k itself always goes.
+  // window, the number of builds at once and the memory budget allow;
+  // level k itself always goes.
   void HandOut(int k) {
-    while (
-        dispatched_ < Count() && dispatched_ < read_failed_at_ &&
-        dispatched_ - k < ahead_ &&
-        (dispatched_ == k ||
-         in_flight_ + weights_[static_cast<size_t>(dispatched_)] <= budget_)) {
+    while (dispatched_ < Count() && dispatched_ < read_failed_at_ &&
+           dispatched_ - k < ahead_ &&
+           (dispatched_ == k ||
+            (Building() < MAX_LEVELS_BUILDING &&
+             in_flight_ + weights_[static_cast<size_t>(dispatched_)] <=
+                 budget_))) {
       Lump* level = levels_[static_cast<size_t>(dispatched_)];
       int r = LoadLevelLumps(host_, b_.wad, level);
       if (r != RESULT_OK) {
@@ -208,6 +220,11 @@ class LevelPipeline {
     }
   }
 
+  int Building() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return building_;
+  }
+
   void Dispatch(int k) {
     auto job = std::make_unique<LevelJob>();
     job->level = levels_[static_cast<size_t>(k)];
@@ -219,6 +236,10 @@ class LevelPipeline {
     job->record = NewLevelReport(b_.report.get(), job->level);
     LevelJob* j = job.get();
     jobs_[static_cast<size_t>(k)] = std::move(job);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      building_++;
+    }
     b_.pool->Submit([this, j] { Build(j); });
   }
 
@@ -246,18 +267,24 @@ class LevelPipeline {
 #endif
     std::lock_guard<std::mutex> guard(lock_);
     j->done = true;
+    building_--;
     finished_.notify_all();
   }
 
-  // Waits for a level, ticking the host and passing its cancel flag on.
-  void WaitFor(LevelJob* j) {
+  // Waits for level `k`, handing out more levels as builds end, ticking the
+  // host and passing its cancel flag on.
+  void WaitFor(int k) {
+    LevelJob* j = jobs_[static_cast<size_t>(k)].get();
     std::unique_lock<std::mutex> guard(lock_);
     while (!j->done) {
       guard.unlock();
+      HandOut(k);
       Ticker(host_);
       cancel_.store(host_.comms->cancelled);
       guard.lock();
-      finished_.wait_for(guard, TICK_INTERVAL, [j] { return j->done; });
+      if (j->done) break;
+      // Woken by any level that ends, so that the next can start.
+      finished_.wait_for(guard, TICK_INTERVAL);
     }
   }
 
@@ -278,6 +305,7 @@ class LevelPipeline {
   int64_t budget_ = 0;
   int64_t in_flight_ = 0;  // the weight of the levels handed out, not written
   int ahead_ = 0;
+  int building_ = 0;  // handed out and not yet built, under lock_
   int dispatched_ = 0;
   int read_failed_at_ = INT_MAX;
   int read_result_ = RESULT_OK;
@@ -288,6 +316,14 @@ class LevelPipeline {
 };
 
 int BuildLevelsTogether(BuildContext& b) {
+#if VORNA_OWN_HEAP
+  // Large blocks straight from the system and little kept at the top of
+  // each thread's heap: with levels built on many threads, what each heap
+  // keeps back otherwise adds up to more than a level's working memory.
+  mallopt(M_MMAP_THRESHOLD, HEAP_MMAP_THRESHOLD);
+  mallopt(M_TRIM_THRESHOLD, HEAP_TRIM_THRESHOLD);
+  mallopt(M_TOP_PAD, 0);
+#endif
   LevelPipeline pipeline(b);
   return pipeline.Run();
 }
