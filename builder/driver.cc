@@ -58,7 +58,9 @@ constexpr int MAX_LEVELS_BUILDING = 5;
 // this share (in percent) of those of the largest level: a level's working
 // memory grows with its map, and side by side the levels must not need
 // much more than the largest one alone.
-constexpr int64_t LEVEL_WEIGHT_BUDGET_PERCENT = 175;
+constexpr int64_t LEVEL_WEIGHT_BUDGET_PERCENT = 150;
+// A built level waiting for its turn counts for this part of its weight.
+constexpr int64_t BUILT_WEIGHT_SHARE = 4;
 #if VORNA_OWN_HEAP
 // The allocator's thresholds for builds on several threads.
 constexpr int HEAP_MMAP_THRESHOLD = 64 * 1024;
@@ -80,6 +82,7 @@ int64_t LevelWeight(const Lump* level) {
 // One level built on a worker: everything it said, and how it ended.
 struct LevelJob {
   Lump* level = nullptr;
+  int64_t weight = 0;
   BuildComms comms{};
   MessageLog log;
   Host host;
@@ -139,6 +142,9 @@ class LevelPipeline {
     while (FindNextLevel(b_.wad)) {
       levels_.push_back(b_.wad.current_level);
       weights_.push_back(LevelWeight(b_.wad.current_level));
+      if (weights_.back() > weights_[static_cast<size_t>(largest_)]) {
+        largest_ = Count() - 1;
+      }
       budget_ = std::max(budget_,
                          LEVEL_WEIGHT_BUDGET_PERCENT * weights_.back() / 100);
     }
@@ -199,35 +205,61 @@ class LevelPipeline {
 
   // Hands out levels while level `k` is being waited for, as far as the
   // window, the number of builds at once and the memory budget allow;
-  // level k itself always goes.
+  // level k itself always goes.  The largest level goes first of all: the
+  // longest build, it would otherwise end long after the others.
   void HandOut(int k) {
+    if (!largest_out_) {
+      largest_out_ = true;
+      if (largest_ > 0) Start(largest_);
+    }
     while (dispatched_ < Count() && dispatched_ < read_failed_at_ &&
-           dispatched_ - k < ahead_ &&
-           (dispatched_ == k ||
-            (Building() < MAX_LEVELS_BUILDING &&
-             in_flight_ + weights_[static_cast<size_t>(dispatched_)] <=
-                 budget_))) {
-      Lump* level = levels_[static_cast<size_t>(dispatched_)];
-      int r = LoadLevelLumps(host_, b_.wad, level);
-      if (r != RESULT_OK) {
-        read_failed_at_ = dispatched_;
-        read_result_ = r;
-        read_message_ = host_.comms->message ? host_.comms->message : "";
+           dispatched_ - k < ahead_) {
+      if (jobs_[static_cast<size_t>(dispatched_)]) {
+        dispatched_++;
+        continue;
+      }
+      if (dispatched_ != k &&
+          !Fits(weights_[static_cast<size_t>(dispatched_)])) {
         return;
       }
-      in_flight_ += weights_[static_cast<size_t>(dispatched_)];
-      Dispatch(dispatched_++);
+      if (!Start(dispatched_)) return;
+      dispatched_++;
     }
   }
 
-  int Building() {
+  // Reads level `i` and hands it out; false when it cannot be read.
+  bool Start(int i) {
+    Lump* level = levels_[static_cast<size_t>(i)];
+    int r = LoadLevelLumps(host_, b_.wad, level);
+    if (r != RESULT_OK) {
+      // The first level in directory order that cannot be read ends the
+      // build.
+      if (i < read_failed_at_) {
+        read_failed_at_ = i;
+        read_result_ = r;
+        read_message_ = host_.comms->message ? host_.comms->message : "";
+      }
+      return false;
+    }
+    in_flight_ += weights_[static_cast<size_t>(i)];
+    Dispatch(i);
+    return true;
+  }
+
+  // Whether a level of `weight` may start beside those out: a level being
+  // built holds its working state, a built one waiting for its turn only
+  // its lumps, a small part of that.
+  bool Fits(int64_t weight) {
     std::lock_guard<std::mutex> guard(lock_);
-    return building_;
+    if (building_ >= MAX_LEVELS_BUILDING) return false;
+    const int64_t held = in_flight_ - building_weight_;
+    return building_weight_ + held / BUILT_WEIGHT_SHARE + weight <= budget_;
   }
 
   void Dispatch(int k) {
     auto job = std::make_unique<LevelJob>();
     job->level = levels_[static_cast<size_t>(k)];
+    job->weight = weights_[static_cast<size_t>(k)];
     // Bar 1 stands where the level before left it until this level resets
     // it; bar 2 stands where the levels before bring it.
     job->comms.build_pos = KEEP_POS;
@@ -239,6 +271,7 @@ class LevelPipeline {
     {
       std::lock_guard<std::mutex> guard(lock_);
       building_++;
+      building_weight_ += j->weight;
     }
     b_.pool->Submit([this, j] { Build(j); });
   }
@@ -268,6 +301,7 @@ class LevelPipeline {
     std::lock_guard<std::mutex> guard(lock_);
     j->done = true;
     building_--;
+    building_weight_ -= j->weight;
     finished_.notify_all();
   }
 
@@ -291,8 +325,8 @@ class LevelPipeline {
   void WaitForAll() {
     cancel_.store(1);
     std::unique_lock<std::mutex> guard(lock_);
-    for (int k = 0; k < dispatched_; k++) {
-      LevelJob* j = jobs_[static_cast<size_t>(k)].get();
+    for (auto& job : jobs_) {
+      LevelJob* j = job.get();
       if (j) finished_.wait(guard, [j] { return j->done; });
     }
   }
@@ -305,7 +339,10 @@ class LevelPipeline {
   int64_t budget_ = 0;
   int64_t in_flight_ = 0;  // the weight of the levels handed out, not written
   int ahead_ = 0;
-  int building_ = 0;  // handed out and not yet built, under lock_
+  int largest_ = 0;  // the first of the levels with the most weight
+  bool largest_out_ = false;
+  int building_ = 0;             // handed out and not yet built, under lock_
+  int64_t building_weight_ = 0;  // their weight, under lock_
   int dispatched_ = 0;
   int read_failed_at_ = INT_MAX;
   int read_result_ = RESULT_OK;
