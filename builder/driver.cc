@@ -59,6 +59,8 @@ constexpr int MAX_LEVELS_BUILDING = 5;
 // memory grows with its map, and side by side the levels must not need
 // much more than the largest one alone.
 constexpr int64_t LEVEL_WEIGHT_BUDGET_PERCENT = 150;
+// ... and within this many bytes at least, when the levels are small.
+constexpr int64_t LEVEL_WEIGHT_BUDGET_FLOOR = 2 << 20;
 // A built level waiting for its turn counts for this part of its weight.
 constexpr int64_t BUILT_WEIGHT_SHARE = 4;
 #if VORNA_OWN_HEAP
@@ -148,6 +150,7 @@ class LevelPipeline {
       budget_ = std::max(budget_,
                          LEVEL_WEIGHT_BUDGET_PERCENT * weights_.back() / 100);
     }
+    budget_ = std::max(budget_, LEVEL_WEIGHT_BUDGET_FLOOR);
     jobs_.resize(levels_.size());
     cancel_.store(host_.comms->cancelled);
     ahead_ = b_.pool->workers() + EXTRA_LEVELS_AHEAD;
