@@ -48,13 +48,26 @@ namespace {
 constexpr int FILE_CAPTION_SIZE = 256;
 // Bar 2 moves this far for each level.
 constexpr int FILE_POS_PER_LEVEL = 10;
-// Levels built ahead of the one being written, beyond one per thread.
+// Levels handed out ahead of the one being written, beyond one per thread.
 constexpr int EXTRA_LEVELS_AHEAD = 1;
-// The map lumps of the levels being built at once stay within this many
-// times those of the largest level: a level's working memory grows with
-// its map, and side by side the levels must not need much more than the
-// largest one alone.
-constexpr int64_t LEVEL_WEIGHT_BUDGET = 2;
+// Levels being built at once, at most: each holds its whole working state,
+// while a built level waiting for its turn holds only its lumps.  The
+// threads beyond them serve the partition searches of those levels.
+constexpr int MAX_LEVELS_BUILDING = 5;
+// The map lumps of the levels handed out and not yet written stay within
+// this share (in percent) of those of the largest level: a level's working
+// memory grows with its map, and side by side the levels must not need
+// much more than the largest one alone.
+constexpr int64_t LEVEL_WEIGHT_BUDGET_PERCENT = 150;
+// ... and within this many bytes at least, when the levels are small.
+constexpr int64_t LEVEL_WEIGHT_BUDGET_FLOOR = 2 << 20;
+// A built level waiting for its turn counts for this part of its weight.
+constexpr int64_t BUILT_WEIGHT_SHARE = 4;
+#if VORNA_OWN_HEAP
+// The allocator's thresholds for builds on several threads.
+constexpr int HEAP_MMAP_THRESHOLD = 64 * 1024;
+constexpr int HEAP_TRIM_THRESHOLD = 32 * 1024;
+#endif
 // How often the host's ticker is called while the levels are built away
 // from its thread.
 constexpr auto TICK_INTERVAL = std::chrono::milliseconds(50);
@@ -71,6 +84,7 @@ int64_t LevelWeight(const Lump* level) {
 // One level built on a worker: everything it said, and how it ended.
 struct LevelJob {
   Lump* level = nullptr;
+  int64_t weight = 0;
   BuildComms comms{};
   MessageLog log;
   Host host;
@@ -79,7 +93,7 @@ struct LevelJob {
   BuildFailure failure;
   Lump* gl_marker = nullptr;
   std::unique_ptr<LevelReport> record;
-  bool done = false;
+  bool done = false;  // under the pipeline's lock
 };
 
 // Puts a built level's GL marker into the directory and lets the output
@@ -130,8 +144,13 @@ class LevelPipeline {
     while (FindNextLevel(b_.wad)) {
       levels_.push_back(b_.wad.current_level);
       weights_.push_back(LevelWeight(b_.wad.current_level));
-      budget_ = std::max(budget_, LEVEL_WEIGHT_BUDGET * weights_.back());
+      if (weights_.back() > weights_[static_cast<size_t>(largest_)]) {
+        largest_ = Count() - 1;
+      }
+      budget_ = std::max(budget_,
+                         LEVEL_WEIGHT_BUDGET_PERCENT * weights_.back() / 100);
     }
+    budget_ = std::max(budget_, LEVEL_WEIGHT_BUDGET_FLOOR);
     jobs_.resize(levels_.size());
     cancel_.store(host_.comms->cancelled);
     ahead_ = b_.pool->workers() + EXTRA_LEVELS_AHEAD;
@@ -160,7 +179,7 @@ class LevelPipeline {
         return read_result_;
       }
       LevelJob* j = jobs_[static_cast<size_t>(k)].get();
-      WaitFor(j);
+      WaitFor(k);
       ReplayLog(host_, j->log);
       cancel_.store(comms->cancelled);
       AddLevelReport(b_.report.get(), std::move(j->record));
@@ -188,29 +207,62 @@ class LevelPipeline {
   int Count() const { return static_cast<int>(levels_.size()); }
 
   // Hands out levels while level `k` is being waited for, as far as the
-  // window and the memory budget allow; level k itself always goes.
+  // window, the number of builds at once and the memory budget allow;
+  // level k itself always goes.  The largest level goes first of all: the
+  // longest build, it would otherwise end long after the others.
   void HandOut(int k) {
-    while (
-        dispatched_ < Count() && dispatched_ < read_failed_at_ &&
-        dispatched_ - k < ahead_ &&
-        (dispatched_ == k ||
-         in_flight_ + weights_[static_cast<size_t>(dispatched_)] <= budget_)) {
-      Lump* level = levels_[static_cast<size_t>(dispatched_)];
-      int r = LoadLevelLumps(host_, b_.wad, level);
-      if (r != RESULT_OK) {
-        read_failed_at_ = dispatched_;
-        read_result_ = r;
-        read_message_ = host_.comms->message ? host_.comms->message : "";
+    if (!largest_out_) {
+      largest_out_ = true;
+      if (largest_ > 0) Start(largest_);
+    }
+    while (dispatched_ < Count() && dispatched_ < read_failed_at_ &&
+           dispatched_ - k < ahead_) {
+      if (jobs_[static_cast<size_t>(dispatched_)]) {
+        dispatched_++;
+        continue;
+      }
+      if (dispatched_ != k &&
+          !Fits(weights_[static_cast<size_t>(dispatched_)])) {
         return;
       }
-      in_flight_ += weights_[static_cast<size_t>(dispatched_)];
-      Dispatch(dispatched_++);
+      if (!Start(dispatched_)) return;
+      dispatched_++;
     }
+  }
+
+  // Reads level `i` and hands it out; false when it cannot be read.
+  bool Start(int i) {
+    Lump* level = levels_[static_cast<size_t>(i)];
+    int r = LoadLevelLumps(host_, b_.wad, level);
+    if (r != RESULT_OK) {
+      // The first level in directory order that cannot be read ends the
+      // build.
+      if (i < read_failed_at_) {
+        read_failed_at_ = i;
+        read_result_ = r;
+        read_message_ = host_.comms->message ? host_.comms->message : "";
+      }
+      return false;
+    }
+    in_flight_ += weights_[static_cast<size_t>(i)];
+    Dispatch(i);
+    return true;
+  }
+
+  // Whether a level of `weight` may start beside those out: a level being
+  // built holds its working state, a built one waiting for its turn only
+  // its lumps, a small part of that.
+  bool Fits(int64_t weight) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (building_ >= MAX_LEVELS_BUILDING) return false;
+    const int64_t held = in_flight_ - building_weight_;
+    return building_weight_ + held / BUILT_WEIGHT_SHARE + weight <= budget_;
   }
 
   void Dispatch(int k) {
     auto job = std::make_unique<LevelJob>();
     job->level = levels_[static_cast<size_t>(k)];
+    job->weight = weights_[static_cast<size_t>(k)];
     // Bar 1 stands where the level before left it until this level resets
     // it; bar 2 stands where the levels before bring it.
     job->comms.build_pos = KEEP_POS;
@@ -219,6 +271,11 @@ class LevelPipeline {
     job->record = NewLevelReport(b_.report.get(), job->level);
     LevelJob* j = job.get();
     jobs_[static_cast<size_t>(k)] = std::move(job);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      building_++;
+      building_weight_ += j->weight;
+    }
     b_.pool->Submit([this, j] { Build(j); });
   }
 
@@ -246,26 +303,33 @@ class LevelPipeline {
 #endif
     std::lock_guard<std::mutex> guard(lock_);
     j->done = true;
+    building_--;
+    building_weight_ -= j->weight;
     finished_.notify_all();
   }
 
-  // Waits for a level, ticking the host and passing its cancel flag on.
-  void WaitFor(LevelJob* j) {
+  // Waits for level `k`, handing out more levels as builds end, ticking the
+  // host and passing its cancel flag on.
+  void WaitFor(int k) {
+    LevelJob* j = jobs_[static_cast<size_t>(k)].get();
     std::unique_lock<std::mutex> guard(lock_);
     while (!j->done) {
       guard.unlock();
+      HandOut(k);
       Ticker(host_);
       cancel_.store(host_.comms->cancelled);
       guard.lock();
-      finished_.wait_for(guard, TICK_INTERVAL, [j] { return j->done; });
+      if (j->done) break;
+      // Woken by any level that ends, so that the next can start.
+      finished_.wait_for(guard, TICK_INTERVAL);
     }
   }
 
   void WaitForAll() {
     cancel_.store(1);
     std::unique_lock<std::mutex> guard(lock_);
-    for (int k = 0; k < dispatched_; k++) {
-      LevelJob* j = jobs_[static_cast<size_t>(k)].get();
+    for (auto& job : jobs_) {
+      LevelJob* j = job.get();
       if (j) finished_.wait(guard, [j] { return j->done; });
     }
   }
@@ -278,6 +342,10 @@ class LevelPipeline {
   int64_t budget_ = 0;
   int64_t in_flight_ = 0;  // the weight of the levels handed out, not written
   int ahead_ = 0;
+  int largest_ = 0;  // the first of the levels with the most weight
+  bool largest_out_ = false;
+  int building_ = 0;             // handed out and not yet built, under lock_
+  int64_t building_weight_ = 0;  // their weight, under lock_
   int dispatched_ = 0;
   int read_failed_at_ = INT_MAX;
   int read_result_ = RESULT_OK;
@@ -288,6 +356,14 @@ class LevelPipeline {
 };
 
 int BuildLevelsTogether(BuildContext& b) {
+#if VORNA_OWN_HEAP
+  // Large blocks straight from the system and little kept at the top of
+  // each thread's heap: with levels built on many threads, what each heap
+  // keeps back otherwise adds up to more than a level's working memory.
+  mallopt(M_MMAP_THRESHOLD, HEAP_MMAP_THRESHOLD);
+  mallopt(M_TRIM_THRESHOLD, HEAP_TRIM_THRESHOLD);
+  mallopt(M_TOP_PAD, 0);
+#endif
   LevelPipeline pipeline(b);
   return pipeline.Run();
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "threads.h"
 #include "util.h"
 #include "walltip.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr double CLOCKWISE_TOLERANCE = 1.0 / 1024;
 constexpr size_t SORT_LOCAL_SIZE = 32;
+// Subsectors put in order by one call of the parallel loop.
+constexpr int ORDER_CHUNK = 512;
 
 void RenumberSubsecSegs(LevelContext& lev, Subsec* sub) {
   sub->seg_count = 0;
@@ -243,9 +246,21 @@ void RoundOffSubsec(LevelContext& lev, Subsec* sub) {
 
 void ClockwiseBspTree(LevelContext& lev) {
   Ticker(lev.host);
-  for (int i = 0; i < lev.num_subsecs; i++) {
+  // Each subsector's order touches its own segs alone; the numbering and
+  // the checks, which speak, then go through the subsectors in turn.
+  const int n = lev.num_subsecs;
+  const int chunks = (n + ORDER_CHUNK - 1) / ORDER_CHUNK;
+  auto order = [&lev, n](int c) {
+    const int end = std::min(n, (c + 1) * ORDER_CHUNK);
+    for (int i = c * ORDER_CHUNK; i < end; i++) ClockwiseOrder(lev.subsecs[i]);
+  };
+  if (lev.pool && chunks > 1) {
+    lev.pool->ParallelFor(chunks, order);
+  } else {
+    for (int c = 0; c < chunks; c++) order(c);
+  }
+  for (int i = 0; i < n; i++) {
     Subsec* sub = lev.subsecs[i];
-    ClockwiseOrder(sub);
     RenumberSubsecSegs(lev, sub);
     SanityCheckClosed(lev, sub);
     SanityCheckSameSector(lev, sub);

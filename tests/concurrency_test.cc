@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -54,8 +56,13 @@ void LogPrint(const char* fmt, ...) {
   va_end(ap);
 }
 void LogTicker() {}
+// When set, the display's opening cuts the input to this size: the
+// directory has been read by then, and no level yet.
+thread_local const char* cut_path = nullptr;
+thread_local uintmax_t cut_size = 0;
 bool LogOpen(int kind) {
   Add("open " + std::to_string(kind));
+  if (cut_path) std::filesystem::resize_file(cut_path, cut_size);
   return true;
 }
 void LogTitle(const char* t) { Add(std::string("title ") + t); }
@@ -75,6 +82,7 @@ const BuildFuncs kLogFuncs = {LogFatal, LogPrint, LogTicker, LogOpen, LogTitle,
 
 struct Outcome {
   int result = -1;
+  std::string message;
   Bytes output;
   std::vector<std::string> calls;
 };
@@ -103,7 +111,8 @@ Outcome Build(const std::string& in, const std::string& out, int threads,
     }
   }
   o.calls = calls;
-  o.output = vt::ReadFile(out);
+  if (comms.message) o.message = comms.message;
+  if (std::filesystem::exists(out)) o.output = vt::ReadFile(out);
   VornaFree(info.input_file);
   VornaFree(info.output_file);
   VornaFree(comms.message);
@@ -161,6 +170,70 @@ TEST(ConcurrencyTest, SideBySideLevelsSayWhatOneThreadSays) {
             << threads << " threads, call " << i;
       }
     }
+  }
+}
+
+// The file offset of the first lump with data after the marker `level`.
+size_t FirstLumpOf(const Bytes& wad, const char* level) {
+  auto u32 = [&wad](size_t at) {
+    return static_cast<size_t>(wad[at] | wad[at + 1] << 8 | wad[at + 2] << 16 |
+                               wad[at + 3] << 24);
+  };
+  const size_t count = u32(4);
+  const size_t dir = u32(8);
+  bool after = false;
+  for (size_t i = 0; i < count; i++) {
+    const size_t e = dir + 16 * i;
+    const std::string name(
+        reinterpret_cast<const char*>(&wad[e + 8]),
+        strnlen(reinterpret_cast<const char*>(&wad[e + 8]), 8));
+    if (after && u32(e + 4) > 0) return u32(e);
+    if (name == level) after = true;
+  }
+  return 0;
+}
+
+// The largest level, last in the file, cannot be read.  Built side by side
+// it is read first of all, yet the build ends as on one thread: the levels
+// before it are built and said in turn, then the read error that names it.
+TEST(ConcurrencyTest, UnreadableLargestLevelEndsTheBuildInTurn) {
+  vt::TempDir tmp;
+  const std::string dir = tmp.path();
+  const std::string in = dir + "/in.wad";
+  vt::WadBuilder w;
+  stress::SectorGrid(4, 3).AddTo(w, "MAP01");
+  stress::Pillars(12).AddTo(w, "MAP02");
+  stress::SectorGrid(5, 4).AddTo(w, "MAP03");
+  stress::Spiral(400).AddTo(w, "MAP04");
+  w.Lump("ENDOOM", Bytes(4000, 1));
+  const Bytes file = w.Bytes();
+  const size_t cut = FirstLumpOf(file, "MAP04");
+  ASSERT_GT(cut, 0u);
+  auto build = [&](int threads) {
+    vt::WriteFile(in, file);
+    cut_path = in.c_str();
+    cut_size = cut + 1;
+    Outcome o = Build(in, dir + "/out.wad", threads, false);
+    cut_path = nullptr;
+    std::filesystem::remove(dir + "/out.wad");
+    return o;
+  };
+  Outcome one = build(1);
+  EXPECT_EQ(one.result, RESULT_READ_ERROR);
+  EXPECT_NE(one.message.find("in MAP04 of"), std::string::npos) << one.message;
+  int built = 0;
+  for (const std::string& call : one.calls) {
+    if (call.rfind("text 1 Building normal and GL nodes on MAP0", 0) == 0) {
+      built++;
+    }
+  }
+  EXPECT_EQ(built, 3);
+  for (int threads : {2, 3, 8}) {
+    Outcome many = build(threads);
+    EXPECT_EQ(many.result, one.result) << threads << " threads";
+    EXPECT_EQ(many.message, one.message) << threads << " threads";
+    EXPECT_EQ(many.output, one.output) << threads << " threads";
+    EXPECT_EQ(many.calls, one.calls) << threads << " threads";
   }
 }
 
