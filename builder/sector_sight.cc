@@ -62,7 +62,8 @@ constexpr int64_t FIRST_STEPS_MIN = 500;
 constexpr int64_t FIRST_STEPS_MAX = 50000;
 constexpr int64_t SECTOR_STEPS_MAX = 5000000;
 // The work of one search from lookers standing on a horizontal partition's
-// line of x, in steps.
+// line of x, in steps; the partitions of one y and direction share 16
+// times that, or an even share of LEVEL_STEPS when that is more.
 constexpr int64_t BLIND_STEPS = 20000;
 // Times the lines entering a zone through one edge may grow before all
 // that can come in there are followed.
@@ -1806,8 +1807,12 @@ class BlindNodeSight {
   int classes() const { return static_cast<int>(class_first_.size()) - 1; }
 
   // For the partitions of class k: the pairs (looker, target) it lets see
-  // into *pairs, and the lookers whose search ran out into *given_up.
+  // that are not in `known` (each list in order) into *pairs, and the
+  // lookers given up when the class's `budget` of steps ran out into
+  // *given_up.  Lookers in `sees_group` see all they can already.
   void Class(int k, SightSearch* search,
+             const std::vector<std::vector<int>>& known,
+             const std::vector<uint8_t>& sees_group, int64_t budget,
              std::vector<std::pair<int, int>>* pairs,
              std::vector<int>* given_up) const;
 
@@ -1833,6 +1838,9 @@ class BlindNodeSight {
 };
 
 void BlindNodeSight::Class(int k, SightSearch* search,
+                           const std::vector<std::vector<int>>& known,
+                           const std::vector<uint8_t>& sees_group,
+                           int64_t budget,
                            std::vector<std::pair<int, int>>* pairs,
                            std::vector<int>* given_up) const {
   const Back& head = backs_[static_cast<size_t>(class_first_[static_cast<size_t>(k)])];
@@ -1932,6 +1940,16 @@ void BlindNodeSight::Class(int k, SightSearch* search,
       j++;
     }
     const int looker = pieces[i].sector;
+    const std::vector<int>& seen = known[static_cast<size_t>(looker)];
+    if (sees_group[static_cast<size_t>(looker)]) {
+      i = j;
+      continue;
+    }
+    if (budget <= 0) {
+      given_up->push_back(looker);
+      i = j;
+      continue;
+    }
     if (hi - lo < 1) {
       double mid = (lo + hi) / 2;
       lo = mid - 0.5;
@@ -1991,12 +2009,16 @@ void BlindNodeSight::Class(int k, SightSearch* search,
       }
       if (seeds.empty()) continue;
       bool out = false;
-      within = search->FromSeeds(frame, toward, n0, seeds, opened,
-                                 opened_list, BLIND_STEPS, &zones, &out);
+      const int64_t before = search->steps();
+      within = search->FromSeeds(frame, toward, n0, seeds, opened, opened_list,
+                                 std::min(BLIND_STEPS, budget), &zones, &out);
+      budget -= search->steps() - before;
       if (!within) break;
       for (int z : zones) {
         const int sector = d_.zone_sector[static_cast<size_t>(z)];
-        if (sector < 0 || sector == looker || target[static_cast<size_t>(sector)])
+        if (sector < 0 || sector == looker ||
+            target[static_cast<size_t>(sector)] ||
+            std::binary_search(seen.begin(), seen.end(), sector))
           continue;
         // A thing in a subsector behind one of the partitions is behind
         // it for the engine too.
@@ -2015,7 +2037,9 @@ void BlindNodeSight::Class(int k, SightSearch* search,
       }
       if (out) {
         for (int s : d_.odd_sectors) {
-          if (s == looker || target[static_cast<size_t>(s)]) continue;
+          if (s == looker || target[static_cast<size_t>(s)] ||
+              std::binary_search(seen.begin(), seen.end(), s))
+            continue;
           target[static_cast<size_t>(s)] = 1;
           targets.push_back(s);
         }
@@ -2204,12 +2228,20 @@ void ComputeSectorSight(LevelContext& lev, const SightMap& map,
   {
     BlindNodeSight blind(map, data);
     const int classes = blind.classes();
+    for (auto& list : seen) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    // An even share of the level's work for each class.
+    const int64_t class_budget = std::max(
+        LEVEL_STEPS / std::max<int64_t>(classes, 1), 16 * BLIND_STEPS);
     std::vector<std::vector<std::pair<int, int>>> pairs(
         static_cast<size_t>(std::max(classes, 0)));
     std::vector<std::vector<int>> gave_up(pairs.size());
     auto one_class = [&](int k) {
       auto search = searches.Take();
-      blind.Class(k, search.get(), &pairs[static_cast<size_t>(k)],
+      blind.Class(k, search.get(), seen, sight->sees_group, class_budget,
+                  &pairs[static_cast<size_t>(k)],
                   &gave_up[static_cast<size_t>(k)]);
       searches.Give(std::move(search));
     };
