@@ -166,9 +166,9 @@ struct SightData {
   // The edges of zone z, from zone_first[z] up to zone_first[z + 1]: its
   // ring, then its links through corners.
   std::vector<int> zone_first;
-  std::vector<int> link_first;   // where the links of zone z begin
-  std::vector<int> edge_zone;    // the zone each edge belongs to
-  std::vector<int> edge_cell;    // the cell a ring edge came from, or -1
+  std::vector<int> link_first;  // where the links of zone z begin
+  std::vector<int> edge_zone;   // the zone each edge belongs to
+  std::vector<int> edge_cell;   // the cell a ring edge came from, or -1
   std::vector<int> cell_zone;
   std::vector<int> void_edges;   // every edge with nothing behind it
   std::vector<int> odd_sectors;  // sectors with a zone that is not convex
@@ -559,10 +559,10 @@ bool SightSearch::Flood(const LineFrame& frame, const Dual* f0, int n0) {
       }
       continue;
     }
-    const int zone =
-        seeded ? seed_zone_[static_cast<size_t>(id - num_edges - 1)]
-        : from_void ? d_.edge_zone[static_cast<size_t>(id)]
-                    : d_.edges[static_cast<size_t>(id)].to;
+    const int zone = seeded
+                         ? seed_zone_[static_cast<size_t>(id - num_edges - 1)]
+                     : from_void ? d_.edge_zone[static_cast<size_t>(id)]
+                                 : d_.edges[static_cast<size_t>(id)].to;
     const int last = d_.zone_first[static_cast<size_t>(zone) + 1];
     for (int e = d_.zone_first[static_cast<size_t>(zone)]; e < last; e++) {
       int to = d_.edges[static_cast<size_t>(e)].to;
@@ -714,9 +714,8 @@ bool SightSearch::FromVoid(int64_t budget, std::vector<int>* seen) {
 bool SightSearch::FromSeeds(const LineFrame& frame, const Dual* start, int n0,
                             const std::vector<Seed>& seeds,
                             const std::vector<uint8_t>& opened,
-                            const std::vector<int>& opened_list,
-                            int64_t budget, std::vector<int>* zones,
-                            bool* outside) {
+                            const std::vector<int>& opened_list, int64_t budget,
+                            std::vector<int>* zones, bool* outside) {
   std::vector<int> unused;
   Begin(-1, budget, &unused);
   zones->clear();
@@ -1439,8 +1438,8 @@ void PrepareSight(const LevelContext& lev, const SightMap& map, SightData* d,
     const SightCell& c = map.cells[i];
     for (int e = c.first_edge; e < c.first_edge + c.num_edges; e++) {
       const SightEdge& edge = map.edges[static_cast<size_t>(e)];
-      cell_rings[i].push_back({edge.x1, edge.y1, edge.x2, edge.y2, edge.to,
-                               static_cast<int>(i)});
+      cell_rings[i].push_back(
+          {edge.x1, edge.y1, edge.x2, edge.y2, edge.to, static_cast<int>(i)});
     }
     cell_key[i] = odd[i] ? -1 : cell_sector[i];
   }
@@ -1843,7 +1842,8 @@ void BlindNodeSight::Class(int k, SightSearch* search,
                            int64_t budget,
                            std::vector<std::pair<int, int>>* pairs,
                            std::vector<int>* given_up) const {
-  const Back& head = backs_[static_cast<size_t>(class_first_[static_cast<size_t>(k)])];
+  const Back& head =
+      backs_[static_cast<size_t>(class_first_[static_cast<size_t>(k)])];
   const double c = head.c;
   const bool east = head.east;
   // Behind: y > c (east) or y <= c; in front: the rest.
@@ -1910,8 +1910,8 @@ void BlindNodeSight::Class(int k, SightSearch* search,
         y1 = std::max({y1, edge.y1, edge.y2});
         continue;
       }
-      double y = edge.y1 + (edge.y2 - edge.y1) * (c - edge.x1) /
-                               (edge.x2 - edge.x1);
+      double y =
+          edge.y1 + (edge.y2 - edge.y1) * (c - edge.x1) / (edge.x2 - edge.x1);
       y0 = std::min(y0, y);
       y1 = std::max(y1, y);
     }
@@ -1981,25 +1981,30 @@ void BlindNodeSight::Class(int k, SightSearch* search,
         double u1 = way == 0 ? (pieces[p].y1 - lo) / frame.len
                              : (hi - pieces[p].y0) / frame.len;
         SightSearch::Seed seed{pieces[p].zone, u0 - slack, u1 + slack};
-        // The lines that can meet the box of the opened walls enter it
-        // through the side that faces the stretch.
+        // A line that meets the box of the opened walls enters it through
+        // a side facing the stretch: where that is one side, the lines
+        // must cross it.
         const bool west = way == 0;
+        const bool above = pieces[p].y0 > walls.y1,
+                   below = pieces[p].y1 < walls.y0;
         if (west ? c < walls.x0 : c > walls.x1) continue;
+        if ((above && !east) || (below && east)) continue;  // heading away
         if (west ? c > walls.x1 : c < walls.x0) {
-          const double x = west ? walls.x1 : walls.x0;
-          seed.gated = true;
-          seed.gx1 = x;
-          seed.gy1 = west ? walls.y0 : walls.y1;
-          seed.gx2 = x;
-          seed.gy2 = west ? walls.y1 : walls.y0;
-        } else if (pieces[p].y0 > walls.y1) {
-          if (!east) continue;  // heading up, away from the box
+          if (!above && !below && pieces[p].y0 >= walls.y0 &&
+              pieces[p].y1 <= walls.y1) {
+            const double x = west ? walls.x1 : walls.x0;
+            seed.gated = true;
+            seed.gx1 = x;
+            seed.gy1 = west ? walls.y0 : walls.y1;
+            seed.gx2 = x;
+            seed.gy2 = west ? walls.y1 : walls.y0;
+          }
+        } else if (above) {
           seed.gated = true;
           seed.gx1 = walls.x1;
           seed.gx2 = walls.x0;
           seed.gy1 = seed.gy2 = walls.y1;
-        } else if (pieces[p].y1 < walls.y0) {
-          if (east) continue;  // heading down, away from the box
+        } else if (below) {
           seed.gated = true;
           seed.gx1 = walls.x0;
           seed.gx2 = walls.x1;
@@ -2233,8 +2238,8 @@ void ComputeSectorSight(LevelContext& lev, const SightMap& map,
       list.erase(std::unique(list.begin(), list.end()), list.end());
     }
     // An even share of the level's work for each class.
-    const int64_t class_budget = std::max(
-        LEVEL_STEPS / std::max<int64_t>(classes, 1), 16 * BLIND_STEPS);
+    const int64_t class_budget =
+        std::max(LEVEL_STEPS / std::max<int64_t>(classes, 1), 16 * BLIND_STEPS);
     std::vector<std::vector<std::pair<int, int>>> pairs(
         static_cast<size_t>(std::max(classes, 0)));
     std::vector<std::vector<int>> gave_up(pairs.size());

@@ -43,8 +43,7 @@ vt::MapBuilder MirroredRooms() {
         m.Wall(x1, y1, x2, y2, sector);
       }
     };
-    auto two_sided = [&](int x1, int y1, int x2, int y2, int front,
-                         int back) {
+    auto two_sided = [&](int x1, int y1, int x2, int y2, int front, int back) {
       if (half) {
         m.TwoSided(x2, -y2, x1, -y1, front, back);
       } else {
@@ -86,10 +85,9 @@ TEST(FullRejectTest, LookersOnAHorizontalPartitionsXSeePastItsBackHalf) {
   vt::WadBuilder wad;
   MirroredRooms().AddTo(wad, "MAP01");
   vt::WriteFile(dir.File("in.wad"), wad.Bytes());
-  vt::RunResult r =
-      vt::RunVorna({"-noprog", "-q", "-normal", "-fullreject", "in.wad", "-o",
-                    "out.wad"},
-                   dir.path());
+  vt::RunResult r = vt::RunVorna(
+      {"-noprog", "-q", "-normal", "-fullreject", "in.wad", "-o", "out.wad"},
+      dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   vt::ParsedWad out = vt::ParseWad(vt::ReadFile(dir.File("out.wad")));
   const vt::ParsedLump* nodes = out.LevelLump("MAP01", "NODES");
