@@ -1975,42 +1975,59 @@ void BlindNodeSight::Class(int k, SightSearch* search,
       if (n0 == 0) continue;
       seeds.clear();
       const double slack = ON_LINE / frame.len;
+      const bool west = way == 0;
+      // Lines that move away from the box of the opened walls on x gain
+      // nothing.
+      if (west ? c < walls.x0 : c > walls.x1) continue;
+      const bool beside = west ? c > walls.x1 : c < walls.x0;
       for (size_t p = i; p < j; p++) {
-        double u0 = way == 0 ? (pieces[p].y0 - lo) / frame.len
-                             : (hi - pieces[p].y1) / frame.len;
-        double u1 = way == 0 ? (pieces[p].y1 - lo) / frame.len
-                             : (hi - pieces[p].y0) / frame.len;
-        SightSearch::Seed seed{pieces[p].zone, u0 - slack, u1 + slack};
-        // A line that meets the box of the opened walls enters it through
-        // a side facing the stretch: where that is one side, the lines
-        // must cross it.
-        const bool west = way == 0;
-        const bool above = pieces[p].y0 > walls.y1,
-                   below = pieces[p].y1 < walls.y0;
-        if (west ? c < walls.x0 : c > walls.x1) continue;
-        if ((above && !east) || (below && east)) continue;  // heading away
-        if (west ? c > walls.x1 : c < walls.x0) {
-          if (!above && !below && pieces[p].y0 >= walls.y0 &&
-              pieces[p].y1 <= walls.y1) {
-            const double x = west ? walls.x1 : walls.x0;
+        // A line meets the box only by crossing one of its sides or
+        // diagonals, which depends on where it starts: below the box,
+        // level with it or above it.
+        const double py0 = pieces[p].y0, py1 = pieces[p].y1;
+        for (int part = 0; part < 3; part++) {
+          const double y0 = part == 0   ? py0
+                            : part == 1 ? std::max(py0, walls.y0)
+                                        : std::max(py0, walls.y1);
+          const double y1 = part == 0   ? std::min(py1, walls.y0)
+                            : part == 1 ? std::min(py1, walls.y1)
+                                        : py1;
+          if (y0 > y1) continue;
+          const bool below = part == 0, above = part == 2;
+          if ((above && !east) || (below && east)) continue;  // heading away
+          double u0 = west ? (y0 - lo) / frame.len : (hi - y1) / frame.len;
+          double u1 = west ? (y1 - lo) / frame.len : (hi - y0) / frame.len;
+          SightSearch::Seed seed{pieces[p].zone, u0 - slack, u1 + slack};
+          // The gate's first point lies on the left of the lines that
+          // cross it, the second on their right.
+          double g[4] = {0, 0, 0, 0};
+          const double x0 = walls.x0, y0b = walls.y0, x1 = walls.x1,
+                       y1b = walls.y1;
+          auto gate = [&](double ax, double ay, double bx, double by) {
             seed.gated = true;
-            seed.gx1 = x;
-            seed.gy1 = west ? walls.y0 : walls.y1;
-            seed.gx2 = x;
-            seed.gy2 = west ? walls.y1 : walls.y0;
+            g[0] = ax;
+            g[1] = ay;
+            g[2] = bx;
+            g[3] = by;
+          };
+          if (!beside) {
+            if (above) gate(x1, y1b, x0, y1b);  // the top, heading down
+            if (below) gate(x0, y0b, x1, y0b);  // the bottom, heading up
+          } else if (west) {
+            if (above) gate(x1, y0b, x0, y1b);  // heading down and west
+            if (below) gate(x0, y0b, x1, y1b);  // heading up and west
+            if (!above && !below) gate(x1, y0b, x1, y1b);  // the east side
+          } else {
+            if (above) gate(x1, y1b, x0, y0b);  // heading down and east
+            if (below) gate(x0, y1b, x1, y0b);  // heading up and east
+            if (!above && !below) gate(x0, y1b, x0, y0b);  // the west side
           }
-        } else if (above) {
-          seed.gated = true;
-          seed.gx1 = walls.x1;
-          seed.gx2 = walls.x0;
-          seed.gy1 = seed.gy2 = walls.y1;
-        } else if (below) {
-          seed.gated = true;
-          seed.gx1 = walls.x0;
-          seed.gx2 = walls.x1;
-          seed.gy1 = seed.gy2 = walls.y0;
+          seed.gx1 = g[0];
+          seed.gy1 = g[1];
+          seed.gx2 = g[2];
+          seed.gy2 = g[3];
+          seeds.push_back(seed);
         }
-        seeds.push_back(seed);
       }
       if (seeds.empty()) continue;
       bool out = false;
