@@ -109,7 +109,8 @@ void ClearBit(std::vector<uint64_t>& row, int k) {
   row[static_cast<size_t>(k) >> 6] &= ~(uint64_t{1} << (k & 63));
 }
 
-// Marks every pair that SectorSight does not let see each other.
+// Marks every pair that SectorSight does not let see each other, on top of
+// the simple reject's marks already in `matrix`.
 void CreateFullReject(LevelContext& lev, const SectorSight& sight,
                       std::vector<uint8_t>& matrix) {
   const int n = lev.num_sectors;
@@ -156,17 +157,7 @@ void CreateFullReject(LevelContext& lev, const SectorSight& sight,
     }
   };
 
-  std::vector<std::vector<int>> plain_members(static_cast<size_t>(n));
-  for (int s = 0; s < n; s++)
-    plain_members[static_cast<size_t>(
-                      sight.plain_group[static_cast<size_t>(s)])]
-        .push_back(s);
-  std::vector<std::vector<uint64_t>> plain_mask(static_cast<size_t>(n));
-  for (int g = 0; g < n; g++)
-    plain_mask[static_cast<size_t>(g)] =
-        mask_of(plain_members[static_cast<size_t>(g)]);
-
-  std::vector<uint64_t> row(words), apart(words);
+  std::vector<uint64_t> row(words);
   for (int a = 0; a < n; a++) {
     std::fill(row.begin(), row.end(), ~uint64_t{0});
     if (n % 64) row.back() = (uint64_t{1} << (n % 64)) - 1;
@@ -181,15 +172,6 @@ void CreateFullReject(LevelContext& lev, const SectorSight& sight,
     for (int k : areas_of[static_cast<size_t>(a)]) {
       clear(row, sight.areas[static_cast<size_t>(k)],
             area_mask[static_cast<size_t>(k)]);
-    }
-    // Outside its plain group a sector sees nothing.
-    size_t pg = static_cast<size_t>(sight.plain_group[static_cast<size_t>(a)]);
-    if (plain_mask[pg].empty()) {
-      std::fill(apart.begin(), apart.end(), ~uint64_t{0});
-      for (int b : plain_members[pg]) ClearBit(apart, b);
-      for (size_t w = 0; w < words; w++) row[w] |= apart[w];
-    } else {
-      for (size_t w = 0; w < words; w++) row[w] |= ~plain_mask[pg][w];
     }
     if (n % 64) row.back() &= (uint64_t{1} << (n % 64)) - 1;
     ClearBit(row, a);
@@ -223,13 +205,18 @@ void PutReject(LevelContext& lev, const SightMap* cells) {
   if (lev.info.full_reject && cells) {
     SectorSight sight;
     ComputeSectorSight(lev, *cells, &sight);
+    // The default's marks are kept: between its groups only lines through
+    // corners or along walls pass, which the classic engine blocks.
+    CreateReject(lev, matrix);
     CreateFullReject(lev, sight, matrix);
     PrintVerbose(
         lev.host,
         "Line-of-sight reject: %d zones, %lld search steps, %d of %d sectors "
-        "given up, %d cells not convex\n",
+        "given up, %d cells not convex, %lld pairs seen past skipped "
+        "halves\n",
         sight.zones, static_cast<long long>(sight.steps), sight.given_up,
-        lev.num_sectors, sight.odd_cells);
+        lev.num_sectors, sight.odd_cells,
+        static_cast<long long>(sight.blind_pairs));
   } else {
     CreateReject(lev, matrix);
   }

@@ -61,6 +61,10 @@ constexpr int64_t LEVEL_STEPS = 50000000;
 constexpr int64_t FIRST_STEPS_MIN = 500;
 constexpr int64_t FIRST_STEPS_MAX = 50000;
 constexpr int64_t SECTOR_STEPS_MAX = 5000000;
+// The work of one search from lookers standing on a horizontal partition's
+// line of x, in steps; the partitions of one y and direction share 16
+// times that, or an even share of LEVEL_STEPS when that is more.
+constexpr int64_t BLIND_STEPS = 20000;
 // Times the lines entering a zone through one edge may grow before all
 // that can come in there are followed.
 constexpr int FLOOD_GROWTHS = 8;
@@ -162,15 +166,15 @@ struct SightData {
   // The edges of zone z, from zone_first[z] up to zone_first[z + 1]: its
   // ring, then its links through corners.
   std::vector<int> zone_first;
-  std::vector<int> link_first;   // where the links of zone z begin
-  std::vector<int> edge_zone;    // the zone each edge belongs to
+  std::vector<int> link_first;  // where the links of zone z begin
+  std::vector<int> edge_zone;   // the zone each edge belongs to
+  std::vector<int> edge_cell;   // the cell a ring edge came from, or -1
+  std::vector<int> cell_zone;
   std::vector<int> void_edges;   // every edge with nothing behind it
   std::vector<int> odd_sectors;  // sectors with a zone that is not convex
   std::vector<ZoneEdge> edges;
   std::vector<std::vector<int>> sector_zones;
   std::vector<int> group;
-  // The same without the links through corners.
-  std::vector<int> plain_group;
   std::vector<int> group_size;
   // Convex unions of zones of several sectors, with no wall inside: all of
   // an area's sectors see each other.  Each area's sectors in order, and
@@ -215,11 +219,40 @@ class SightSearch {
   // with nothing behind it.  False when the budget ran out first.
   bool FromVoid(int64_t budget, std::vector<int>* seen);
 
+  // One stretch of a line that sight lines start from, in zone `zone`:
+  // the lines of the frame crossing it where u lies in [u0, u1], and when
+  // `gated`, that have (gx1, gy1) on their left and (gx2, gy2) on their
+  // right.
+  struct Seed {
+    int zone;
+    double u0, u1;
+    bool gated = false;
+    double gx1 = 0, gy1 = 0, gx2 = 0, gy2 = 0;
+  };
+
+  // The zones met by the lines of `frame` (start, n0 points) that cross
+  // the seeds, with the walls flagged in `opened` (listed in `opened_list`)
+  // taken as open to what lies behind them, into *zones; *outside tells
+  // whether some line got out of the map.  False when the budget ran out
+  // first.
+  bool FromSeeds(const LineFrame& frame, const Dual* start, int n0,
+                 const std::vector<Seed>& seeds,
+                 const std::vector<uint8_t>& opened,
+                 const std::vector<int>& opened_list, int64_t budget,
+                 std::vector<int>* zones, bool* outside);
+
   int64_t steps() const { return total_steps_; }
 
  private:
   void Begin(int source, int64_t budget, std::vector<int>* seen);
   void See(int zone);
+  bool Opened(int e) const {
+    return opened_ && (*opened_)[static_cast<size_t>(e)];
+  }
+  // Whether the lines of state `e` came into its zone from outside the map.
+  bool EntersFromVoid(int e) const {
+    return d_.edges[static_cast<size_t>(e)].to == SIGHT_VOID || Opened(e);
+  }
   bool Complete() const { return want_ >= 0 && seen_count_ >= want_; }
   bool InSingleArea(int sector) const;
   // Only the sectors of the source's group count towards seeing it all:
@@ -264,6 +297,14 @@ class SightSearch {
   int64_t budget_ = 0;
   int64_t total_steps_ = 0;
   std::vector<int>* seen_ = nullptr;
+  // While FromSeeds runs: the walls taken as open, the zones met, and the
+  // seeds, whose states follow the one for outside the map.
+  const std::vector<uint8_t>* opened_ = nullptr;
+  const std::vector<int>* opened_list_ = nullptr;
+  std::vector<int>* zones_ = nullptr;
+  std::vector<uint32_t> zone_mark_;
+  std::vector<int> seed_zone_;
+  std::vector<std::vector<Dual>> seed_lines_;
   std::vector<Dual> cut_, tmp_;
   std::vector<double> f_;
 
@@ -335,6 +376,13 @@ bool SightSearch::InSingleArea(int sector) const {
 }
 
 void SightSearch::See(int zone) {
+  if (zones_) {
+    if (zone_mark_[static_cast<size_t>(zone)] != mark_) {
+      zone_mark_[static_cast<size_t>(zone)] = mark_;
+      zones_->push_back(zone);
+    }
+    return;
+  }
   int s = d_.zone_sector[static_cast<size_t>(zone)];
   if (s < 0 || s == source_ || seen_mark_[static_cast<size_t>(s)] == mark_ ||
       InSingleArea(s))
@@ -443,10 +491,13 @@ void SightSearch::Arrive(int state, int through, const LineFrame& frame,
   st.queued = true;
   // Nearest the source first, so that most of what reaches a state comes
   // before it is followed on.
-  const ZoneEdge& e = d_.edges[static_cast<size_t>(through)];
-  double d1 = frame.nx * (e.x1 - frame.sx) + frame.ny * (e.y1 - frame.sy);
-  double d2 = frame.nx * (e.x2 - frame.sx) + frame.ny * (e.y2 - frame.sy);
-  double key = std::min(d1, d2);
+  double key = 0;
+  if (through >= 0) {
+    const ZoneEdge& e = d_.edges[static_cast<size_t>(through)];
+    double d1 = frame.nx * (e.x1 - frame.sx) + frame.ny * (e.y1 - frame.sy);
+    double d2 = frame.nx * (e.x2 - frame.sx) + frame.ny * (e.y2 - frame.sy);
+    key = std::min(d1, d2);
+  }
   queue_.push_back({key, state});
   std::push_heap(queue_.begin(), queue_.end(), std::greater<>());
 }
@@ -475,12 +526,14 @@ bool SightSearch::Flood(const LineFrame& frame, const Dual* f0, int n0) {
     }
     st.pending.clear();
     const bool outside = id == num_edges;
-    const bool from_void =
-        !outside && d_.edges[static_cast<size_t>(id)].to == SIGHT_VOID;
+    const bool seeded = id > num_edges;
+    const bool from_void = !outside && !seeded && EntersFromVoid(id);
     // Past a few growths, every line that can come in this way.
     if (++st.growth > FLOOD_GROWTHS) {
       if (outside) {
         st.done.assign(f0, f0 + n0);
+      } else if (seeded) {
+        st.done = seed_lines_[static_cast<size_t>(id - num_edges - 1)];
       } else {
         int m = CrossEdge(frame, f0, n0, id, !from_void);
         st.done.assign(cut_.begin(), cut_.begin() + m);
@@ -488,26 +541,36 @@ bool SightSearch::Flood(const LineFrame& frame, const Dual* f0, int n0) {
       st.widest = true;
     }
     if (outside) {
-      for (int q : d_.void_edges) {
+      auto enter = [&](int q) {
         int zone = d_.edge_zone[static_cast<size_t>(q)];
         if (d_.zone_sector[static_cast<size_t>(zone)] == source_ &&
             source_ >= 0)
-          continue;
+          return;
         const FloodState& cur = states_[static_cast<size_t>(id)];
         int m = CrossEdge(frame, cur.done.data(),
                           static_cast<int>(cur.done.size()), q, false);
-        if (m == 0) continue;
+        if (m == 0) return;
         See(zone);
         Arrive(q, q, frame, cut_.data(), m);
+      };
+      for (int q : d_.void_edges) enter(q);
+      if (opened_list_) {
+        for (int q : *opened_list_) enter(q);
       }
       continue;
     }
-    const int zone = from_void ? d_.edge_zone[static_cast<size_t>(id)]
-                               : d_.edges[static_cast<size_t>(id)].to;
+    const int zone = seeded
+                         ? seed_zone_[static_cast<size_t>(id - num_edges - 1)]
+                     : from_void ? d_.edge_zone[static_cast<size_t>(id)]
+                                 : d_.edges[static_cast<size_t>(id)].to;
     const int last = d_.zone_first[static_cast<size_t>(zone) + 1];
     for (int e = d_.zone_first[static_cast<size_t>(zone)]; e < last; e++) {
       int to = d_.edges[static_cast<size_t>(e)].to;
-      if (to == SIGHT_WALL || e == id) continue;
+      if (e == id) continue;
+      if (to == SIGHT_WALL) {
+        if (!Opened(e)) continue;
+        to = SIGHT_VOID;
+      }
       // A line that comes back into the source sector is followed from
       // where it leaves it last.
       if (to >= 0 && d_.zone_sector[static_cast<size_t>(to)] == source_ &&
@@ -648,6 +711,55 @@ bool SightSearch::FromVoid(int64_t budget, std::vector<int>* seen) {
   return within;
 }
 
+bool SightSearch::FromSeeds(const LineFrame& frame, const Dual* start, int n0,
+                            const std::vector<Seed>& seeds,
+                            const std::vector<uint8_t>& opened,
+                            const std::vector<int>& opened_list, int64_t budget,
+                            std::vector<int>* zones, bool* outside) {
+  std::vector<int> unused;
+  Begin(-1, budget, &unused);
+  zones->clear();
+  zone_mark_.resize(static_cast<size_t>(d_.num_zones), 0);
+  if (mark_ == 1) std::fill(zone_mark_.begin(), zone_mark_.end(), 0);
+  opened_ = &opened;
+  opened_list_ = &opened_list;
+  zones_ = zones;
+  const size_t first = d_.edges.size() + 1;
+  if (states_.size() < first + seeds.size())
+    states_.resize(first + seeds.size());
+  seed_zone_.clear();
+  seed_lines_.assign(seeds.size(), {});
+  std::vector<Dual> lo(static_cast<size_t>(n0) + 2),
+      hi(static_cast<size_t>(n0) + 2);
+  std::vector<double> f(static_cast<size_t>(n0) + 2);
+  for (size_t k = 0; k < seeds.size(); k++) {
+    const Seed& seed = seeds[k];
+    seed_zone_.push_back(seed.zone);
+    int m = ClipLines(start, n0, -seed.u0, 1, 0, f.data(), lo.data());
+    if (m > 0) m = ClipLines(lo.data(), m, seed.u1, -1, 0, f.data(), hi.data());
+    if (m > 0 && seed.gated) {
+      double a, b, c;
+      frame.Side(seed.gx1, seed.gy1, &a, &b, &c);
+      m = ClipLines(hi.data(), m, a, b, c, f.data(), lo.data());
+      if (m > 0) {
+        frame.Side(seed.gx2, seed.gy2, &a, &b, &c);
+        m = ClipLines(lo.data(), m, -a, -b, -c, f.data(), hi.data());
+      }
+    }
+    if (m == 0) continue;
+    seed_lines_[k].assign(hi.begin(), hi.begin() + m);
+    See(seed.zone);
+    Arrive(static_cast<int>(first + k), -1, frame, hi.data(), m);
+  }
+  bool within = Flood(frame, start, n0);
+  opened_ = nullptr;
+  opened_list_ = nullptr;
+  zones_ = nullptr;
+  total_steps_ += steps_;
+  *outside = sees_void_;
+  return within;
+}
+
 // Whether the ring of edges bounds a convex cell lying on their right.
 bool IsConvexCell(const SightMap& map, const SightCell& c) {
   if (c.num_edges < 3) return false;
@@ -695,6 +807,7 @@ void Unite(std::vector<int>& parent, int a, int b) {
 struct RingEdge {
   double x1, y1, x2, y2;
   int to;
+  int cell = -1;  // the cell whose ring it came from
 };
 
 // Whether the turn from edge `in` into edge `out` at their common end keeps
@@ -1325,7 +1438,8 @@ void PrepareSight(const LevelContext& lev, const SightMap& map, SightData* d,
     const SightCell& c = map.cells[i];
     for (int e = c.first_edge; e < c.first_edge + c.num_edges; e++) {
       const SightEdge& edge = map.edges[static_cast<size_t>(e)];
-      cell_rings[i].push_back({edge.x1, edge.y1, edge.x2, edge.y2, edge.to});
+      cell_rings[i].push_back(
+          {edge.x1, edge.y1, edge.x2, edge.y2, edge.to, static_cast<int>(i)});
     }
     cell_key[i] = odd[i] ? -1 : cell_sector[i];
   }
@@ -1374,6 +1488,8 @@ void PrepareSight(const LevelContext& lev, const SightMap& map, SightData* d,
   d->zone_first.assign(num_zones + 1, 0);
   d->link_first.assign(num_zones, 0);
   d->edges.clear();
+  d->edge_cell.clear();
+  d->cell_zone = zone_of;
   for (size_t z = 0; z < num_zones; z++) {
     d->zone_first[z] = static_cast<int>(d->edges.size());
     for (const RingEdge& e : rings[z]) {
@@ -1384,13 +1500,16 @@ void PrepareSight(const LevelContext& lev, const SightMap& map, SightData* d,
       double len = std::sqrt(dx * dx + dy * dy);
       if (to == SIGHT_WALL) {
         d->edges.push_back({e.x1, e.y1, e.x2, e.y2, to});
+        d->edge_cell.push_back(e.cell);
       } else if (len > 0) {
         double ux = EDGE_REACH * dx / len, uy = EDGE_REACH * dy / len;
         d->edges.push_back({e.x1 - ux, e.y1 - uy, e.x2 + ux, e.y2 + uy, to});
+        d->edge_cell.push_back(e.cell);
       }
     }
     d->link_first[z] = static_cast<int>(d->edges.size());
     d->edges.insert(d->edges.end(), links[z].begin(), links[z].end());
+    d->edge_cell.resize(d->edges.size(), -1);
   }
   d->zone_first[num_zones] = static_cast<int>(d->edges.size());
   d->edge_zone.assign(d->edges.size(), -1);
@@ -1432,14 +1551,10 @@ void PrepareSight(const LevelContext& lev, const SightMap& map, SightData* d,
     }
   }
   auto sector_groups = [&](std::vector<int>& zone_parent,
-                           const std::vector<std::vector<int>>& more,
                            std::vector<int>* group) {
     std::vector<int> sector_parent(static_cast<size_t>(n));
     std::iota(sector_parent.begin(), sector_parent.end(), 0);
     for (auto [a, b] : d->stand_ins) Unite(sector_parent, a, b);
-    for (const std::vector<int>& list : more) {
-      for (int s : list) Unite(sector_parent, list[0], s);
-    }
     for (int i = 0; i < lev.num_linedefs; i++) {
       const Linedef* line = lev.linedefs[i];
       if (!line->right_side || !line->left_side) continue;
@@ -1466,7 +1581,7 @@ void PrepareSight(const LevelContext& lev, const SightMap& map, SightData* d,
     for (int s = 0; s < n; s++)
       (*group)[static_cast<size_t>(s)] = FindRoot(sector_parent, s);
   };
-  sector_groups(parent, {}, &d->group);
+  sector_groups(parent, &d->group);
   d->group_size.assign(static_cast<size_t>(n), 0);
   for (int s = 0; s < n; s++)
     d->group_size[static_cast<size_t>(d->group[static_cast<size_t>(s)])]++;
@@ -1541,30 +1656,9 @@ void PrepareSight(const LevelContext& lev, const SightMap& map, SightData* d,
   } else {
     for (int k = 0; k < chunks; k++) trace(k);
   }
-  const size_t first_stretch = d->areas.size();
   for (auto& stretches : found) {
     for (auto& list : stretches) d->areas.push_back(std::move(list));
   }
-
-  // Through a corner with walls on both sides of it only an engine's
-  // rounding may let a line pass; the simple reject's marks between groups
-  // joined no other way are kept.  Lines along edges do join them.
-  std::vector<int> plain_parent(num_zones + 1);
-  std::iota(plain_parent.begin(), plain_parent.end(), 0);
-  for (size_t z = 0; z < num_zones; z++) {
-    if (d->zone_odd[z]) Unite(plain_parent, static_cast<int>(z), outside);
-    for (int e = d->zone_first[z]; e < d->link_first[z]; e++) {
-      int to = d->edges[static_cast<size_t>(e)].to;
-      if (to >= 0) Unite(plain_parent, static_cast<int>(z), to);
-      if (to == SIGHT_VOID) Unite(plain_parent, static_cast<int>(z), outside);
-    }
-  }
-  sector_groups(
-      plain_parent,
-      std::vector<std::vector<int>>(
-          d->areas.begin() + static_cast<std::ptrdiff_t>(first_stretch),
-          d->areas.end()),
-      &d->plain_group);
 
   d->sector_areas.assign(static_cast<size_t>(n), {});
   for (size_t k = 0; k < d->areas.size(); k++) {
@@ -1604,6 +1698,384 @@ class SearchPool {
   std::mutex lock_;
   std::vector<std::unique_ptr<SightSearch>> free_;
 };
+
+// The classic engine's sight check walks the tree from the looker to the
+// target and, at each partition, goes through the half the looker stands
+// on, then through the other half when the target lies there.  For a
+// horizontal partition at y = c its side test compares the looker's x, not
+// its y, with c, and takes a match for a point on the partition, which it
+// sends to the front half.  So a looker whose x is c, behind such a
+// partition, looking at a target in front of it, is checked against the
+// front half alone: every wall of the subsectors behind the partition is
+// skipped.  BlindNodeSight finds what such lookers see.
+class BlindNodeSight {
+ public:
+  BlindNodeSight(const SightMap& map, const SightData& data)
+      : map_(map), d_(data) {
+    std::unordered_map<const Subsec*, int> cell_of_sub;
+    for (size_t i = 0; i < map.cells.size(); i++)
+      cell_of_sub[map.cells[i].sub] = static_cast<int>(i);
+    // The cells in the tree's order, so that the subsectors under a node
+    // make one run of them.
+    struct Step {
+      const Node* node;
+      int phase;
+      int begin;
+    };
+    std::vector<Step> stack;
+    auto enter = [&](const NodeChild& child) {
+      if (child.node) {
+        stack.push_back({child.node, 0, 0});
+      } else if (child.subsec) {
+        auto it = cell_of_sub.find(child.subsec);
+        if (it != cell_of_sub.end()) order_.push_back(it->second);
+      }
+    };
+    if (map.root) stack.push_back({map.root, 0, 0});
+    while (!stack.empty()) {
+      Step& top = stack.back();
+      const Node* node = top.node;
+      if (top.phase == 0) {
+        top.phase = 1;
+        enter(node->r);
+      } else if (top.phase == 1) {
+        top.phase = 2;
+        top.begin = static_cast<int>(order_.size());
+        enter(node->l);
+      } else {
+        if (node->dy == 0 && node->dx != 0) {
+          backs_.push_back({node->y, node->dx > 0, top.begin,
+                            static_cast<int>(order_.size())});
+        }
+        stack.pop_back();
+      }
+    }
+    std::sort(backs_.begin(), backs_.end(), [](const Back& a, const Back& b) {
+      if (a.c != b.c) return a.c < b.c;
+      if (a.east != b.east) return a.east < b.east;
+      return a.begin < b.begin;
+    });
+    for (size_t i = 0; i < backs_.size(); i++) {
+      if (i == 0 || backs_[i].c != backs_[i - 1].c ||
+          backs_[i].east != backs_[i - 1].east)
+        class_first_.push_back(static_cast<int>(i));
+    }
+    class_first_.push_back(static_cast<int>(backs_.size()));
+
+    const size_t num_cells = map.cells.size();
+    cell_walls_.assign(num_cells, {});
+    for (size_t z = 0; z < static_cast<size_t>(d_.num_zones); z++) {
+      if (d_.zone_odd[z]) continue;
+      for (int e = d_.zone_first[z]; e < d_.link_first[z]; e++) {
+        int cell = d_.edge_cell[static_cast<size_t>(e)];
+        if (cell >= 0 && d_.edges[static_cast<size_t>(e)].to == SIGHT_WALL)
+          cell_walls_[static_cast<size_t>(cell)].push_back(e);
+      }
+    }
+    cell_y0_.assign(num_cells, 0);
+    cell_y1_.assign(num_cells, 0);
+    for (size_t i = 0; i < num_cells; i++) {
+      const SightCell& cell = map.cells[i];
+      double lo = 1e300, hi = -1e300;
+      for (int e = cell.first_edge; e < cell.first_edge + cell.num_edges; e++) {
+        const SightEdge& edge = map.edges[static_cast<size_t>(e)];
+        lo = std::min({lo, edge.y1, edge.y2});
+        hi = std::max({hi, edge.y1, edge.y2});
+      }
+      cell_y0_[i] = lo;
+      cell_y1_[i] = hi;
+    }
+    zone_cells_.assign(static_cast<size_t>(d_.num_zones), {});
+    for (size_t i = 0; i < num_cells; i++)
+      zone_cells_[static_cast<size_t>(d_.cell_zone[i])].push_back(
+          static_cast<int>(i));
+    zone_box_.assign(static_cast<size_t>(d_.num_zones),
+                     {1e300, 1e300, -1e300, -1e300});
+    for (size_t z = 0; z < static_cast<size_t>(d_.num_zones); z++) {
+      Box& box = zone_box_[z];
+      for (int e = d_.zone_first[z]; e < d_.link_first[z]; e++) {
+        const ZoneEdge& edge = d_.edges[static_cast<size_t>(e)];
+        box.x0 = std::min({box.x0, edge.x1, edge.x2});
+        box.y0 = std::min({box.y0, edge.y1, edge.y2});
+        box.x1 = std::max({box.x1, edge.x1, edge.x2});
+        box.y1 = std::max({box.y1, edge.y1, edge.y2});
+      }
+    }
+  }
+
+  int classes() const { return static_cast<int>(class_first_.size()) - 1; }
+
+  // For the partitions of class k: the pairs (looker, target) it lets see
+  // that are not in `known` (each list in order) into *pairs, and the
+  // lookers given up when the class's `budget` of steps ran out into
+  // *given_up.  Lookers in `sees_group` see all they can already.
+  void Class(int k, SightSearch* search,
+             const std::vector<std::vector<int>>& known,
+             const std::vector<uint8_t>& sees_group, int64_t budget,
+             std::vector<std::pair<int, int>>* pairs,
+             std::vector<int>* given_up) const;
+
+ private:
+  struct Back {
+    int c;
+    bool east;       // dx > 0: the back half is y > c, else y <= c
+    int begin, end;  // its subsectors, in order_
+  };
+  struct Box {
+    double x0, y0, x1, y1;
+  };
+
+  const SightMap& map_;
+  const SightData& d_;
+  std::vector<int> order_;
+  std::vector<Back> backs_;
+  std::vector<int> class_first_;
+  std::vector<std::vector<int>> cell_walls_;
+  std::vector<std::vector<int>> zone_cells_;
+  std::vector<double> cell_y0_, cell_y1_;
+  std::vector<Box> zone_box_;
+};
+
+void BlindNodeSight::Class(int k, SightSearch* search,
+                           const std::vector<std::vector<int>>& known,
+                           const std::vector<uint8_t>& sees_group,
+                           int64_t budget,
+                           std::vector<std::pair<int, int>>* pairs,
+                           std::vector<int>* given_up) const {
+  const Back& head =
+      backs_[static_cast<size_t>(class_first_[static_cast<size_t>(k)])];
+  const double c = head.c;
+  const bool east = head.east;
+  // Behind: y > c (east) or y <= c; in front: the rest.
+  auto behind = [&](double y0, double y1) {
+    return east ? y1 > c - ON_LINE : y0 <= c + ON_LINE;
+  };
+  auto in_front = [&](double y0, double y1) {
+    return east ? y0 <= c + ON_LINE : y1 > c - ON_LINE;
+  };
+
+  const size_t num_cells = map_.cells.size();
+  std::vector<uint8_t> skipped(num_cells, 0);
+  std::vector<uint8_t> opened(d_.edges.size(), 0);
+  std::vector<int> opened_list;
+  for (int b = class_first_[static_cast<size_t>(k)];
+       b < class_first_[static_cast<size_t>(k) + 1]; b++) {
+    const Back& back = backs_[static_cast<size_t>(b)];
+    for (int i = back.begin; i < back.end; i++) {
+      size_t cell = static_cast<size_t>(order_[static_cast<size_t>(i)]);
+      if (skipped[cell]) continue;
+      skipped[cell] = 1;
+      for (int e : cell_walls_[cell]) {
+        opened[static_cast<size_t>(e)] = 1;
+        opened_list.push_back(e);
+      }
+    }
+  }
+  if (opened_list.empty()) return;
+  // Only lines that cross an opened wall see more than they would anyway.
+  Box walls{1e300, 1e300, -1e300, -1e300};
+  for (int e : opened_list) {
+    const ZoneEdge& edge = d_.edges[static_cast<size_t>(e)];
+    walls.x0 = std::min({walls.x0, edge.x1, edge.x2});
+    walls.y0 = std::min({walls.y0, edge.y1, edge.y2});
+    walls.x1 = std::max({walls.x1, edge.x1, edge.x2});
+    walls.y1 = std::max({walls.y1, edge.y1, edge.y2});
+  }
+  walls.x0 -= EDGE_REACH;
+  walls.y0 -= EDGE_REACH;
+  walls.x1 += EDGE_REACH;
+  walls.y1 += EDGE_REACH;
+
+  // The stretches of x = c behind the partitions, by sector.
+  struct Piece {
+    int sector, zone;
+    double y0, y1;
+  };
+  std::vector<Piece> pieces;
+  for (size_t z = 0; z < static_cast<size_t>(d_.num_zones); z++) {
+    const Box& box = zone_box_[z];
+    const int sector = d_.zone_sector[z];
+    if (sector < 0 || box.x0 > c || box.x1 < c) continue;
+    if (d_.zone_odd[z]) {
+      if (behind(box.y0, box.y1)) given_up->push_back(sector);
+      continue;
+    }
+    double y0 = 1e300, y1 = -1e300;
+    for (int e = d_.zone_first[z]; e < d_.link_first[z]; e++) {
+      const ZoneEdge& edge = d_.edges[static_cast<size_t>(e)];
+      if (std::min(edge.x1, edge.x2) > c || std::max(edge.x1, edge.x2) < c)
+        continue;
+      if (edge.x1 == edge.x2) {
+        y0 = std::min({y0, edge.y1, edge.y2});
+        y1 = std::max({y1, edge.y1, edge.y2});
+        continue;
+      }
+      double y =
+          edge.y1 + (edge.y2 - edge.y1) * (c - edge.x1) / (edge.x2 - edge.x1);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+    if (y0 > y1 || !behind(y0, y1)) continue;
+    if (east) {
+      y0 = std::max(y0, c);
+    } else {
+      y1 = std::min(y1, c);
+    }
+    pieces.push_back({sector, static_cast<int>(z), y0, y1});
+  }
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    return a.sector != b.sector ? a.sector < b.sector : a.zone < b.zone;
+  });
+
+  std::vector<SightSearch::Seed> seeds;
+  std::vector<int> zones;
+  std::vector<uint8_t> target(static_cast<size_t>(d_.num_sectors), 0);
+  std::vector<int> targets;
+  for (size_t i = 0; i < pieces.size();) {
+    size_t j = i;
+    double lo = pieces[i].y0, hi = pieces[i].y1;
+    while (j < pieces.size() && pieces[j].sector == pieces[i].sector) {
+      lo = std::min(lo, pieces[j].y0);
+      hi = std::max(hi, pieces[j].y1);
+      j++;
+    }
+    const int looker = pieces[i].sector;
+    const std::vector<int>& seen = known[static_cast<size_t>(looker)];
+    if (sees_group[static_cast<size_t>(looker)]) {
+      i = j;
+      continue;
+    }
+    if (budget <= 0) {
+      given_up->push_back(looker);
+      i = j;
+      continue;
+    }
+    if (hi - lo < 1) {
+      double mid = (lo + hi) / 2;
+      lo = mid - 0.5;
+      hi = mid + 0.5;
+    }
+    targets.clear();
+    bool within = true;
+    // Lines running west, then east.
+    for (int way = 0; way < 2 && within; way++) {
+      LineFrame frame;
+      if (way == 0) {
+        frame.Set(c, lo, c, hi);
+      } else {
+        frame.Set(c, hi, c, lo);
+      }
+      // Only the lines heading for the front half.
+      const double sign = east ? -1.0 : 1.0;
+      Dual all[4], toward[6];
+      double f[6];
+      int n0 = InitialLines(all);
+      n0 = ClipLines(all, n0, sign * frame.len * frame.ny, -sign * frame.dy,
+                     sign * frame.dy, f, toward);
+      if (n0 == 0) continue;
+      seeds.clear();
+      const double slack = ON_LINE / frame.len;
+      const bool west = way == 0;
+      // Lines that move away from the box of the opened walls on x gain
+      // nothing.
+      if (west ? c < walls.x0 : c > walls.x1) continue;
+      const bool beside = west ? c > walls.x1 : c < walls.x0;
+      for (size_t p = i; p < j; p++) {
+        // A line meets the box only by crossing one of its sides or
+        // diagonals, which depends on where it starts: below the box,
+        // level with it or above it.
+        const double py0 = pieces[p].y0, py1 = pieces[p].y1;
+        for (int part = 0; part < 3; part++) {
+          const double y0 = part == 0   ? py0
+                            : part == 1 ? std::max(py0, walls.y0)
+                                        : std::max(py0, walls.y1);
+          const double y1 = part == 0   ? std::min(py1, walls.y0)
+                            : part == 1 ? std::min(py1, walls.y1)
+                                        : py1;
+          if (y0 > y1) continue;
+          const bool below = part == 0, above = part == 2;
+          if ((above && !east) || (below && east)) continue;  // heading away
+          double u0 = west ? (y0 - lo) / frame.len : (hi - y1) / frame.len;
+          double u1 = west ? (y1 - lo) / frame.len : (hi - y0) / frame.len;
+          SightSearch::Seed seed{pieces[p].zone, u0 - slack, u1 + slack};
+          // The gate's first point lies on the left of the lines that
+          // cross it, the second on their right.
+          double g[4] = {0, 0, 0, 0};
+          const double x0 = walls.x0, y0b = walls.y0, x1 = walls.x1,
+                       y1b = walls.y1;
+          auto gate = [&](double ax, double ay, double bx, double by) {
+            seed.gated = true;
+            g[0] = ax;
+            g[1] = ay;
+            g[2] = bx;
+            g[3] = by;
+          };
+          if (!beside) {
+            if (above) gate(x1, y1b, x0, y1b);  // the top, heading down
+            if (below) gate(x0, y0b, x1, y0b);  // the bottom, heading up
+          } else if (west) {
+            if (above) gate(x1, y0b, x0, y1b);  // heading down and west
+            if (below) gate(x0, y0b, x1, y1b);  // heading up and west
+            if (!above && !below) gate(x1, y0b, x1, y1b);  // the east side
+          } else {
+            if (above) gate(x1, y1b, x0, y0b);  // heading down and east
+            if (below) gate(x0, y1b, x1, y0b);  // heading up and east
+            if (!above && !below) gate(x0, y1b, x0, y0b);  // the west side
+          }
+          seed.gx1 = g[0];
+          seed.gy1 = g[1];
+          seed.gx2 = g[2];
+          seed.gy2 = g[3];
+          seeds.push_back(seed);
+        }
+      }
+      if (seeds.empty()) continue;
+      bool out = false;
+      const int64_t before = search->steps();
+      within = search->FromSeeds(frame, toward, n0, seeds, opened, opened_list,
+                                 std::min(BLIND_STEPS, budget), &zones, &out);
+      budget -= search->steps() - before;
+      if (!within) break;
+      for (int z : zones) {
+        const int sector = d_.zone_sector[static_cast<size_t>(z)];
+        if (sector < 0 || sector == looker ||
+            target[static_cast<size_t>(sector)] ||
+            std::binary_search(seen.begin(), seen.end(), sector))
+          continue;
+        // A thing in a subsector behind one of the partitions is behind
+        // it for the engine too.
+        bool front = false;
+        for (int cell : zone_cells_[static_cast<size_t>(z)]) {
+          if (!skipped[static_cast<size_t>(cell)] &&
+              in_front(cell_y0_[static_cast<size_t>(cell)],
+                       cell_y1_[static_cast<size_t>(cell)])) {
+            front = true;
+            break;
+          }
+        }
+        if (!front) continue;
+        target[static_cast<size_t>(sector)] = 1;
+        targets.push_back(sector);
+      }
+      if (out) {
+        for (int s : d_.odd_sectors) {
+          if (s == looker || target[static_cast<size_t>(s)] ||
+              std::binary_search(seen.begin(), seen.end(), s))
+            continue;
+          target[static_cast<size_t>(s)] = 1;
+          targets.push_back(s);
+        }
+      }
+    }
+    for (int t : targets) target[static_cast<size_t>(t)] = 0;
+    if (!within) {
+      given_up->push_back(looker);
+    } else {
+      for (int t : targets) pairs->push_back({looker, t});
+    }
+    i = j;
+  }
+}
 
 }  // namespace
 
@@ -1694,7 +2166,6 @@ void ComputeSectorSight(LevelContext& lev, const SightMap& map,
   sight->zones = data.num_zones;
   const int n = lev.num_sectors;
   sight->group = data.group;
-  sight->plain_group = data.plain_group;
   sight->sees_group.assign(static_cast<size_t>(n), 0);
   sight->visible.assign(static_cast<size_t>(n), {});
   sight->areas = data.areas;
@@ -1775,6 +2246,39 @@ void ComputeSectorSight(LevelContext& lev, const SightMap& map,
         std::max(1, std::min(batches, static_cast<int>(again.size()))));
   }
   DisplaySetBar(lev.host, 1, 2 * batches);
+
+  {
+    BlindNodeSight blind(map, data);
+    const int classes = blind.classes();
+    for (auto& list : seen) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    // An even share of the level's work for each class.
+    const int64_t class_budget =
+        std::max(LEVEL_STEPS / std::max<int64_t>(classes, 1), 16 * BLIND_STEPS);
+    std::vector<std::vector<std::pair<int, int>>> pairs(
+        static_cast<size_t>(std::max(classes, 0)));
+    std::vector<std::vector<int>> gave_up(pairs.size());
+    auto one_class = [&](int k) {
+      auto search = searches.Take();
+      blind.Class(k, search.get(), seen, sight->sees_group, class_budget,
+                  &pairs[static_cast<size_t>(k)],
+                  &gave_up[static_cast<size_t>(k)]);
+      searches.Give(std::move(search));
+    };
+    if (lev.pool) {
+      lev.pool->ParallelFor(classes, one_class);
+    } else {
+      for (int k = 0; k < classes; k++) one_class(k);
+    }
+    for (size_t k = 0; k < pairs.size(); k++) {
+      for (auto [a, b] : pairs[k]) seen[static_cast<size_t>(a)].push_back(b);
+      for (int s : gave_up[k]) sight->sees_group[static_cast<size_t>(s)] = 1;
+      sight->blind_pairs += static_cast<int64_t>(pairs[k].size());
+    }
+    Ticker(lev.host);
+  }
 
   // The two sectors of a linedef with two sides always count as seeing
   // each other, even where no subsector puts a thing in one of them.

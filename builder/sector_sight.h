@@ -62,14 +62,13 @@ std::vector<int> CellSectors(const LevelContext& lev, const SightMap& map);
 // up.
 struct SectorSight {
   std::vector<int> group;
-  // Groups joined without lines through corners: sectors in different
-  // ones are always marked, as the simple reject marks them.
-  std::vector<int> plain_group;
   std::vector<uint8_t> sees_group;
   std::vector<std::vector<int>> visible;
   std::vector<std::vector<int>> areas;  // each in order
   // Figures for the verbose report.
   int64_t steps = 0;
+  // Pairs seen only through the engine's skipped half of a partition.
+  int64_t blind_pairs = 0;
   int given_up = 0;
   int odd_cells = 0;
   int zones = 0;

@@ -190,25 +190,47 @@ struct Total {
   int levels = 0;
 };
 
-// Adds up the marks of the level of `seed` built with `options`, failing
-// for every pair marked that the exact relation lets see.
-void Judge(uint32_t seed, bool odd_flags, const std::string& dir,
-           const std::vector<std::string>& options, Total* t) {
+// Builds the level of `seed` with the simple and the line-of-sight reject
+// and adds up their marks.  Fails for every pair the line-of-sight reject
+// leaves unmarked that the simple one marks, and for every pair either
+// marks that the exact relation lets see, except that with `odd_flags` the
+// simple reject, which groups by the flag and both sidedefs together while
+// engines test one or the other, is not judged, and its marks are allowed
+// in the line-of-sight one.
+void Judge(uint32_t seed, bool odd_flags, const std::string& dir, Total* full,
+           Total* simple) {
   GridLevel level = MakeGridLevel(seed, odd_flags);
   if (level.sectors < 2) return;
-  Outcome o = BuildAndCompare(level, dir, options);
-  const std::string name = "seed " + std::to_string(seed) +
-                           (odd_flags ? " (odd flags)" : "") +
-                           (options.empty() ? "" : " " + options[0]);
-  ASSERT_EQ(o.error, "") << name;
-  const size_t n = static_cast<size_t>(o.sectors);
-  ASSERT_EQ(o.reject.size(), (n * n + 7) / 8) << name;
-  ASSERT_EQ(o.exact.size(), o.reject.size()) << name;
-  t->levels++;
+  const std::string name =
+      "seed " + std::to_string(seed) + (odd_flags ? " (odd flags)" : "");
+  Outcome s = BuildAndCompare(level, dir, {});
+  ASSERT_EQ(s.error, "") << name;
+  Outcome f = BuildAndCompare(level, dir, {"-fullreject"});
+  ASSERT_EQ(f.error, "") << name;
+  const size_t n = static_cast<size_t>(f.sectors);
+  ASSERT_EQ(f.reject.size(), (n * n + 7) / 8) << name;
+  ASSERT_EQ(f.exact.size(), f.reject.size()) << name;
+  ASSERT_EQ(s.reject.size(), f.reject.size()) << name;
+  ASSERT_EQ(s.exact, f.exact) << name;
+  full->levels++;
+  simple->levels++;
   for (size_t k = 0; k < n * n; k++) {
-    t->marked += Bit(o.reject, k);
-    t->exact += Bit(o.exact, k);
-    if (Bit(o.reject, k) && !Bit(o.exact, k)) {
+    const int by_full = Bit(f.reject, k), by_simple = Bit(s.reject, k),
+              exact = Bit(f.exact, k);
+    full->marked += by_full;
+    full->exact += exact;
+    simple->marked += by_simple;
+    simple->exact += exact;
+    if (by_simple && !by_full) {
+      ADD_FAILURE() << name << ": sector " << k / n << " is marked blind to "
+                    << k % n << " by the simple reject only";
+    }
+    if (by_full && !exact && !(odd_flags && by_simple)) {
+      ADD_FAILURE() << name << " -fullreject: sector " << k / n
+                    << " is marked blind to sector " << k % n
+                    << ", but a straight line joins them";
+    }
+    if (by_simple && !exact && !odd_flags) {
       ADD_FAILURE() << name << ": sector " << k / n
                     << " is marked blind to sector " << k % n
                     << ", but a straight line joins them";
@@ -219,24 +241,17 @@ void Judge(uint32_t seed, bool odd_flags, const std::string& dir,
 TEST(RejectReferenceTest, NoPairMarkedThatASightLineJoins) {
   vt::TempDir temp;
   const std::string& dir = temp.path();
-  // Lines whose flag and sidedefs disagree: the simple reject groups by the
-  // flag and its two sidedefs together, as it always has, while engines
-  // test one or the other; only the line-of-sight reject is judged there.
-  Total odd;
+  Total odd, odd_simple, full, simple;
   for (uint32_t seed = 1; seed <= 30; seed++) {
-    Judge(seed, true, dir, {"-fullreject"}, &odd);
-  }
-  Total full, simple;
-  for (uint32_t seed = 1; seed <= 30; seed++) {
-    Judge(seed, false, dir, {"-fullreject"}, &full);
-    Judge(seed, false, dir, {}, &simple);
+    Judge(seed, true, dir, &odd, &odd_simple);
+    Judge(seed, false, dir, &full, &simple);
   }
   std::printf(
       "out of sight: %ld pairs; -fullreject marks %ld (%.1f%%), the "
-      "simple reject %ld; with odd flags %ld of %ld\n",
+      "simple reject %ld; with odd flags %ld of %ld (simple %ld)\n",
       full.exact, full.marked,
       full.exact ? 100.0 * full.marked / full.exact : 0.0, simple.marked,
-      odd.marked, odd.exact);
+      odd.marked, odd.exact, odd_simple.marked);
   EXPECT_GT(odd.levels, 20);
   EXPECT_GT(full.levels, 20);
   // The line-of-sight reject marks more than the simple one, and a good
