@@ -10,7 +10,7 @@
 #include "subsec.h"
 #include "znodes.h"
 
-void SaveLevel(LevelContext& lev, Node* root_node) {
+void SaveLevel(LevelContext& lev, Node* root_node, SideTask* compress) {
   const int gl_version = lev.info.gl_version;
 
   // The reject reads the closed subsectors, which rounding and dropping the
@@ -69,7 +69,7 @@ void SaveLevel(LevelContext& lev, Node* root_node) {
   }
 
   if (lev.force_v5) {
-    SaveZDFormat(lev, root_node);
+    SaveZDFormat(lev, root_node, compress);
   } else {
     PutSegs(lev);
     PutSubsecs(lev, "SSECTORS", 0);
