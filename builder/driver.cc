@@ -407,6 +407,9 @@ int BuildOneLevel(LevelContext& lev, LevelReport* record) {
   InitBlockmap(lev);
 
   LevelTree tree;
+  // The node lump may be compressed on a worker while the rest is saved
+  // and the level's records are freed.
+  SideTask compress;
   int result = BuildLevelTree(lev, &tree);
   if (result == RESULT_OK) {
     PrintVerbose(lev.host,
@@ -418,11 +421,12 @@ int BuildOneLevel(LevelContext& lev, LevelReport* record) {
                    ComputeBspHeight(tree.root_node->l.node),
                    ComputeBspHeight(tree.root_node->r.node));
     }
-    SaveLevel(lev, tree.root_node);
+    SaveLevel(lev, tree.root_node, &compress);
     NoteLevelBuilt(lev, tree.root_node, record);
   }
 
   ReleaseLevel(lev);
+  compress.Wait();
   return result;
 }
 

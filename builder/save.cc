@@ -10,7 +10,7 @@
 #include "subsec.h"
 #include "znodes.h"
 
-void SaveLevel(LevelContext& lev, Node* root_node) {
+void SaveLevel(LevelContext& lev, Node* root_node, SideTask* compress) {
   const int gl_version = lev.info.gl_version;
 
   // The reject reads the closed subsectors, which rounding and dropping the
@@ -18,7 +18,10 @@ void SaveLevel(LevelContext& lev, Node* root_node) {
   const bool put_reject = lev.doing_normal && (!lev.info.no_reject ||
                                                !FindLevelLump(lev, "REJECT"));
   SightMap cells;
-  if (put_reject) CaptureSightMap(lev, root_node, &cells);
+  // Otherwise the capture only reads the tree, as the GL lumps' writers
+  // do, and runs beside them.
+  const bool capture_now = put_reject && gl_version == 1;
+  if (capture_now) CaptureSightMap(lev, root_node, &cells);
 
   // Version 1 GL lumps hold integer coordinates.
   if (gl_version == 1) {
@@ -39,20 +42,33 @@ void SaveLevel(LevelContext& lev, Node* root_node) {
     MarkV5Switch(lev, LIMIT_GL_NODES);
   }
 
-  if (gl_version == 1) {
-    PutVertices(lev, "GL_VERT", 1);
-  } else {
-    PutV2Vertices(lev, lev.force_v5);
+  SideTask capture;
+  if (put_reject && !capture_now) {
+    capture.Start(lev.pool, [&lev, root_node, &cells] {
+      CaptureSightMap(lev, root_node, &cells);
+    });
   }
-  if (lev.force_v3 || lev.force_v5) {
-    PutV3Segs(lev, lev.force_v5);
-    PutV3Subsecs(lev, lev.force_v5);
-  } else {
-    PutGLSegs(lev);
-    PutSubsecs(lev, "GL_SSECT", 1);
+  try {
+    if (gl_version == 1) {
+      PutVertices(lev, "GL_VERT", 1);
+    } else {
+      PutV2Vertices(lev, lev.force_v5);
+    }
+    if (lev.force_v3 || lev.force_v5) {
+      PutV3Segs(lev, lev.force_v5);
+      PutV3Subsecs(lev, lev.force_v5);
+    } else {
+      PutGLSegs(lev);
+      PutSubsecs(lev, "GL_SSECT", 1);
+    }
+    PutNodes(lev, "GL_NODES", 1, lev.force_v5, root_node);
+    CreateGLLump(lev, "GL_PVS");
+  } catch (...) {
+    // The capture came first: its failure is the one to report.
+    capture.Wait();
+    throw;
   }
-  PutNodes(lev, "GL_NODES", 1, lev.force_v5, root_node);
-  CreateGLLump(lev, "GL_PVS");
+  capture.Wait();
 
   if (!lev.doing_normal) return;
 
@@ -69,7 +85,7 @@ void SaveLevel(LevelContext& lev, Node* root_node) {
   }
 
   if (lev.force_v5) {
-    SaveZDFormat(lev, root_node);
+    SaveZDFormat(lev, root_node, compress);
   } else {
     PutSegs(lev);
     PutSubsecs(lev, "SSECTORS", 0);

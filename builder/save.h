@@ -6,7 +6,11 @@
 #define VORNA_BUILDER_SAVE_H_
 
 #include "level.h"
+#include "threads.h"
 
-void SaveLevel(LevelContext& lev, Node* root_node);
+// `compress`, when given, may take the compression of the node lump; the
+// level's lumps are complete once it has been waited for.
+void SaveLevel(LevelContext& lev, Node* root_node,
+               SideTask* compress = nullptr);
 
 #endif  // VORNA_BUILDER_SAVE_H_

@@ -137,3 +137,60 @@ void ThreadPool::WorkerMain() {
     }
   }
 }
+
+struct SideTask::State {
+  std::mutex lock;
+  std::condition_variable finished;
+  std::function<void()> fn;
+  bool taken = false;  // under lock
+  bool done = false;   // under lock
+  std::exception_ptr error;
+};
+
+// Runs the work unless another thread has taken it up.
+void SideTask::Run(State& state) {
+  {
+    std::lock_guard<std::mutex> guard(state.lock);
+    if (state.taken) return;
+    state.taken = true;
+  }
+  try {
+    state.fn();
+  } catch (...) {
+    state.error = std::current_exception();
+  }
+  state.fn = nullptr;
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.done = true;
+  state.finished.notify_all();
+}
+
+void SideTask::Start(ThreadPool* pool, std::function<void()> fn) {
+  Wait();
+  state_ = std::make_shared<State>();
+  state_->fn = std::move(fn);
+  if (!pool || pool->workers() == 0) {
+    Run(*state_);
+    return;
+  }
+  std::shared_ptr<State> state = state_;
+  pool->Submit([state] { Run(*state); });
+}
+
+void SideTask::Wait() {
+  if (!state_) return;
+  std::shared_ptr<State> state = std::move(state_);
+  Run(*state);
+  {
+    std::unique_lock<std::mutex> guard(state->lock);
+    state->finished.wait(guard, [&] { return state->done; });
+  }
+  if (state->error) std::rethrow_exception(state->error);
+}
+
+SideTask::~SideTask() {
+  try {
+    Wait();
+  } catch (...) {
+  }
+}

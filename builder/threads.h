@@ -54,4 +54,27 @@ class ThreadPool {
   bool stopping_ = false;
 };
 
+// One piece of work done beside its owner's own: on a worker when one is
+// free, or on the owner when it comes to wait and no worker has taken it up
+// (so that a task waited for from inside another task always ends).
+class SideTask {
+ public:
+  SideTask() = default;
+  SideTask(const SideTask&) = delete;
+  SideTask& operator=(const SideTask&) = delete;
+  // Waits for the work, dropping whatever it threw.
+  ~SideTask();
+
+  // Starts `fn`, at once on the caller without a pool or its workers.
+  void Start(ThreadPool* pool, std::function<void()> fn);
+  // Returns when the work has ended; rethrows the first exception it threw.
+  void Wait();
+
+ private:
+  struct State;
+  static void Run(State& state);
+
+  std::shared_ptr<State> state_;
+};
+
 #endif  // VORNA_BUILDER_THREADS_H_

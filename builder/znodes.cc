@@ -1,5 +1,7 @@
 #include "znodes.h"
 
+#include <memory>
+
 #include "bytes.h"
 #include "lumps.h"
 #include "util.h"
@@ -9,30 +11,16 @@ namespace {
 
 constexpr char lev_ZD_magic[4] = {'Z', 'N', 'O', 'D'};
 
-// The compressed stream takes each field as it comes.
-void ZAppendU8(ZStream& z, int v) {
-  const uint8_t x = static_cast<uint8_t>(v);
-  ZLibAppendLump(z, &x, 1);
-}
-void ZAppendU16(ZStream& z, int v) {
-  const uint16_t x = Endian_U16(static_cast<uint16_t>(v));
-  ZLibAppendLump(z, &x, 2);
-}
-void ZAppendU32(ZStream& z, uint32_t v) {
-  const uint32_t x = Endian_U32(v);
-  ZLibAppendLump(z, &x, 4);
-}
-
-void PutZVertices(LevelContext& lev, ZStream& z) {
-  ZAppendU32(z, static_cast<uint32_t>(lev.num_normal_vert));
-  ZAppendU32(z, static_cast<uint32_t>(lev.num_gl_vert));
+void PutZVertices(LevelContext& lev, ByteWriter& z) {
+  z.U32(static_cast<uint32_t>(lev.num_normal_vert));
+  z.U32(static_cast<uint32_t>(lev.num_gl_vert));
   Ticker(lev.host);
   int count = 0;
   for (int i = 0; i < lev.num_vertices; i++) {
     const Vertex* vert = lev.vertices[i];
     if (!IsGLVertex(vert)) continue;
-    ZAppendU32(z, FixedPoint(vert->x));
-    ZAppendU32(z, FixedPoint(vert->y));
+    z.U32(FixedPoint(vert->x));
+    z.U32(FixedPoint(vert->y));
     count++;
   }
   if (count != lev.num_gl_vert) {
@@ -40,13 +28,13 @@ void PutZVertices(LevelContext& lev, ZStream& z) {
   }
 }
 
-void PutZSubsecs(LevelContext& lev, ZStream& z) {
-  ZAppendU32(z, static_cast<uint32_t>(lev.num_subsecs));
+void PutZSubsecs(LevelContext& lev, ByteWriter& z) {
+  z.U32(static_cast<uint32_t>(lev.num_subsecs));
   Ticker(lev.host);
   int cur_seg_index = 0;
   for (int i = 0; i < lev.num_subsecs; i++) {
     const Subsec* sub = lev.subsecs[i];
-    ZAppendU32(z, static_cast<uint32_t>(sub->seg_count));
+    z.U32(static_cast<uint32_t>(sub->seg_count));
     int count = 0;
     for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
       if (!seg->linedef || seg->degenerate) continue;
@@ -68,8 +56,8 @@ void PutZSubsecs(LevelContext& lev, ZStream& z) {
   }
 }
 
-void PutZSegs(LevelContext& lev, ZStream& z) {
-  ZAppendU32(z, static_cast<uint32_t>(lev.num_complete_seg));
+void PutZSegs(LevelContext& lev, ByteWriter& z) {
+  z.U32(static_cast<uint32_t>(lev.num_complete_seg));
   Ticker(lev.host);
   int count = 0;
   for (int i = 0; i < lev.num_segs; i++) {
@@ -79,10 +67,10 @@ void PutZSegs(LevelContext& lev, ZStream& z) {
       InternalError("PutZSegs: seg index mismatch (%d != %d)\n", count,
                     seg->index);
     }
-    ZAppendU32(z, static_cast<uint32_t>(seg->start->index));
-    ZAppendU32(z, static_cast<uint32_t>(seg->end->index));
-    ZAppendU16(z, seg->linedef->index);
-    ZAppendU8(z, seg->side);
+    z.U32(static_cast<uint32_t>(seg->start->index));
+    z.U32(static_cast<uint32_t>(seg->end->index));
+    z.U16(seg->linedef->index);
+    z.U8(seg->side);
     count++;
   }
   if (count != lev.num_complete_seg) {
@@ -92,16 +80,13 @@ void PutZSegs(LevelContext& lev, ZStream& z) {
 }
 
 // One node entry of the stream, after its subtrees.
-void PutZNodes(LevelContext& lev, ZStream& z, Node* root) {
-  ZAppendU32(z, static_cast<uint32_t>(lev.num_nodes));
+void PutZNodes(LevelContext& lev, ByteWriter& z, Node* root) {
+  z.U32(static_cast<uint32_t>(lev.num_nodes));
   Ticker(lev.host);
   int next_index = 0;
   if (root) {
-    // One node entry of the stream at a time, after its subtrees.
     WalkNodeTree(root, [&z, &next_index](Node* node) {
-      ByteWriter w;
-      PutOneV5Node(w, node, &next_index);
-      ZLibAppendLump(z, w.data(), static_cast<int>(w.size()));
+      PutOneV5Node(z, node, &next_index);
     });
   }
   if (next_index != lev.num_nodes) {
@@ -111,16 +96,27 @@ void PutZNodes(LevelContext& lev, ZStream& z, Node* root) {
 
 }  // namespace
 
-void SaveZDFormat(LevelContext& lev, Node* root_node) {
+void SaveZDFormat(LevelContext& lev, Node* root_node, SideTask* compress) {
   CreateLevelLump(lev, "SEGS");
   CreateLevelLump(lev, "SSECTORS");
   Lump* lump = CreateLevelLump(lev, "NODES");
   AppendLevelLump(lump, lev_ZD_magic, 4);
-  ZStream z;
-  ZLibBeginLump(z, lump);
-  PutZVertices(lev, z);
-  PutZSubsecs(lev, z);
-  PutZSegs(lev, z);
-  PutZNodes(lev, z, root_node);
-  ZLibFinishLump(z);
+  // The records are gathered first: the compression, most of the time,
+  // then needs nothing of the level and may run beside what follows.
+  auto records = std::make_shared<ByteWriter>();
+  PutZVertices(lev, *records);
+  PutZSubsecs(lev, *records);
+  PutZSegs(lev, *records);
+  PutZNodes(lev, *records, root_node);
+  auto fn = [lump, records] {
+    ZStream z;
+    ZLibBeginLump(z, lump);
+    ZLibAppendLump(z, records->data(), static_cast<int>(records->size()));
+    ZLibFinishLump(z);
+  };
+  if (compress) {
+    compress->Start(lev.pool, fn);
+  } else {
+    fn();
+  }
 }

@@ -4,7 +4,11 @@
 #define VORNA_BUILDER_ZNODES_H_
 
 #include "level.h"
+#include "threads.h"
 
-void SaveZDFormat(LevelContext& lev, Node* root_node);
+// With `compress`, the stream is compressed there, beside the caller's
+// work; the lump is complete once it has been waited for.
+void SaveZDFormat(LevelContext& lev, Node* root_node,
+                  SideTask* compress = nullptr);
 
 #endif  // VORNA_BUILDER_ZNODES_H_

@@ -815,6 +815,22 @@ TEST_F(LevelSaveTest, CompressedNodesReadBackExactly) {
   EXPECT_EQ(at, z.size());
 }
 
+// Compressed on a worker, the lump is the same once it has been waited for.
+TEST_F(LevelSaveTest, CompressedNodesBesideTheCallerMatch) {
+  LevelContext& lev = vt::CurrentLevel();
+  BuildSquare();
+  SaveZDFormat(lev, nullptr);
+  const vt::Bytes alone = Normal("NODES");
+  ThreadPool pool(2);
+  lev.pool = &pool;
+  SideTask compress;
+  SaveZDFormat(lev, nullptr, &compress);
+  compress.Wait();
+  lev.pool = nullptr;
+  EXPECT_EQ(Normal("NODES"), alone);
+  EXPECT_EQ(Head4(alone), "ZNOD");
+}
+
 TEST_F(LevelSaveTest, CompressedNodesOfEmptyTree) {
   LevelContext& lev = vt::CurrentLevel();
   BuildSquare();

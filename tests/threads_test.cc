@@ -7,9 +7,11 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -82,6 +84,89 @@ TEST(ThreadPoolTest, ThreadCountDefaultsToTheAllowedCores) {
   const int pinned = ThreadCount(0);
   ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
   EXPECT_EQ(pinned, 1);
+}
+
+TEST(SideTaskTest, WithoutWorkersRunsAtOnceOnTheCaller) {
+  ThreadPool none(0);
+  for (ThreadPool* pool : {static_cast<ThreadPool*>(nullptr), &none}) {
+    SideTask task;
+    std::thread::id ran_on;
+    task.Start(pool, [&] { ran_on = std::this_thread::get_id(); });
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    task.Wait();
+  }
+}
+
+// The work must be under way while the caller goes on: it starts before
+// the caller waits and ends only on the caller's signal.
+TEST(SideTaskTest, RunsBesideTheCallerOnAFreeWorker) {
+  ThreadPool pool(2);
+  std::mutex lock;
+  std::condition_variable cv;
+  bool started = false;
+  bool go = false;
+  bool saw_go = false;
+  std::thread::id ran_on;
+  SideTask task;
+  task.Start(&pool, [&] {
+    std::unique_lock<std::mutex> guard(lock);
+    started = true;
+    ran_on = std::this_thread::get_id();
+    cv.notify_all();
+    saw_go = cv.wait_for(guard, std::chrono::seconds(20), [&] { return go; });
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    EXPECT_TRUE(cv.wait_for(guard, std::chrono::seconds(20),
+                            [&] { return started; }));
+    go = true;
+  }
+  cv.notify_all();
+  task.Wait();
+  EXPECT_TRUE(saw_go);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+// Every worker is held by a task that waits for its own side task: each
+// must run on its waiter, as no worker is free to take it up.
+TEST(SideTaskTest, WaitRunsWorkNoWorkerTookUp) {
+  const int workers = 3;
+  std::atomic<int> inline_runs{0};
+  std::atomic<int> finished{0};
+  {
+    ThreadPool pool(workers);
+    std::atomic<int> holding{0};
+    for (int t = 0; t < workers; t++) {
+      pool.Submit([&] {
+        holding++;
+        while (holding.load() < workers) std::this_thread::yield();
+        SideTask side;
+        const std::thread::id me = std::this_thread::get_id();
+        side.Start(&pool, [&] {
+          if (std::this_thread::get_id() == me) inline_runs++;
+        });
+        side.Wait();
+        finished++;
+      });
+    }
+  }
+  EXPECT_EQ(finished.load(), workers);
+  EXPECT_EQ(inline_runs.load(), workers);
+}
+
+TEST(SideTaskTest, FailureComesBackFromWait) {
+  for (int workers : {0, 2}) {
+    ThreadPool pool(workers);
+    SideTask task;
+    task.Start(&pool, [] { throw std::runtime_error("side"); });
+    try {
+      task.Wait();
+      ADD_FAILURE() << workers << " workers: nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "side");
+    }
+    task.Wait();  // waited for once: nothing is left to throw
+  }
 }
 
 }  // namespace
