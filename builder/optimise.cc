@@ -596,8 +596,8 @@ void Finish(const LevelContext& lev, Node* root, Subsec* root_sub,
 // every try that was not given up.
 Trial TrySubtree(const LevelContext& from, SuperBlock* block, int depth,
                  int first, int policy, bool split_partners = false,
-                 const FreeLine* free_first = nullptr,
-                 int64_t cap = INT64_MAX, int64_t total_cap = INT64_MAX) {
+                 const FreeLine* free_first = nullptr, int64_t cap = INT64_MAX,
+                 int64_t total_cap = INT64_MAX) {
   Scratch scratch(from);
   LevelContext& lev = *scratch.lev;
   SuperBlock* root = SetCopier(lev).Copy(block);
@@ -708,13 +708,13 @@ bool IsComb(const Trial& t, size_t at) {
 // subsectors (or, for depth, is a comb), is searched: several policies (and
 // the inherited one) are each tried by building the whole subtree, and the
 // best try wins; for depth, free lines across the middle of the set are
-// tried too (at the root only when the default tree is a deep comb).  Below that, the sets follow the winning try's own choices,
-// until a set whose subtree in that try is faulty is met: it is searched in
-// turn, with PickNode among the policies when it is small (PickNode shuns
-// lines that pass a hair from a seg's end).  The inherited policy is always
-// among the tries, so a subtree never ends up worse than the try it came
-// from.  For depth, the segs of the tree as planned so far must stay
-// within the budget.
+// tried too (at the root only when the default tree is a deep comb).  Below
+// that, the sets follow the winning try's own choices, until a set whose
+// subtree in that try is faulty is met: it is searched in turn, with PickNode
+// among the policies when it is small (PickNode shuns lines that pass a hair
+// from a seg's end).  The inherited policy is always among the tries, so a
+// subtree never ends up worse than the try it came from.  For depth, the segs
+// of the tree as planned so far must stay within the budget.
 class Planner {
  public:
   // `watch` is the level's host: the planning copy's build, on the level's
@@ -744,7 +744,7 @@ class Planner {
   FreeLines free_records;
 
   Seg* Choose(LevelContext& lev, SuperBlock* block, int depth,
-             SearchState* search) {
+              SearchState* search) {
     Ticker(watch_);
     if (Cancelled(watch_)) plan_comms_.cancelled = 1;
     if (exhausted_ && !started_) {
@@ -886,8 +886,7 @@ class Planner {
       const int64_t m = block->real_count;
       trials[i] = TrySubtree(lev, block, depth, ordinals[i], options[i].policy,
                              false, free_first,
-                             kWorkPerSegSquared * m * m + kWorkFloor,
-                             share(i));
+                             kWorkPerSegSquared * m * m + kWorkFloor, share(i));
     });
     for (const Trial& t : trials) spent_ += t.work;
     auto all_abandoned = [&trials] {
@@ -1037,7 +1036,8 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
   // build is the measure of the search's allowance.  The tree the search
   // settles on is built on another copy.  For depth the default tree's
   // segs are the budget.
-  const Trial plain_trial = TrySubtree(lev, block, 0, -1, lev.info.factor, true);
+  const Trial plain_trial =
+      TrySubtree(lev, block, 0, -1, lev.info.factor, true);
   const TreeScore plain = plain_trial.score;
   const int budget = objective == OPTIMISE_DEPTH ? plain.segs : INT_MAX;
   Scratch plan(lev);

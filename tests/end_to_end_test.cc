@@ -9,18 +9,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "run_checker.h"
 #include "wad_builder.h"
 
 #ifdef VORNA_CHECK_BIN
 
 namespace {
-
-int RunChecker(const std::string& args) {
-  std::string cmd =
-      std::string(VORNA_CHECK_BIN) + " " + args + " >/dev/null 2>&1";
-  int raw = std::system(cmd.c_str());
-  return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
-}
 
 // A room holding a sector whose lines all have it on both sides, as maps
 // use for deep water: its subsectors cover part of the room's area.
@@ -102,7 +96,7 @@ TEST(EndToEndTest, RejectOfSmallLevels) {
     const vt::ParsedLump* reject = out.LevelLump("MAP01", "REJECT");
     ASSERT_NE(reject, nullptr) << c.name;
     EXPECT_EQ(reject->data, c.reject) << c.name;
-    EXPECT_EQ(RunChecker("-sight 8 " + dir.File("out.wad")), 0) << c.name;
+    EXPECT_EQ(vt::RunChecker("-sight 8 " + dir.File("out.wad")), 0) << c.name;
   }
 }
 
@@ -163,12 +157,12 @@ TEST(EndToEndTest, EveryOutputFormPassesTheChecker) {
     ASSERT_EQ(r.status, 0) << form << "\n" << r.out << r.err;
     // The pool's subsectors are the room's for sight, so the reject hides
     // neither from the other and the checker's sight lines agree.
-    EXPECT_EQ(RunChecker(dir + "/out.wad"), 0) << form;
+    EXPECT_EQ(vt::RunChecker(dir + "/out.wad"), 0) << form;
   }
   vt::RunResult r = vt::RunVorna(
       {"-noprog", "-normal", "-fullreject", "in.wad", "-o", "out.wad"}, dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(RunChecker("-sight 8 " + dir + "/out.wad"), 0);
+  EXPECT_EQ(vt::RunChecker("-sight 8 " + dir + "/out.wad"), 0);
 }
 
 vt::Bytes Inflate(const vt::Bytes& in) {
@@ -280,7 +274,7 @@ TEST(EndToEndTest, TooManySegsSwitchToVersionFive) {
   const vt::Bytes& gl_nodes = lump("GL_MAP01", "GL_NODES");
   EXPECT_TRUE(std::equal(gl_nodes.begin(), gl_nodes.end(), z.begin() + at));
 
-  EXPECT_EQ(RunChecker(dir + "/out.wad"), 0);
+  EXPECT_EQ(vt::RunChecker(dir + "/out.wad"), 0);
 }
 
 bool SaysUnclosed(const std::string& out) {
@@ -324,14 +318,14 @@ TEST(EndToEndTest, CopiedVerticesStillCloseTheGLSubsectors) {
       dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(SaysUnclosed(r.out)) << r.out;
-  EXPECT_EQ(RunChecker(dir.path() + "/nodes.wad"), 0);
+  EXPECT_EQ(vt::RunChecker(dir.path() + "/nodes.wad"), 0);
 
   // nodes.wad has normal nodes now: the default mode keeps them.
   r = vt::RunVorna({"-noprog", "-warn", "nodes.wad", "-o", "out.wad"},
                    dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(SaysUnclosed(r.out)) << r.out;
-  EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0);
+  EXPECT_EQ(vt::RunChecker(dir.path() + "/out.wad"), 0);
 }
 
 // Two sectors split by a two-sided line 34,000 units long, with pillars
@@ -369,7 +363,7 @@ TEST(EndToEndTest, VeryLongLinedefKeepsItsDirectionInTheNodes) {
     vt::RunResult r =
         vt::RunVorna({"-noprog", form, "in.wad", "-o", "out.wad"}, dir.path());
     ASSERT_EQ(r.status, 0) << form << "\n" << r.out << r.err;
-    EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0) << form;
+    EXPECT_EQ(vt::RunChecker(dir.path() + "/out.wad"), 0) << form;
   }
 }
 

@@ -9,16 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "run_checker.h"
 #include "wad_builder.h"
 
 namespace {
-
-int RunChecker(const std::string& args) {
-  std::string cmd =
-      std::string(VORNA_CHECK_BIN) + " " + args + " >/dev/null 2>&1";
-  int raw = std::system(cmd.c_str());
-  return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
-}
 
 // Two halves, mirrored across y = 0 and joined only by the two-sided line
 // on y = 0 from x = -48 to 48, so that line is the root partition.  The
@@ -120,7 +114,7 @@ TEST(FullRejectTest, LookersOnAHorizontalPartitionsXSeePastItsBackHalf) {
   const int near_room = west ? S : B;
   EXPECT_TRUE(Marked(reject->data, looker, near_room));
   EXPECT_TRUE(Marked(reject->data, near_room, looker));
-  EXPECT_EQ(RunChecker("-sight 8 " + dir.File("out.wad")), 0);
+  EXPECT_EQ(vt::RunChecker("-sight 8 " + dir.File("out.wad")), 0);
 }
 
 }  // namespace

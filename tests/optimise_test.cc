@@ -10,10 +10,11 @@
 #include "level.h"
 #include "node.h"
 #include "optimise.h"
+#include "run_checker.h"
 #include "seg.h"
+#include "stress_maps.h"
 #include "subsec.h"
 #include "superblock.h"
-#include "stress_maps.h"
 #include "tree_check.h"
 #include "vorna.h"
 #include "wad_builder.h"
@@ -253,8 +254,8 @@ TEST(OptimiseTest, SpentAllowanceKeepsTheDefaultTree) {
     Built starved = BuildWithAllowance(column, objective, 0);
     EXPECT_TRUE(starved.said_too_long) << objective;
     EXPECT_TRUE(starved.records == plain.records) << objective;
-    Built searched =
-        BuildWithAllowance(column, objective, OptimiseParams{}.depth_work_per_default);
+    Built searched = BuildWithAllowance(
+        column, objective, OptimiseParams{}.depth_work_per_default);
     EXPECT_FALSE(searched.said_too_long) << objective;
     EXPECT_FALSE(searched.records == plain.records) << objective;
   }
@@ -272,7 +273,8 @@ TEST(OptimiseTest, AllowanceRunsOutAtTheSamePointForAnyThreadCount) {
     for (int64_t per_default : {1, 2, 3}) {
       const Built one = BuildWithAllowance(column, objective, per_default, 1);
       const Built four = BuildWithAllowance(column, objective, per_default, 4);
-      EXPECT_TRUE(one.records == four.records) << objective << " " << per_default;
+      EXPECT_TRUE(one.records == four.records)
+          << objective << " " << per_default;
       if (!one.said_too_long && one.records != full.records) cut_short = true;
     }
     if (objective == OPTIMISE_DEPTH) {
@@ -282,13 +284,6 @@ TEST(OptimiseTest, AllowanceRunsOutAtTheSamePointForAnyThreadCount) {
 }
 
 #ifdef VORNA_CHECK_BIN
-int RunChecker(const std::string& path) {
-  std::string cmd =
-      std::string(VORNA_CHECK_BIN) + " " + path + " >/dev/null 2>&1";
-  int raw = std::system(cmd.c_str());
-  return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
-}
-
 // The whole program: the same bytes for any number of threads, and output
 // the checker passes in every form.
 TEST(OptimiseTest, SameBytesForAnyThreadCountAndCheckerPasses) {
@@ -310,7 +305,7 @@ TEST(OptimiseTest, SameBytesForAnyThreadCountAndCheckerPasses) {
         vt::Bytes out = vt::ReadFile(dir.path() + "/out.wad");
         if (first.empty()) {
           first = out;
-          EXPECT_EQ(RunChecker(dir.path() + "/out.wad"), 0)
+          EXPECT_EQ(vt::RunChecker(dir.path() + "/out.wad"), 0)
               << objective << form;
         } else {
           EXPECT_TRUE(out == first)

@@ -117,8 +117,8 @@ TEST(SideTaskTest, RunsBesideTheCallerOnAFreeWorker) {
   });
   {
     std::unique_lock<std::mutex> guard(lock);
-    EXPECT_TRUE(cv.wait_for(guard, std::chrono::seconds(20),
-                            [&] { return started; }));
+    EXPECT_TRUE(
+        cv.wait_for(guard, std::chrono::seconds(20), [&] { return started; }));
     go = true;
   }
   cv.notify_all();
