@@ -26,6 +26,8 @@ import math
 import struct
 import sys
 
+import wadtool
+
 
 class Map:
     def __init__(self, share=True):
@@ -291,18 +293,7 @@ def main(argv):
     lumps = []
     for i, make in enumerate(LEVELS):
         lumps += make().lumps("MAP%02d" % (i + 1))
-    data = b""
-    entries = []
-    pos = 12
-    for name, body in lumps:
-        entries.append((pos, len(body), name))
-        data += body
-        pos += len(body)
-    with open(argv[1], "wb") as f:
-        f.write(b"PWAD" + struct.pack("<ii", len(entries), pos))
-        f.write(data)
-        for off, size, name in entries:
-            f.write(struct.pack("<ii8s", off, size, name.encode().ljust(8, b"\0")))
+    wadtool.write_pwad(argv[1], lumps)
     return 0
 
 
