@@ -61,6 +61,9 @@ constexpr int64_t kCombFloor = int64_t{1} << 22;
 // A default tree whose mean leaf depth is more than this many times the
 // least depth its leaves call for is a deep comb.
 constexpr int64_t kDeepCombDepth = 16;
+// A default tree whose deepest leaf is more than this many times the least
+// depth its leaves call for has a deep branch.
+constexpr int64_t kDeepBranchDepth = 6;
 
 void SilentFatal(const char*, ...) {}
 void SilentPrint(const char*, ...) {}
@@ -1058,10 +1061,17 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
       plain.subsecs > 1 &&
       plain.depth_sum > kDeepCombDepth * plain.subsecs *
                             static_cast<int64_t>(std::log2(plain.subsecs));
-  const int64_t per_default =
-      deep_comb ? params.deep_comb_work_per_default
-                : (objective == OPTIMISE_DEPTH ? params.depth_work_per_default
-                                               : params.segs_work_per_default);
+  const bool deep_branch =
+      plain.subsecs > 1 &&
+      plain.max_depth > kDeepBranchDepth *
+                            static_cast<int64_t>(std::log2(plain.subsecs));
+  int64_t per_default = params.segs_work_per_default;
+  if (deep_comb) {
+    per_default = params.deep_comb_work_per_default;
+  } else if (objective == OPTIMISE_DEPTH) {
+    per_default = deep_branch ? params.deep_branch_work_per_default
+                              : params.depth_work_per_default;
+  }
   planner.Allow(
       std::max(per_default * plain_trial.work, params.level_work_floor));
   planner.SetRootComb(deep_comb);

@@ -38,6 +38,10 @@ struct OptimiseParams {
   // than 16 times what its subsectors call for): there the default search
   // spends far less time per seg of its sets than the tries do.
   int64_t deep_comb_work_per_default = 2;
+  // For depth, twice as much where the default tree has a deep branch (its
+  // deepest leaf more than 6 times what its subsectors call for): taking a
+  // comb apart inside an otherwise shallow tree takes rounds of repair.
+  int64_t deep_branch_work_per_default = 24;
   // And at least this much, so that a small level is searched too.
   int64_t level_work_floor = int64_t{1} << 20;
 };

@@ -2,9 +2,11 @@
 // default build for their objective, the same bytes for any thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "level.h"
@@ -14,6 +16,7 @@
 #include "seg.h"
 #include "stress_maps.h"
 #include "subsec.h"
+#include "util.h"
 #include "superblock.h"
 #include "tree_check.h"
 #include "vorna.h"
@@ -229,6 +232,7 @@ Built BuildWithAllowance(const vt::MapBuilder& map, int objective,
   params.segs_work_per_default = per_default;
   params.depth_work_per_default = per_default;
   params.deep_comb_work_per_default = per_default;
+  params.deep_branch_work_per_default = per_default;
   params.level_work_floor = 0;
   int result = objective == OPTIMISE_NONE
                    ? BuildNodes(lev, segs, &node, &sub, 0, nullptr)
@@ -281,6 +285,69 @@ TEST(OptimiseTest, AllowanceRunsOutAtTheSamePointForAnyThreadCount) {
       EXPECT_TRUE(cut_short);
     }
   }
+}
+
+// The classic tree of the one level in a built WAD: its segs and the number
+// of nodes above its deepest subsector.
+struct ClassicTree {
+  int segs = 0;
+  int depth = 0;
+};
+ClassicTree ReadClassicTree(const vt::ParsedWad& wad) {
+  ClassicTree tree;
+  const vt::ParsedLump* segs = wad.Find("SEGS");
+  const vt::ParsedLump* nodes = wad.Find("NODES");
+  if (!segs || !nodes) return tree;
+  tree.segs = static_cast<int>(segs->data.size() / 12);
+  const int count = static_cast<int>(nodes->data.size() / 28);
+  std::vector<std::pair<int, int>> todo;
+  if (count > 0) todo.emplace_back(count - 1, 1);
+  while (!todo.empty()) {
+    auto [n, depth] = todo.back();
+    todo.pop_back();
+    for (size_t at : {24, 26}) {
+      int child = vt::GetU16(nodes->data, 28 * static_cast<size_t>(n) + at);
+      if (child & 0x8000) {
+        tree.depth = std::max(tree.depth, depth);
+      } else if (child < n) {
+        todo.emplace_back(child, depth + 1);
+      } else {
+        ADD_FAILURE() << "node " << n << " has child " << child;
+      }
+    }
+  }
+  return tree;
+}
+
+// A real level whose default tree is shallow but for one comb (three rings
+// of short two-sided lines): the depth objective takes the comb apart, and
+// its tree keeps at most the default tree's segs.
+TEST(OptimiseTest, DepthTakesTheCombOfARealLevelApart) {
+  const char* path = "/usr/share/games/doom/freedoom1.wad";
+  if (!UtilFileExists(path)) GTEST_SKIP() << path << " is not installed";
+  const vt::ParsedWad iwad = vt::ParseWad(vt::ReadFile(path));
+  const vt::ParsedLump* marker = iwad.Find("E3M7");
+  ASSERT_NE(marker, nullptr);
+  vt::WadBuilder level;
+  const size_t at = static_cast<size_t>(marker - iwad.lumps.data());
+  for (size_t i = at; i < iwad.lumps.size() && i <= at + 10; i++) {
+    level.Lump(iwad.lumps[i].name, iwad.lumps[i].data);
+  }
+  vt::TempDir dir;
+  vt::WriteFile(dir.File("in.wad"), level.Bytes());
+  ClassicTree trees[2];
+  for (int k = 0; k < 2; k++) {
+    std::vector<std::string> args = {"-noprog", "-normal", "-threads", "2"};
+    if (k == 1) args.insert(args.end(), {"-optimise", "depth"});
+    args.insert(args.end(), {"in.wad", "-o", "out.wad"});
+    vt::RunResult r = vt::RunVorna(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    trees[k] = ReadClassicTree(vt::ParseWad(vt::ReadFile(dir.File("out.wad"))));
+  }
+  EXPECT_GT(trees[0].depth, 60);
+  EXPECT_LE(trees[1].depth, 30);
+  EXPECT_GT(trees[1].segs, 0);
+  EXPECT_LE(trees[1].segs, trees[0].segs);
 }
 
 #ifdef VORNA_CHECK_BIN
