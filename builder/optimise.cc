@@ -1063,8 +1063,8 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
                             static_cast<int64_t>(std::log2(plain.subsecs));
   const bool deep_branch =
       plain.subsecs > 1 &&
-      plain.max_depth > kDeepBranchDepth *
-                            static_cast<int64_t>(std::log2(plain.subsecs));
+      plain.max_depth >
+          kDeepBranchDepth * static_cast<int64_t>(std::log2(plain.subsecs));
   int64_t per_default = params.segs_work_per_default;
   if (deep_comb) {
     per_default = params.deep_comb_work_per_default;
