@@ -72,15 +72,6 @@ constexpr int HEAP_TRIM_THRESHOLD = 32 * 1024;
 // from its thread.
 constexpr auto TICK_INTERVAL = std::chrono::milliseconds(50);
 
-// The bytes of a level's map lumps.
-int64_t LevelWeight(const Lump* level) {
-  int64_t weight = 0;
-  for (const Lump* c = level->level->children; c; c = c->next) {
-    weight += c->length;
-  }
-  return weight;
-}
-
 // One level built on a worker: everything it said, and how it ended.
 struct LevelJob {
   Lump* level = nullptr;
@@ -118,6 +109,7 @@ int BuildLevelsInTurn(BuildContext& b) {
     if (result != RESULT_OK) return result;
     LevelContext lev(host, level);
     lev.pool = b.pool.get();
+    lev.wad_weight = b.levels_weight;
     result = BuildOneLevel(lev, record);
     Lump* gl_marker = lev.gl_marker;
     lev.gl_marker = nullptr;
@@ -284,6 +276,7 @@ class LevelPipeline {
     {
       LevelContext lev(j->host, j->level);
       lev.pool = b_.pool.get();
+      lev.wad_weight = b_.levels_weight;
       try {
         j->result = BuildOneLevel(lev, j->record.get());
       } catch (const BuildFailure& f) {
@@ -495,6 +488,7 @@ int RunBuild(BuildContext& b) {
   DisplaySetBar(host, 2, 0);
   comms->file_pos = 0;
 
+  b.levels_weight = LevelsWeight(b.wad);
   const int threads = ThreadCount(info->threads);
   if (threads > 1) b.pool = std::make_unique<ThreadPool>(threads);
   if (b.pool && CountLevels(b.wad) > 1) {

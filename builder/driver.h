@@ -23,6 +23,8 @@ struct BuildContext {
   std::unique_ptr<ThreadPool> pool;
   // What the build report needs, when one was asked for.
   std::unique_ptr<BuildReport> report;
+  // The map lumps of every level of the input, in bytes.
+  int64_t levels_weight = 0;
 
   BuildContext() = default;
   BuildContext(const BuildContext&) = delete;

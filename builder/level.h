@@ -25,6 +25,10 @@ struct LevelContext {
   Lump* gl_marker = nullptr;
   // The build's worker threads for loops within the level, or null.
   ThreadPool* pool = nullptr;
+  // The map lumps of every level of the WAD being built, this one's
+  // included, in bytes (0 when unknown): the optimiser's time is bounded
+  // over the whole WAD.
+  int64_t wad_weight = 0;
 
   Vertex** vertices = nullptr;
   Linedef** linedefs = nullptr;

@@ -62,8 +62,10 @@ constexpr int64_t kCombFloor = int64_t{1} << 22;
 // least depth its leaves call for is a deep comb.
 constexpr int64_t kDeepCombDepth = 16;
 // A default tree whose deepest leaf is more than this many times the least
-// depth its leaves call for has a deep branch.
+// depth its leaves call for has a deep branch; such a level may spend more
+// where the rest of the WAD weighs this many times more than it.
 constexpr int64_t kDeepBranchDepth = 6;
+constexpr int64_t kDeepBranchRoom = 4;
 
 void SilentFatal(const char*, ...) {}
 void SilentPrint(const char*, ...) {}
@@ -1061,10 +1063,12 @@ int BuildOptimisedNodes(LevelContext& lev, SuperBlock* block, Node** node_out,
       plain.subsecs > 1 &&
       plain.depth_sum > kDeepCombDepth * plain.subsecs *
                             static_cast<int64_t>(std::log2(plain.subsecs));
+  const int64_t weight = lev.lump ? LevelWeight(lev.lump) : 0;
   const bool deep_branch =
       plain.subsecs > 1 &&
       plain.max_depth >
-          kDeepBranchDepth * static_cast<int64_t>(std::log2(plain.subsecs));
+          kDeepBranchDepth * static_cast<int64_t>(std::log2(plain.subsecs)) &&
+      weight > 0 && lev.wad_weight - weight >= kDeepBranchRoom * weight;
   int64_t per_default = params.segs_work_per_default;
   if (deep_comb) {
     per_default = params.deep_comb_work_per_default;

@@ -38,9 +38,12 @@ struct OptimiseParams {
   // than 16 times what its subsectors call for): there the default search
   // spends far less time per seg of its sets than the tries do.
   int64_t deep_comb_work_per_default = 2;
-  // For depth, twice as much where the default tree has a deep branch (its
-  // deepest leaf more than 6 times what its subsectors call for): taking a
-  // comb apart inside an otherwise shallow tree takes rounds of repair.
+  // For depth, this much where the default tree has a deep branch (its
+  // deepest leaf more than 6 times what its subsectors call for) and the
+  // other levels of the WAD weigh at least 4 times this one: taking a comb
+  // apart inside an otherwise shallow tree takes rounds of repair, and the
+  // levels beside it, searched within their own allowance, leave room in
+  // the time of the whole build.
   int64_t deep_branch_work_per_default = 24;
   // And at least this much, so that a small level is searched too.
   int64_t level_work_floor = int64_t{1} << 20;

@@ -122,6 +122,22 @@ int CountLevels(const Wad& wad) {
   return count;
 }
 
+int64_t LevelWeight(const Lump* level) {
+  int64_t weight = 0;
+  for (const Lump* c = level->level->children; c; c = c->next) {
+    weight += c->length;
+  }
+  return weight;
+}
+
+int64_t LevelsWeight(const Wad& wad) {
+  int64_t weight = 0;
+  for (Lump* l = wad.dir_head; l; l = l->next) {
+    if (IsNormalLevel(l)) weight += LevelWeight(l);
+  }
+  return weight;
+}
+
 bool FindNextLevel(Wad& wad) {
   Lump* l = wad.current_level ? wad.current_level->next : wad.dir_head;
   while (l && !IsNormalLevel(l)) l = l->next;

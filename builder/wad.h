@@ -77,6 +77,10 @@ Lump* FindChildLump(const Level* level, const char* name);
 Lump* FindLevelLump(const Wad& wad, const char* name);
 int CountLumpTypes(const Wad& wad, int mask, int value);
 int CountLevels(const Wad& wad);
+// The bytes of the map lumps of the level whose marker is `level`, and of
+// every level of the WAD.
+int64_t LevelWeight(const Lump* level);
+int64_t LevelsWeight(const Wad& wad);
 bool FindNextLevel(Wad& wad);
 const char* GetLevelName(const Wad& wad);
 bool CheckLevelLumpZero(const Lump* lump);

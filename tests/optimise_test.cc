@@ -9,18 +9,23 @@
 #include <utility>
 #include <vector>
 
+#include "blockmap_grid.h"
+#include "driver.h"
 #include "level.h"
+#include "level_load.h"
 #include "node.h"
 #include "optimise.h"
 #include "run_checker.h"
 #include "seg.h"
 #include "stress_maps.h"
 #include "subsec.h"
-#include "util.h"
 #include "superblock.h"
 #include "tree_check.h"
+#include "util.h"
 #include "vorna.h"
+#include "wad.h"
 #include "wad_builder.h"
+#include "wad_read.h"
 
 namespace {
 
@@ -287,67 +292,56 @@ TEST(OptimiseTest, AllowanceRunsOutAtTheSamePointForAnyThreadCount) {
   }
 }
 
-// The classic tree of the one level in a built WAD: its segs and the number
-// of nodes above its deepest subsector.
+// The classic tree of one level of a real WAD, built with the units the
+// driver uses: its segs and the nodes above its deepest subsector.  The
+// level is searched as part of the whole WAD, or as if it were alone in it.
 struct ClassicTree {
   int segs = 0;
   int depth = 0;
 };
-ClassicTree ReadClassicTree(const vt::ParsedWad& wad) {
-  ClassicTree tree;
-  const vt::ParsedLump* segs = wad.Find("SEGS");
-  const vt::ParsedLump* nodes = wad.Find("NODES");
-  if (!segs || !nodes) return tree;
-  tree.segs = static_cast<int>(segs->data.size() / 12);
-  const int count = static_cast<int>(nodes->data.size() / 28);
-  std::vector<std::pair<int, int>> todo;
-  if (count > 0) todo.emplace_back(count - 1, 1);
-  while (!todo.empty()) {
-    auto [n, depth] = todo.back();
-    todo.pop_back();
-    for (size_t at : {24, 26}) {
-      int child = vt::GetU16(nodes->data, 28 * static_cast<size_t>(n) + at);
-      if (child & 0x8000) {
-        tree.depth = std::max(tree.depth, depth);
-      } else if (child < n) {
-        todo.emplace_back(child, depth + 1);
-      } else {
-        ADD_FAILURE() << "node " << n << " has child " << child;
-      }
-    }
+bool BuildRealLevel(const char* path, const std::string& level, int objective,
+                    bool alone, ClassicTree* tree) {
+  vt::ScopedHost host;
+  host.info.input_file = path;
+  host.info.threads = 2;
+  host.info.optimise = objective;
+  if (ReadWadFile(host.host, host.wad, path) != RESULT_OK) return false;
+  bool found = false;
+  while (!found && host.NextLevel()) {
+    found = GetLevelName(host.Level()) == level;
   }
-  return tree;
+  if (!found) return false;
+  LevelContext& lev = host.Level();
+  lev.wad_weight = alone ? LevelWeight(lev.lump) : LevelsWeight(host.wad);
+  LoadLevel(lev);
+  InitBlockmap(lev);
+  LevelTree built;
+  EXPECT_EQ(BuildLevelTree(lev, &built), RESULT_OK);
+  RoundOffBspTree(lev);
+  NormaliseBspTree(lev);
+  tree->segs = lev.num_segs;
+  tree->depth = built.root_node ? ComputeBspHeight(built.root_node) - 1 : 0;
+  ReleaseLevel(lev);
+  return true;
 }
 
 // A real level whose default tree is shallow but for one comb (three rings
-// of short two-sided lines): the depth objective takes the comb apart, and
-// its tree keeps at most the default tree's segs.
+// of short two-sided lines).  In its WAD, whose other levels leave room in
+// the time of the whole build, the depth objective takes the comb apart with
+// at most the default tree's segs; alone, it keeps the usual allowance.
 TEST(OptimiseTest, DepthTakesTheCombOfARealLevelApart) {
   const char* path = "/usr/share/games/doom/freedoom1.wad";
   if (!UtilFileExists(path)) GTEST_SKIP() << path << " is not installed";
-  const vt::ParsedWad iwad = vt::ParseWad(vt::ReadFile(path));
-  const vt::ParsedLump* marker = iwad.Find("E3M7");
-  ASSERT_NE(marker, nullptr);
-  vt::WadBuilder level;
-  const size_t at = static_cast<size_t>(marker - iwad.lumps.data());
-  for (size_t i = at; i < iwad.lumps.size() && i <= at + 10; i++) {
-    level.Lump(iwad.lumps[i].name, iwad.lumps[i].data);
-  }
-  vt::TempDir dir;
-  vt::WriteFile(dir.File("in.wad"), level.Bytes());
-  ClassicTree trees[2];
-  for (int k = 0; k < 2; k++) {
-    std::vector<std::string> args = {"-noprog", "-normal", "-threads", "2"};
-    if (k == 1) args.insert(args.end(), {"-optimise", "depth"});
-    args.insert(args.end(), {"in.wad", "-o", "out.wad"});
-    vt::RunResult r = vt::RunVorna(args, dir.path());
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
-    trees[k] = ReadClassicTree(vt::ParseWad(vt::ReadFile(dir.File("out.wad"))));
-  }
-  EXPECT_GT(trees[0].depth, 60);
-  EXPECT_LE(trees[1].depth, 30);
-  EXPECT_GT(trees[1].segs, 0);
-  EXPECT_LE(trees[1].segs, trees[0].segs);
+  ClassicTree plain, deep, alone;
+  ASSERT_TRUE(BuildRealLevel(path, "E3M7", OPTIMISE_NONE, false, &plain));
+  ASSERT_TRUE(BuildRealLevel(path, "E3M7", OPTIMISE_DEPTH, false, &deep));
+  ASSERT_TRUE(BuildRealLevel(path, "E3M7", OPTIMISE_DEPTH, true, &alone));
+  EXPECT_GT(plain.depth, 60);
+  EXPECT_LE(deep.depth, 30);
+  EXPECT_GT(deep.segs, 0);
+  EXPECT_LE(deep.segs, plain.segs);
+  EXPECT_LE(alone.segs, plain.segs);
+  EXPECT_GT(alone.depth, deep.depth);
 }
 
 #ifdef VORNA_CHECK_BIN
