@@ -1,6 +1,11 @@
 #include "znodes.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "bytes.h"
 #include "lumps.h"
@@ -94,13 +99,220 @@ void PutZNodes(LevelContext& lev, ByteWriter& z, Node* root) {
   }
 }
 
+// One seg of the normal tree as the ahead gathering finds it.
+struct AheadSeg {
+  uint32_t start, end;
+  int linedef;
+  int side;
+};
+
+bool RoundsToOnePoint(const Vertex* a, const Vertex* b) {
+  return RoundToInt(a->x) == RoundToInt(b->x) &&
+         RoundToInt(a->y) == RoundToInt(b->y);
+}
+
+// The segs that RoundOffSubsec and then NormaliseBspTree keep of `sub`,
+// appended to `out` in list order, with the ends they will have; false
+// where either pass, or the GL numbering the seg order rests on, would not
+// hold.  `next_seg` is the GL number the first seg must have, `next_normal`
+// the number the next lengthened seg's new end vertex takes.
+bool AheadSubsecSegs(const Subsec* sub, bool rounded, int* next_seg,
+                     uint32_t* next_normal, std::vector<uint8_t>* degen,
+                     std::vector<AheadSeg>* out) {
+  if (!sub->seg_list) return false;
+  auto normal_end = [rounded](const Vertex* v) {
+    return !rounded && v->normal_copy ? v->normal_copy : v;
+  };
+  degen->clear();
+  int real_total = 0;
+  const Seg* last_real_degen = nullptr;
+  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
+    // Written in lev.segs order sorted by these numbers, the kept segs come
+    // in list order only when the numbers follow the lists; and a seg
+    // marked degenerate already would be skipped by every writer.
+    if (seg->index != (*next_seg)++ || seg->degenerate) return false;
+    const bool point =
+        !rounded &&
+        RoundsToOnePoint(normal_end(seg->start), normal_end(seg->end));
+    degen->push_back(point);
+    if (point) {
+      if (seg->linedef) last_real_degen = seg;
+    } else if (seg->linedef) {
+      real_total++;
+    }
+  }
+  const Seg* lengthened = nullptr;
+  if (real_total == 0) {
+    if (!last_real_degen) return false;
+    const Vertex* s = normal_end(last_real_degen->start);
+    const Vertex* e = normal_end(last_real_degen->end);
+    const double dx = e->x - s->x;
+    const double dy = e->y - s->y;
+    if (std::sqrt(dx * dx + dy * dy) == 0) return false;
+    lengthened = last_real_degen;
+  }
+  const size_t first = out->size();
+  size_t k = 0;
+  for (const Seg* seg = sub->seg_list; seg; seg = seg->next, k++) {
+    if (!seg->linedef || ((*degen)[k] && seg != lengthened)) continue;
+    const uint32_t end = seg == lengthened
+                             ? (*next_normal)++
+                             : static_cast<uint32_t>(normal_end(seg->end)->index);
+    out->push_back({static_cast<uint32_t>(normal_end(seg->start)->index), end,
+                    seg->linedef->index, seg->side});
+  }
+  return out->size() > first;
+}
+
+void Put16(uint8_t*& p, int v) {
+  const uint16_t x = Endian_U16(static_cast<uint16_t>(v));
+  std::memcpy(p, &x, 2);
+  p += 2;
+}
+
+void Put32(uint8_t*& p, uint32_t v) {
+  WriteU32(p, v);
+  p += 4;
+}
+
+// The node entries of the tree under `root` as PutZNodes writes them, into
+// `p`; false where that walk would fail or meet a node twice (it would
+// number it anew).
+bool AheadNodes(const Node* root, int num_nodes, uint8_t* p) {
+  struct Frame {
+    const Node* node;
+    int stage;  // as in WalkNodeTree
+    uint32_t child[2];
+  };
+  std::vector<Frame> stack;
+  std::vector<const Node*> seen;
+  seen.reserve(static_cast<size_t>(std::max(num_nodes, 0)));
+  uint32_t next = 0;
+  if (root) stack.push_back({root, 0, {0, 0}});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const Node* node = top.node;
+    if (top.stage == 0) {
+      top.stage = 1;
+      if (node->r.node) stack.push_back({node->r.node, 0, {0, 0}});
+      continue;
+    }
+    if (top.stage == 1) {
+      top.stage = 2;
+      if (node->l.node) stack.push_back({node->l.node, 0, {0, 0}});
+      continue;
+    }
+    uint32_t child[2] = {top.child[0], top.child[1]};
+    stack.pop_back();
+    const NodeChild* sides[2] = {&node->r, &node->l};
+    for (int k = 0; k < 2; k++) {
+      if (sides[k]->node) continue;
+      if (!sides[k]->subsec) return false;
+      child[k] = static_cast<uint32_t>(sides[k]->subsec->index) |
+                 CHILD_IS_SUBSEC_32;
+    }
+    if (static_cast<int>(next) >= num_nodes) return false;
+    const uint32_t index = next++;
+    seen.push_back(node);
+    uint8_t* entry = p + static_cast<size_t>(index) * 32;
+    PutNodeHead(entry, node);
+    entry += NODE_HEAD_SIZE;
+    Put32(entry, child[0]);
+    Put32(entry, child[1]);
+    if (!stack.empty()) stack.back().child[stack.back().stage - 1] = index;
+  }
+  if (static_cast<int>(next) != num_nodes) return false;
+  std::sort(seen.begin(), seen.end());
+  return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+}
+
 }  // namespace
 
-void SaveZDFormat(LevelContext& lev, Node* root_node, SideTask* compress) {
-  CreateLevelLump(lev, "SEGS");
-  CreateLevelLump(lev, "SSECTORS");
+std::shared_ptr<std::vector<uint8_t>> GatherZDRecordsAhead(
+    const LevelContext& lev, const Node* root, bool rounded) {
+  int gl_count = 0;
+  for (int i = 0; i < lev.num_vertices; i++) {
+    if (IsGLVertex(lev.vertices[i])) gl_count++;
+  }
+  if (gl_count != lev.num_gl_vert) return nullptr;
+
+  std::vector<uint32_t> sub_counts(static_cast<size_t>(lev.num_subsecs));
+  std::vector<AheadSeg> segs;
+  segs.reserve(static_cast<size_t>(std::max(lev.num_complete_seg, 0)));
+  std::vector<uint8_t> degen;
+  int next_seg = 0;
+  uint32_t next_normal = static_cast<uint32_t>(lev.num_normal_vert);
+  for (int i = 0; i < lev.num_subsecs; i++) {
+    const size_t before = segs.size();
+    if (!AheadSubsecSegs(lev.subsecs[i], rounded, &next_seg, &next_normal,
+                         &degen, &segs)) {
+      return nullptr;
+    }
+    sub_counts[static_cast<size_t>(i)] =
+        static_cast<uint32_t>(segs.size() - before);
+  }
+  if (next_seg != lev.num_complete_seg) return nullptr;
+
+  const size_t nodes_at = 8 + 8 * static_cast<size_t>(gl_count) + 4 +
+                          4 * sub_counts.size() + 4 + 11 * segs.size() + 4;
+  auto records = std::make_shared<std::vector<uint8_t>>(
+      nodes_at + 32 * static_cast<size_t>(std::max(lev.num_nodes, 0)));
+  if (!AheadNodes(root, lev.num_nodes, records->data() + nodes_at)) {
+    return nullptr;
+  }
+  uint8_t* p = records->data();
+  Put32(p, next_normal);
+  Put32(p, static_cast<uint32_t>(lev.num_gl_vert));
+  for (int i = 0; i < lev.num_vertices; i++) {
+    const Vertex* vert = lev.vertices[i];
+    if (!IsGLVertex(vert)) continue;
+    Put32(p, FixedPoint(vert->x));
+    Put32(p, FixedPoint(vert->y));
+  }
+  Put32(p, static_cast<uint32_t>(sub_counts.size()));
+  for (uint32_t count : sub_counts) Put32(p, count);
+  Put32(p, static_cast<uint32_t>(segs.size()));
+  for (const AheadSeg& seg : segs) {
+    Put32(p, seg.start);
+    Put32(p, seg.end);
+    Put16(p, seg.linedef);
+    *p++ = static_cast<uint8_t>(seg.side);
+  }
+  Put32(p, static_cast<uint32_t>(lev.num_nodes));
+  return records;
+}
+
+Lump* BeginZDLump(LevelContext& lev) {
   Lump* lump = CreateLevelLump(lev, "NODES");
   AppendLevelLump(lump, lev_ZD_magic, 4);
+  return lump;
+}
+
+void CompressZDRecords(ThreadPool* pool, Lump* lump,
+                       std::shared_ptr<const void> owner, const uint8_t* data,
+                       size_t size, SideTask* compress) {
+  auto fn = [lump, owner, data, size] {
+    ZStream z;
+    ZLibBeginLump(z, lump);
+    ZLibAppendLump(z, data, static_cast<int>(size));
+    ZLibFinishLump(z);
+  };
+  if (compress) {
+    compress->Start(pool, fn);
+  } else {
+    fn();
+  }
+}
+
+void SaveZDFormat(LevelContext& lev, Node* root_node, SideTask* compress,
+                  bool compressed_ahead) {
+  CreateLevelLump(lev, "SEGS");
+  CreateLevelLump(lev, "SSECTORS");
+  if (compressed_ahead) {
+    for (int i = 0; i < 4; i++) Ticker(lev.host);
+    return;
+  }
+  Lump* lump = BeginZDLump(lev);
   // The records are gathered first: the compression, most of the time,
   // then needs nothing of the level and may run beside what follows.
   auto records = std::make_shared<ByteWriter>();
@@ -108,15 +320,6 @@ void SaveZDFormat(LevelContext& lev, Node* root_node, SideTask* compress) {
   PutZSubsecs(lev, *records);
   PutZSegs(lev, *records);
   PutZNodes(lev, *records, root_node);
-  auto fn = [lump, records] {
-    ZStream z;
-    ZLibBeginLump(z, lump);
-    ZLibAppendLump(z, records->data(), static_cast<int>(records->size()));
-    ZLibFinishLump(z);
-  };
-  if (compress) {
-    compress->Start(lev.pool, fn);
-  } else {
-    fn();
-  }
+  CompressZDRecords(lev.pool, lump, records, records->data(), records->size(),
+                    compress);
 }

@@ -11,6 +11,7 @@
 
 #include "blockmap.h"
 #include "blockmap_grid.h"
+#include "closing.h"
 #include "gl_lumps.h"
 #include "level.h"
 #include "lumps.h"
@@ -18,6 +19,7 @@
 #include "report.h"
 #include "save.h"
 #include "seg.h"
+#include "subsec.h"
 #include "system.h"
 #include "tree_check.h"
 #include "util.h"
@@ -884,6 +886,130 @@ TEST_F(LevelSaveTest, CompressedNodesConsistencyChecks) {
             Internal("Bad left child in V5 node 0"));
 }
 
+// What SaveZDFormat compresses once the GL lumps have sorted the segs and
+// the tree has been rounded off (unless `rounded`: done already) and
+// normalised.
+vt::Bytes RecordsAfterPasses(LevelContext& lev, Node* root, bool rounded) {
+  SortSegs(lev);
+  if (!rounded) RoundOffBspTree(lev);
+  NormaliseBspTree(lev);
+  SaveZDFormat(lev, root);
+  const vt::Bytes lump = LumpBytes(FindLevelLump(lev, "NODES"));
+  return Inflate(vt::Bytes(lump.begin() + 4, lump.end()));
+}
+
+// A split vertex for the GL lumps and its copy for the normal ones.
+Vertex* SplitVertex(LevelContext& lev, double x, double y) {
+  Vertex* v = NewVertex(lev);
+  v->x = x;
+  v->y = y;
+  v->index = lev.num_gl_vert++ | GL_VERTEX_BIT;
+  Vertex* copy = NewVertex(lev);
+  copy->x = x;
+  copy->y = y;
+  copy->index = lev.num_normal_vert++;
+  v->normal_copy = copy;
+  return v;
+}
+
+// Subsector 0 has one real seg, shorter than a unit, that the rounding
+// lengthens with a new vertex; subsector 1 loses a real seg and a miniseg
+// that round to a point; the nodes number in their walk.
+TEST_F(LevelSaveTest, RecordsGatheredAheadMatchThoseAfterRounding) {
+  LevelContext& lev = vt::CurrentLevel();
+  Vertex* v[4] = {AddVertex(0, 0, 0), AddVertex(0, 64, 1),
+                  AddVertex(64, 64, 2), AddVertex(64, 0, 3)};
+  lev.num_normal_vert = 4;
+  Linedef* line[4];
+  for (int i = 0; i < 4; i++) line[i] = AddLine(v[i], v[(i + 1) % 4]);
+  Vertex* a = SplitVertex(lev, 0.3, 0.2);
+  Vertex* b = SplitVertex(lev, 0.1, 0.45);
+  Vertex* c = SplitVertex(lev, 0, 0.4);
+  Vertex* d = SplitVertex(lev, 40.5, 23.25);
+  int n = 0;
+  AddSubsec({AddSeg(v[0], a, line[3], 1, n++), AddSeg(a, b, nullptr, 0, n++),
+             AddSeg(b, v[0], nullptr, 0, n++)});
+  AddSubsec({AddSeg(v[0], c, line[0], 0, n++), AddSeg(c, v[1], line[0], 0, n++),
+             AddSeg(v[1], v[2], line[1], 0, n++),
+             AddSeg(v[2], d, nullptr, 0, n++), AddSeg(d, v[0], nullptr, 0, n++),
+             AddSeg(v[0], c, nullptr, 0, n++)});
+  AddSubsec({AddSeg(v[2], v[3], line[2], 0, n++),
+             AddSeg(v[3], d, nullptr, 0, n++), AddSeg(d, v[2], nullptr, 0, n++)});
+  lev.num_complete_seg = n;
+  Node* low = NewNode(lev);
+  low->x = 1;
+  low->dx = 3;
+  low->too_long = 1;
+  low->r.subsec = lev.subsecs[0];
+  low->l.subsec = lev.subsecs[1];
+  low->l.bounds = {-5, 6, 70, 80};
+  Node* root = NewNode(lev);
+  root->y = -2;
+  root->dy = 7;
+  root->r.node = low;
+  root->l.subsec = lev.subsecs[2];
+
+  std::shared_ptr<std::vector<uint8_t>> ahead =
+      GatherZDRecordsAhead(lev, root, false);
+  ASSERT_TRUE(ahead);
+  const int normal_before = lev.num_normal_vert;
+  const vt::Bytes after = RecordsAfterPasses(lev, root, false);
+  EXPECT_EQ(lev.num_normal_vert, normal_before + 1) << "no seg lengthened";
+  EXPECT_EQ(vt::GetU32(after, 0), static_cast<uint32_t>(normal_before + 1));
+  EXPECT_EQ(lev.num_complete_seg, 4) << "segs kept";
+  EXPECT_EQ(*ahead, after);
+}
+
+// Where the later passes would fail, or where a node reached twice would
+// be numbered anew, nothing is gathered ahead: the save then goes the way
+// it always went.
+TEST_F(LevelSaveTest, NothingGatheredAheadFromAnUnexpectedTree) {
+  LevelContext& lev = vt::CurrentLevel();
+  struct Case {
+    const char* what;
+    void (*spoil)(LevelContext& lev, Node* root);
+    bool passes_fail;
+  };
+  const Case kCases[] = {
+      {"numbers out of list order",
+       [](LevelContext& lev, Node*) {
+         std::swap(lev.subsecs[0]->seg_list->index,
+                   lev.subsecs[0]->seg_list->next->index);
+       },
+       true},
+      {"no real seg",
+       [](LevelContext& lev, Node*) {
+         for (Seg* seg = lev.subsecs[1]->seg_list; seg; seg = seg->next)
+           seg->linedef = nullptr;
+       },
+       true},
+      {"child missing",
+       [](LevelContext&, Node* root) { root->l.subsec = nullptr; }, true},
+      {"node reached twice",
+       [](LevelContext& lev, Node* root) {
+         Node* low = NewNode(lev);
+         NewNode(lev);  // unreached: the count still matches the walk
+         low->r.subsec = lev.subsecs[0];
+         low->l.subsec = lev.subsecs[1];
+         root->r.node = root->l.node = low;
+         root->r.subsec = root->l.subsec = nullptr;
+       },
+       false},
+  };
+  for (const Case& c : kCases) {
+    Open();
+    BuildSquare(true);
+    Node* root = NewNode(lev);
+    root->r.subsec = lev.subsecs[0];
+    root->l.subsec = lev.subsecs[1];
+    c.spoil(lev, root);
+    EXPECT_FALSE(GatherZDRecordsAhead(lev, root, false)) << c.what;
+    const std::string error =
+        ErrorOf([&] { RecordsAfterPasses(lev, root, false); });
+    EXPECT_EQ(!error.empty(), c.passes_fail) << c.what << ": " << error;
+  }
+}
+
 // ---- The whole save ----
 
 TEST_F(LevelSaveTest, ResultingFormsByVersionAndTrigger) {
@@ -1123,6 +1249,46 @@ TEST(LevelSaveBuiltTest, CompressedNodesMatchGLNodes) {
     ASSERT_GT(node_count, 0u);
     ASSERT_EQ(z.size(), at + 32 * node_count) << hexen;
     EXPECT_EQ(vt::Bytes(z.begin() + at, z.end()), b.GL("GL_NODES")) << hexen;
+  }
+}
+
+// On built levels, with minisegs and split vertices.
+TEST(LevelSaveAheadTest, RecordsGatheredAheadMatchOnBuiltLevels) {
+  for (int gl_version : {2, 1}) {
+    for (int rooms : {1, 6}) {
+      vt::ScopedHost host;
+      host.info.gl_version = gl_version;
+      host.UseTestLevel();
+      LevelContext& lev = host.Level();
+      vt::MapBuilder map = RoomsMap();
+      for (int i = 1; i < rooms; i++) {
+        const int x = 1100 + 301 * i;
+        map.Room({{x, 7 * i}, {x + 37, 500 + 3 * i}, {x + 290, 480}, {x + 250, 0}},
+                 map.Sector());
+      }
+      vt::LoadMapRecords(map);
+      const int loaded = lev.num_vertices;
+      vt::TreeResult tree = vt::BuildTree();
+      ASSERT_EQ(tree.result, RESULT_OK);
+      const bool rounded = gl_version == 1;
+      if (rounded) {
+        RoundOffBspTree(lev);
+        CloseRoundedSubsecs(lev);
+      }
+      int minisegs = 0;
+      for (int i = 0; i < lev.num_subsecs; i++) {
+        for (const Seg* seg = lev.subsecs[i]->seg_list; seg; seg = seg->next) {
+          if (!seg->linedef) minisegs++;
+        }
+      }
+      EXPECT_GT(minisegs, 0) << gl_version << " " << rooms;
+      EXPECT_GT(lev.num_vertices, loaded) << "no split vertex";
+      std::shared_ptr<std::vector<uint8_t>> ahead =
+          GatherZDRecordsAhead(lev, tree.root_node, rounded);
+      ASSERT_TRUE(ahead) << gl_version << " " << rooms;
+      EXPECT_EQ(*ahead, RecordsAfterPasses(lev, tree.root_node, rounded))
+          << gl_version << " " << rooms;
+    }
   }
 }
 
