@@ -51,12 +51,8 @@ void SaveLevel(LevelContext& lev, Node* root_node, SideTask* compress) {
     Lump* nodes = BeginZDLump(lev);
     gather.Start(lev.pool, [&lev, root_node, nodes, compress, gl_version,
                             &compressed_ahead] {
-      std::shared_ptr<std::vector<uint8_t>> records =
-          GatherZDRecordsAhead(lev, root_node, gl_version == 1);
-      if (!records) return;
-      compressed_ahead = true;
-      CompressZDRecords(lev.pool, nodes, records, records->data(),
-                        records->size(), compress);
+      compressed_ahead =
+          CompressZDAhead(lev, root_node, gl_version == 1, nodes, compress);
     });
   }
 

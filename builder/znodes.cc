@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -131,9 +134,8 @@ bool AheadSubsecSegs(const Subsec* sub, bool rounded, int* next_seg,
     // in list order only when the numbers follow the lists; and a seg
     // marked degenerate already would be skipped by every writer.
     if (seg->index != (*next_seg)++ || seg->degenerate) return false;
-    const bool point =
-        !rounded &&
-        RoundsToOnePoint(normal_end(seg->start), normal_end(seg->end));
+    const bool point = !rounded && RoundsToOnePoint(normal_end(seg->start),
+                                                    normal_end(seg->end));
     degen->push_back(point);
     if (point) {
       if (seg->linedef) last_real_degen = seg;
@@ -155,9 +157,9 @@ bool AheadSubsecSegs(const Subsec* sub, bool rounded, int* next_seg,
   size_t k = 0;
   for (const Seg* seg = sub->seg_list; seg; seg = seg->next, k++) {
     if (!seg->linedef || ((*degen)[k] && seg != lengthened)) continue;
-    const uint32_t end = seg == lengthened
-                             ? (*next_normal)++
-                             : static_cast<uint32_t>(normal_end(seg->end)->index);
+    const uint32_t end =
+        seg == lengthened ? (*next_normal)++
+                          : static_cast<uint32_t>(normal_end(seg->end)->index);
     out->push_back({static_cast<uint32_t>(normal_end(seg->start)->index), end,
                     seg->linedef->index, seg->side});
   }
@@ -208,8 +210,8 @@ bool AheadNodes(const Node* root, int num_nodes, uint8_t* p) {
     for (int k = 0; k < 2; k++) {
       if (sides[k]->node) continue;
       if (!sides[k]->subsec) return false;
-      child[k] = static_cast<uint32_t>(sides[k]->subsec->index) |
-                 CHILD_IS_SUBSEC_32;
+      child[k] =
+          static_cast<uint32_t>(sides[k]->subsec->index) | CHILD_IS_SUBSEC_32;
     }
     if (static_cast<int>(next) >= num_nodes) return false;
     const uint32_t index = next++;
@@ -226,51 +228,85 @@ bool AheadNodes(const Node* root, int num_nodes, uint8_t* p) {
   return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
 }
 
-}  // namespace
+// Gathered ahead, the records go out in pieces of about this many bytes
+// while the subsectors are walked, so that the compression can start on
+// the first ones.
+constexpr size_t RECORD_PIECE_BYTES = 64 * 1024;
 
-std::shared_ptr<std::vector<uint8_t>> GatherZDRecordsAhead(
-    const LevelContext& lev, const Node* root, bool rounded) {
+void Append32(std::vector<uint8_t>* piece, uint32_t v) {
+  piece->resize(piece->size() + 4);
+  WriteU32(piece->data() + piece->size() - 4, v);
+}
+
+class WholeRecords : public ZDRecordSink {
+ public:
+  void Add(std::vector<uint8_t>&& piece) override {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  }
+  void Restart() override { bytes.clear(); }
+  std::vector<uint8_t> bytes;
+};
+
+// The header's count of normal vertices is taken to be the level's before
+// the rounding: it grows only by a seg lengthened, and then the records
+// begin again.
+bool GatherAhead(const LevelContext& lev, const Node* root, bool rounded,
+                 ZDRecordSink* sink) {
   int gl_count = 0;
   for (int i = 0; i < lev.num_vertices; i++) {
     if (IsGLVertex(lev.vertices[i])) gl_count++;
   }
-  if (gl_count != lev.num_gl_vert) return nullptr;
+  if (gl_count != lev.num_gl_vert) return false;
+  auto vertex_piece = [&lev, gl_count](uint32_t normal) {
+    std::vector<uint8_t> piece(8 + 8 * static_cast<size_t>(gl_count));
+    uint8_t* p = piece.data();
+    Put32(p, normal);
+    Put32(p, static_cast<uint32_t>(lev.num_gl_vert));
+    for (int i = 0; i < lev.num_vertices; i++) {
+      const Vertex* vert = lev.vertices[i];
+      if (!IsGLVertex(vert)) continue;
+      Put32(p, FixedPoint(vert->x));
+      Put32(p, FixedPoint(vert->y));
+    }
+    return piece;
+  };
+  const uint32_t guess = static_cast<uint32_t>(lev.num_normal_vert);
+  sink->Add(vertex_piece(guess));
 
   std::vector<uint32_t> sub_counts(static_cast<size_t>(lev.num_subsecs));
   std::vector<AheadSeg> segs;
   segs.reserve(static_cast<size_t>(std::max(lev.num_complete_seg, 0)));
   std::vector<uint8_t> degen;
+  std::vector<uint8_t> piece;
+  Append32(&piece, static_cast<uint32_t>(lev.num_subsecs));
   int next_seg = 0;
-  uint32_t next_normal = static_cast<uint32_t>(lev.num_normal_vert);
+  uint32_t next_normal = guess;
   for (int i = 0; i < lev.num_subsecs; i++) {
     const size_t before = segs.size();
     if (!AheadSubsecSegs(lev.subsecs[i], rounded, &next_seg, &next_normal,
                          &degen, &segs)) {
-      return nullptr;
+      return false;
     }
     sub_counts[static_cast<size_t>(i)] =
         static_cast<uint32_t>(segs.size() - before);
+    Append32(&piece, sub_counts[static_cast<size_t>(i)]);
+    if (piece.size() >= RECORD_PIECE_BYTES) {
+      sink->Add(std::move(piece));
+      piece.clear();
+    }
   }
-  if (next_seg != lev.num_complete_seg) return nullptr;
+  if (next_seg != lev.num_complete_seg) return false;
+  if (next_normal != guess) {
+    sink->Restart();
+    sink->Add(vertex_piece(next_normal));
+    piece.clear();
+    Append32(&piece, static_cast<uint32_t>(lev.num_subsecs));
+    for (uint32_t count : sub_counts) Append32(&piece, count);
+  }
 
-  const size_t nodes_at = 8 + 8 * static_cast<size_t>(gl_count) + 4 +
-                          4 * sub_counts.size() + 4 + 11 * segs.size() + 4;
-  auto records = std::make_shared<std::vector<uint8_t>>(
-      nodes_at + 32 * static_cast<size_t>(std::max(lev.num_nodes, 0)));
-  if (!AheadNodes(root, lev.num_nodes, records->data() + nodes_at)) {
-    return nullptr;
-  }
-  uint8_t* p = records->data();
-  Put32(p, next_normal);
-  Put32(p, static_cast<uint32_t>(lev.num_gl_vert));
-  for (int i = 0; i < lev.num_vertices; i++) {
-    const Vertex* vert = lev.vertices[i];
-    if (!IsGLVertex(vert)) continue;
-    Put32(p, FixedPoint(vert->x));
-    Put32(p, FixedPoint(vert->y));
-  }
-  Put32(p, static_cast<uint32_t>(sub_counts.size()));
-  for (uint32_t count : sub_counts) Put32(p, count);
+  const size_t subsec_bytes = piece.size();
+  piece.resize(subsec_bytes + 4 + 11 * segs.size());
+  uint8_t* p = piece.data() + subsec_bytes;
   Put32(p, static_cast<uint32_t>(segs.size()));
   for (const AheadSeg& seg : segs) {
     Put32(p, seg.start);
@@ -278,8 +314,110 @@ std::shared_ptr<std::vector<uint8_t>> GatherZDRecordsAhead(
     Put16(p, seg.linedef);
     *p++ = static_cast<uint8_t>(seg.side);
   }
-  Put32(p, static_cast<uint32_t>(lev.num_nodes));
-  return records;
+  sink->Add(std::move(piece));
+
+  std::vector<uint8_t> nodes(
+      4 + 32 * static_cast<size_t>(std::max(lev.num_nodes, 0)));
+  WriteU32(nodes.data(), static_cast<uint32_t>(lev.num_nodes));
+  if (!AheadNodes(root, lev.num_nodes, nodes.data() + 4)) return false;
+  sink->Add(std::move(nodes));
+  return true;
+}
+
+}  // namespace
+
+void ZDRecordFeed::Add(std::vector<uint8_t>&& piece) {
+  std::lock_guard<std::mutex> guard(lock_);
+  pieces_.push_back(std::move(piece));
+  ready_.notify_one();
+}
+
+void ZDRecordFeed::Restart() {
+  std::lock_guard<std::mutex> guard(lock_);
+  pieces_.clear();
+  restart_ = true;
+}
+
+void ZDRecordFeed::Close(bool usable) {
+  std::lock_guard<std::mutex> guard(lock_);
+  closed_ = true;
+  usable_ = usable;
+  ready_.notify_one();
+}
+
+bool ZDRecordFeed::Next(std::vector<uint8_t>* piece, bool* restart) {
+  std::unique_lock<std::mutex> guard(lock_);
+  ready_.wait(guard, [this] { return closed_ || !pieces_.empty(); });
+  *restart = restart_;
+  restart_ = false;
+  if (pieces_.empty()) return false;
+  *piece = std::move(pieces_.front());
+  pieces_.pop_front();
+  return true;
+}
+
+bool ZDRecordFeed::usable() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return usable_;
+}
+
+size_t ZDRecordFeed::waiting() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return pieces_.size();
+}
+
+void CompressZDFeed(ZDRecordFeed* feed, Lump* lump) {
+  std::unique_ptr<Lump, void (*)(Lump*)> out(nullptr, FreeLump);
+  std::unique_ptr<ZStream> z;
+  auto begin = [&out, &z] {
+    z.reset();
+    out.reset(NewLump(UtilStrDup("NODES")));
+    z = std::make_unique<ZStream>();
+    ZLibBeginLump(*z, out.get());
+  };
+  begin();
+  std::vector<uint8_t> piece;
+  bool restart = false;
+  while (feed->Next(&piece, &restart)) {
+    if (restart) begin();
+    ZLibAppendLump(*z, piece.data(), static_cast<int>(piece.size()));
+  }
+  if (!feed->usable()) return;
+  if (restart) begin();
+  ZLibFinishLump(*z);
+  AppendLevelLump(lump, out->data, out->length);
+}
+
+std::shared_ptr<std::vector<uint8_t>> GatherZDRecordsAhead(
+    const LevelContext& lev, const Node* root, bool rounded) {
+  WholeRecords whole;
+  if (!GatherAhead(lev, root, rounded, &whole)) return nullptr;
+  return std::make_shared<std::vector<uint8_t>>(std::move(whole.bytes));
+}
+
+bool CompressZDAhead(const LevelContext& lev, const Node* root, bool rounded,
+                     Lump* lump, SideTask* compress) {
+  if (!compress || !lev.pool || lev.pool->workers() == 0) {
+    std::shared_ptr<std::vector<uint8_t>> records =
+        GatherZDRecordsAhead(lev, root, rounded);
+    if (!records) return false;
+    CompressZDRecords(lev.pool, lump, records, records->data(), records->size(),
+                      compress);
+    return true;
+  }
+  // The compression waits for pieces: it may only start where a worker
+  // takes it up, or where it is waited for after the feed is closed.
+  auto feed = std::make_shared<ZDRecordFeed>();
+  compress->Start(lev.pool, [feed, lump] { CompressZDFeed(feed.get(), lump); });
+  bool usable = false;
+  try {
+    usable = GatherAhead(lev, root, rounded, feed.get());
+  } catch (...) {
+    feed->Close(false);
+    throw;
+  }
+  feed->Close(usable);
+  return usable;
 }
 
 Lump* BeginZDLump(LevelContext& lev) {

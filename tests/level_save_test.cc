@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blockmap.h"
@@ -154,6 +155,59 @@ class LevelSaveTest : public testing::Test {
     AddSubsec({seg[0], seg[1], m1});
     AddSubsec({seg[2], seg[3], m2});
     lev.num_complete_seg = 6;
+  }
+
+  // A split vertex for the GL lumps and its copy for the normal ones.
+  Vertex* SplitVertex(double x, double y) {
+    Vertex* v = NewVertex(lev);
+    v->x = x;
+    v->y = y;
+    v->index = lev.num_gl_vert++ | GL_VERTEX_BIT;
+    Vertex* copy = NewVertex(lev);
+    copy->x = x;
+    copy->y = y;
+    copy->index = lev.num_normal_vert++;
+    v->normal_copy = copy;
+    return v;
+  }
+
+  // Three subsectors: the first has one real seg, shorter than a unit,
+  // that the rounding lengthens with a new vertex; the second loses a real
+  // seg and a miniseg that round to a point.  Returns the root of two nodes.
+  Node* BuildLengthened() {
+    Vertex* v[4] = {AddVertex(0, 0, 0), AddVertex(0, 64, 1),
+                    AddVertex(64, 64, 2), AddVertex(64, 0, 3)};
+    lev.num_normal_vert = 4;
+    Linedef* line[4];
+    for (int i = 0; i < 4; i++) line[i] = AddLine(v[i], v[(i + 1) % 4]);
+    Vertex* a = SplitVertex(0.3, 0.2);
+    Vertex* b = SplitVertex(0.1, 0.45);
+    Vertex* c = SplitVertex(0, 0.4);
+    Vertex* d = SplitVertex(40.5, 23.25);
+    int n = 0;
+    AddSubsec({AddSeg(v[0], a, line[3], 1, n++), AddSeg(a, b, nullptr, 0, n++),
+               AddSeg(b, v[0], nullptr, 0, n++)});
+    AddSubsec(
+        {AddSeg(v[0], c, line[0], 0, n++), AddSeg(c, v[1], line[0], 0, n++),
+         AddSeg(v[1], v[2], line[1], 0, n++), AddSeg(v[2], d, nullptr, 0, n++),
+         AddSeg(d, v[0], nullptr, 0, n++), AddSeg(v[0], c, nullptr, 0, n++)});
+    AddSubsec({AddSeg(v[2], v[3], line[2], 0, n++),
+               AddSeg(v[3], d, nullptr, 0, n++),
+               AddSeg(d, v[2], nullptr, 0, n++)});
+    lev.num_complete_seg = n;
+    Node* low = NewNode(lev);
+    low->x = 1;
+    low->dx = 3;
+    low->too_long = 1;
+    low->r.subsec = lev.subsecs[0];
+    low->l.subsec = lev.subsecs[1];
+    low->l.bounds = {-5, 6, 70, 80};
+    Node* root = NewNode(lev);
+    root->y = -2;
+    root->dy = 7;
+    root->r.node = low;
+    root->l.subsec = lev.subsecs[2];
+    return root;
   }
 
   // The square room as one subsector, grown to meet one of the tests that
@@ -898,57 +952,9 @@ vt::Bytes RecordsAfterPasses(LevelContext& lev, Node* root, bool rounded) {
   return Inflate(vt::Bytes(lump.begin() + 4, lump.end()));
 }
 
-// A split vertex for the GL lumps and its copy for the normal ones.
-Vertex* SplitVertex(LevelContext& lev, double x, double y) {
-  Vertex* v = NewVertex(lev);
-  v->x = x;
-  v->y = y;
-  v->index = lev.num_gl_vert++ | GL_VERTEX_BIT;
-  Vertex* copy = NewVertex(lev);
-  copy->x = x;
-  copy->y = y;
-  copy->index = lev.num_normal_vert++;
-  v->normal_copy = copy;
-  return v;
-}
-
-// Subsector 0 has one real seg, shorter than a unit, that the rounding
-// lengthens with a new vertex; subsector 1 loses a real seg and a miniseg
-// that round to a point; the nodes number in their walk.
 TEST_F(LevelSaveTest, RecordsGatheredAheadMatchThoseAfterRounding) {
   LevelContext& lev = vt::CurrentLevel();
-  Vertex* v[4] = {AddVertex(0, 0, 0), AddVertex(0, 64, 1),
-                  AddVertex(64, 64, 2), AddVertex(64, 0, 3)};
-  lev.num_normal_vert = 4;
-  Linedef* line[4];
-  for (int i = 0; i < 4; i++) line[i] = AddLine(v[i], v[(i + 1) % 4]);
-  Vertex* a = SplitVertex(lev, 0.3, 0.2);
-  Vertex* b = SplitVertex(lev, 0.1, 0.45);
-  Vertex* c = SplitVertex(lev, 0, 0.4);
-  Vertex* d = SplitVertex(lev, 40.5, 23.25);
-  int n = 0;
-  AddSubsec({AddSeg(v[0], a, line[3], 1, n++), AddSeg(a, b, nullptr, 0, n++),
-             AddSeg(b, v[0], nullptr, 0, n++)});
-  AddSubsec({AddSeg(v[0], c, line[0], 0, n++), AddSeg(c, v[1], line[0], 0, n++),
-             AddSeg(v[1], v[2], line[1], 0, n++),
-             AddSeg(v[2], d, nullptr, 0, n++), AddSeg(d, v[0], nullptr, 0, n++),
-             AddSeg(v[0], c, nullptr, 0, n++)});
-  AddSubsec({AddSeg(v[2], v[3], line[2], 0, n++),
-             AddSeg(v[3], d, nullptr, 0, n++), AddSeg(d, v[2], nullptr, 0, n++)});
-  lev.num_complete_seg = n;
-  Node* low = NewNode(lev);
-  low->x = 1;
-  low->dx = 3;
-  low->too_long = 1;
-  low->r.subsec = lev.subsecs[0];
-  low->l.subsec = lev.subsecs[1];
-  low->l.bounds = {-5, 6, 70, 80};
-  Node* root = NewNode(lev);
-  root->y = -2;
-  root->dy = 7;
-  root->r.node = low;
-  root->l.subsec = lev.subsecs[2];
-
+  Node* root = BuildLengthened();
   std::shared_ptr<std::vector<uint8_t>> ahead =
       GatherZDRecordsAhead(lev, root, false);
   ASSERT_TRUE(ahead);
@@ -958,6 +964,78 @@ TEST_F(LevelSaveTest, RecordsGatheredAheadMatchThoseAfterRounding) {
   EXPECT_EQ(vt::GetU32(after, 0), static_cast<uint32_t>(normal_before + 1));
   EXPECT_EQ(lev.num_complete_seg, 4) << "segs kept";
   EXPECT_EQ(*ahead, after);
+}
+
+// With workers the records reach the compression in pieces while they are
+// gathered, and begin again when a seg is lengthened: the lump is the one
+// made without workers.
+TEST_F(LevelSaveTest, CompressedAheadOnWorkersMatchesInTurn) {
+  LevelContext& lev = vt::CurrentLevel();
+  for (bool lengthened : {false, true}) {
+    vt::Bytes nodes[2];
+    for (int workers : {0, 2}) {
+      Open();
+      lev.force_v5 = 1;
+      Node* root = nullptr;
+      if (lengthened) {
+        root = BuildLengthened();
+      } else {
+        BuildSquare(true);
+        root = NewNode(lev);
+        root->r.subsec = lev.subsecs[0];
+        root->l.subsec = lev.subsecs[1];
+      }
+      InitBlockmap(lev);
+      ThreadPool pool(workers);
+      lev.pool = workers ? &pool : nullptr;
+      {
+        SideTask compress;
+        SaveLevel(lev, root, &compress);
+        compress.Wait();
+      }
+      lev.pool = nullptr;
+      nodes[workers ? 1 : 0] = Normal("NODES");
+    }
+    EXPECT_EQ(Head4(nodes[0]), "ZNOD") << lengthened;
+    EXPECT_EQ(nodes[1], nodes[0]) << lengthened;
+  }
+}
+
+// Pieces the compression has taken already go when the records begin
+// again; a feed closed unusable leaves the lump as it was.
+TEST(ZDRecordFeedTest, RestartDropsPiecesTakenAlready) {
+  vt::Bytes records(100000);
+  for (size_t i = 0; i < records.size(); i++) {
+    records[i] = static_cast<uint8_t>(i * 7 + i / 300);
+  }
+  vt::Bytes expected(compressBound(records.size()));
+  uLongf size = expected.size();
+  ASSERT_EQ(compress2(expected.data(), &size, records.data(), records.size(),
+                      Z_DEFAULT_COMPRESSION),
+            Z_OK);
+  expected.resize(size);
+  for (bool usable : {true, false}) {
+    Lump* lump = NewLump(UtilStrDup("NODES"));
+    AppendLevelLump(lump, "ZNOD", 4);
+    ZDRecordFeed feed;
+    std::thread compress([&feed, lump] { CompressZDFeed(&feed, lump); });
+    feed.Add(vt::Bytes(5000, 9));
+    while (feed.waiting() > 0) std::this_thread::yield();
+    feed.Restart();
+    feed.Add(vt::Bytes(records.begin(), records.begin() + 30000));
+    feed.Add(vt::Bytes(records.begin() + 30000, records.end()));
+    feed.Close(usable);
+    compress.join();
+    const vt::Bytes lump_bytes = LumpBytes(lump);
+    ASSERT_GE(lump_bytes.size(), 4u);
+    EXPECT_EQ(Head4(lump_bytes), "ZNOD");
+    if (usable) {
+      EXPECT_EQ(vt::Bytes(lump_bytes.begin() + 4, lump_bytes.end()), expected);
+    } else {
+      EXPECT_EQ(lump_bytes.size(), 4u);
+    }
+    FreeLump(lump);
+  }
 }
 
 // Where the later passes would fail, or where a node reached twice would
@@ -1263,8 +1341,9 @@ TEST(LevelSaveAheadTest, RecordsGatheredAheadMatchOnBuiltLevels) {
       vt::MapBuilder map = RoomsMap();
       for (int i = 1; i < rooms; i++) {
         const int x = 1100 + 301 * i;
-        map.Room({{x, 7 * i}, {x + 37, 500 + 3 * i}, {x + 290, 480}, {x + 250, 0}},
-                 map.Sector());
+        map.Room(
+            {{x, 7 * i}, {x + 37, 500 + 3 * i}, {x + 290, 480}, {x + 250, 0}},
+            map.Sector());
       }
       vt::LoadMapRecords(map);
       const int loaded = lev.num_vertices;
