@@ -1001,6 +1001,32 @@ TEST_F(LevelSaveTest, CompressedAheadOnWorkersMatchesInTurn) {
   }
 }
 
+// A failure of the GL lumps while the records are compressed ahead is the
+// one reported, with workers or without.
+TEST_F(LevelSaveTest, FailureBesideTheAheadCompressionIsReported) {
+  LevelContext& lev = vt::CurrentLevel();
+  for (int workers : {0, 2}) {
+    Open();
+    lev.force_v5 = 1;
+    BuildSquare(true);
+    Node* root = NewNode(lev);
+    root->r.subsec = lev.subsecs[0];
+    root->l.subsec = lev.subsecs[1];
+    // A seg outside every subsector, numbered as if it were in one.
+    AddSeg(lev.vertices[0], lev.vertices[2], lev.linedefs[0], 0, 0);
+    InitBlockmap(lev);
+    ThreadPool pool(workers);
+    lev.pool = workers ? &pool : nullptr;
+    std::string error;
+    {
+      SideTask compress;
+      error = ErrorOf([&] { SaveLevel(lev, root, &compress); });
+    }
+    lev.pool = nullptr;
+    EXPECT_EQ(error, Internal("PutGLSegs miscounted (7 != 6)")) << workers;
+  }
+}
+
 // Pieces the compression has taken already go when the records begin
 // again; a feed closed unusable leaves the lump as it was.
 TEST(ZDRecordFeedTest, RestartDropsPiecesTakenAlready) {
