@@ -3,9 +3,6 @@
 #ifndef VORNA_BUILDER_ZNODES_H_
 #define VORNA_BUILDER_ZNODES_H_
 
-#include "level.h"
-#include "threads.h"
-
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "bytes.h"
+#include "level.h"
+#include "threads.h"
 
 // With `compress`, the stream is compressed there, beside the caller's
 // work; the lump is complete once it has been waited for.  With
@@ -38,6 +36,7 @@ std::shared_ptr<std::vector<uint8_t>> GatherZDRecordsAhead(
 // could be gathered ahead.
 bool CompressZDAhead(const LevelContext& lev, const Node* root, bool rounded,
                      Lump* lump, SideTask* compress);
+
 // Where the ahead gathering puts the records, in order.
 class ZDRecordSink {
  public:
