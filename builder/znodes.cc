@@ -103,9 +103,10 @@ void PutZNodes(LevelContext& lev, ByteWriter& z, Node* root) {
 
 // One seg of the normal tree as the ahead gathering finds it.
 struct AheadSeg {
-  uint32_t start, end;
+  uint32_t start, end;  // end: the number among the new vertices, if added
   int linedef;
   int side;
+  bool added;  // lengthened: its end is a new vertex
 };
 
 bool RoundsToOnePoint(const Vertex* a, const Vertex* b) {
@@ -116,10 +117,10 @@ bool RoundsToOnePoint(const Vertex* a, const Vertex* b) {
 // The segs that RoundOffSubsec and then NormaliseBspTree keep of `sub`,
 // appended to `out` in list order, with the ends they will have; false
 // where either pass, or the GL numbering the seg order rests on, would not
-// hold.  `next_seg` is the GL number the first seg must have, `next_normal`
-// the number the next lengthened seg's new end vertex takes.
+// hold.  `next_seg` is the GL number the first seg must have, `added` the
+// count of new vertices before the next lengthened seg's.
 bool AheadSubsecSegs(const Subsec* sub, bool rounded, int* next_seg,
-                     uint32_t* next_normal, std::vector<uint8_t>* degen,
+                     uint32_t* added, std::vector<uint8_t>* degen,
                      std::vector<AheadSeg>* out) {
   if (!sub->seg_list) return false;
   auto normal_end = [rounded](const Vertex* v) {
@@ -157,10 +158,10 @@ bool AheadSubsecSegs(const Subsec* sub, bool rounded, int* next_seg,
   for (const Seg* seg = sub->seg_list; seg; seg = seg->next, k++) {
     if (!seg->linedef || ((*degen)[k] && seg != lengthened)) continue;
     const uint32_t end =
-        seg == lengthened ? (*next_normal)++
+        seg == lengthened ? (*added)++
                           : static_cast<uint32_t>(normal_end(seg->end)->index);
     out->push_back({static_cast<uint32_t>(normal_end(seg->start)->index), end,
-                    seg->linedef->index, seg->side});
+                    seg->linedef->index, seg->side, seg == lengthened});
   }
   return out->size() > first;
 }
@@ -227,10 +228,11 @@ bool AheadNodes(const Node* root, int num_nodes, uint8_t* p) {
   return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
 }
 
-// Gathered ahead, the records go out in pieces of about this many bytes
-// while the subsectors are walked, so that the compression can start on
-// the first ones.
+// Gathered ahead, the records go out in pieces of about this many bytes,
+// so that the compression can start on the first ones.
 constexpr size_t RECORD_PIECE_BYTES = 64 * 1024;
+// Subsectors walked by one call of the parallel loop.
+constexpr int AHEAD_CHUNK = 1024;
 
 void Append32(std::vector<uint8_t>* piece, uint32_t v) {
   piece->resize(piece->size() + 4);
@@ -272,48 +274,80 @@ bool GatherAhead(const LevelContext& lev, const Node* root, bool rounded,
   const uint32_t guess = static_cast<uint32_t>(lev.num_normal_vert);
   sink->Add(vertex_piece(guess));
 
-  std::vector<uint32_t> sub_counts(static_cast<size_t>(lev.num_subsecs));
-  std::vector<AheadSeg> segs;
-  segs.reserve(static_cast<size_t>(std::max(lev.num_complete_seg, 0)));
-  std::vector<uint8_t> degen;
-  std::vector<uint8_t> piece;
-  Append32(&piece, static_cast<uint32_t>(lev.num_subsecs));
+  // The subsectors are walked in chunks, side by side where the level has
+  // workers; each chunk's seg numbers must carry on from the last one's.
+  struct Chunk {
+    bool ok = false;
+    int first_seg = 0;
+    int end_seg = 0;
+    uint32_t added = 0;
+    std::vector<AheadSeg> segs;
+  };
+  const int num_subsecs = lev.num_subsecs;
+  const int chunk_count = (num_subsecs + AHEAD_CHUNK - 1) / AHEAD_CHUNK;
+  std::vector<Chunk> chunks(static_cast<size_t>(chunk_count));
+  std::vector<uint32_t> sub_counts(static_cast<size_t>(num_subsecs));
+  auto walk = [&lev, rounded, num_subsecs, &chunks, &sub_counts](int c) {
+    Chunk& chunk = chunks[static_cast<size_t>(c)];
+    const int end = std::min(num_subsecs, (c + 1) * AHEAD_CHUNK);
+    const Seg* first = lev.subsecs[c * AHEAD_CHUNK]->seg_list;
+    chunk.first_seg = first ? first->index : 0;
+    chunk.end_seg = chunk.first_seg;
+    std::vector<uint8_t> degen;
+    for (int i = c * AHEAD_CHUNK; i < end; i++) {
+      const size_t before = chunk.segs.size();
+      if (!AheadSubsecSegs(lev.subsecs[i], rounded, &chunk.end_seg,
+                           &chunk.added, &degen, &chunk.segs)) {
+        return;
+      }
+      sub_counts[static_cast<size_t>(i)] =
+          static_cast<uint32_t>(chunk.segs.size() - before);
+    }
+    chunk.ok = true;
+  };
+  if (lev.pool && chunk_count > 1) {
+    lev.pool->ParallelFor(chunk_count, walk);
+  } else {
+    for (int c = 0; c < chunk_count; c++) walk(c);
+  }
   int next_seg = 0;
   uint32_t next_normal = guess;
-  for (int i = 0; i < lev.num_subsecs; i++) {
-    const size_t before = segs.size();
-    if (!AheadSubsecSegs(lev.subsecs[i], rounded, &next_seg, &next_normal,
-                         &degen, &segs)) {
-      return false;
-    }
-    sub_counts[static_cast<size_t>(i)] =
-        static_cast<uint32_t>(segs.size() - before);
-    Append32(&piece, sub_counts[static_cast<size_t>(i)]);
-    if (piece.size() >= RECORD_PIECE_BYTES) {
-      sink->Add(std::move(piece));
-      piece.clear();
-    }
+  size_t seg_total = 0;
+  for (Chunk& chunk : chunks) {
+    if (!chunk.ok || chunk.first_seg != next_seg) return false;
+    next_seg = chunk.end_seg;
+    // From the chunk's count of new vertices to the first one's number.
+    const uint32_t base = next_normal;
+    next_normal += chunk.added;
+    chunk.added = base;
+    seg_total += chunk.segs.size();
   }
   if (next_seg != lev.num_complete_seg) return false;
   if (next_normal != guess) {
     sink->Restart();
     sink->Add(vertex_piece(next_normal));
-    piece.clear();
-    Append32(&piece, static_cast<uint32_t>(lev.num_subsecs));
-    for (uint32_t count : sub_counts) Append32(&piece, count);
   }
 
-  const size_t subsec_bytes = piece.size();
-  piece.resize(subsec_bytes + 4 + 11 * segs.size());
-  uint8_t* p = piece.data() + subsec_bytes;
-  Put32(p, static_cast<uint32_t>(segs.size()));
-  for (const AheadSeg& seg : segs) {
-    Put32(p, seg.start);
-    Put32(p, seg.end);
-    Put16(p, seg.linedef);
-    *p++ = static_cast<uint8_t>(seg.side);
+  std::vector<uint8_t> piece;
+  Append32(&piece, static_cast<uint32_t>(num_subsecs));
+  for (uint32_t count : sub_counts) Append32(&piece, count);
+  Append32(&piece, static_cast<uint32_t>(seg_total));
+  for (const Chunk& chunk : chunks) {
+    const size_t at = piece.size();
+    piece.resize(at + 11 * chunk.segs.size());
+    uint8_t* p = piece.data() + at;
+    for (const AheadSeg& seg : chunk.segs) {
+      Put32(p, seg.start);
+      Put32(p, seg.added ? chunk.added + seg.end : seg.end);
+      Put16(p, seg.linedef);
+      *p++ = static_cast<uint8_t>(seg.side);
+    }
+    if (piece.size() >= RECORD_PIECE_BYTES) {
+      sink->Add(std::move(piece));
+      piece.clear();
+    }
   }
-  sink->Add(std::move(piece));
+  if (!piece.empty()) sink->Add(std::move(piece));
 
   std::vector<uint8_t> nodes(
       4 + 32 * static_cast<size_t>(std::max(lev.num_nodes, 0)));

@@ -966,6 +966,70 @@ TEST_F(LevelSaveTest, RecordsGatheredAheadMatchThoseAfterRounding) {
   EXPECT_EQ(*ahead, after);
 }
 
+// Walked in chunks on workers, the lengthened segs' new vertices still take
+// their numbers in subsector order; seg numbers that break off at a chunk's
+// start are found though each chunk's own run on.
+TEST_F(LevelSaveTest, RecordsGatheredAheadInChunks) {
+  LevelContext& lev = vt::CurrentLevel();
+  ThreadPool pool(3);
+  constexpr int kSubsecs = 3000;
+  for (bool spoil : {false, true}) {
+    Open();
+    lev.num_normal_vert = 0;
+    int n = 0;
+    Node* root = nullptr;
+    for (int k = 0; k < kSubsecs; k++) {
+      const double x = 20.0 * k - 30000;
+      Vertex* v = AddVertex(x, 0, lev.num_normal_vert++);
+      Vertex* w = AddVertex(x + 8, 0, lev.num_normal_vert++);
+      Linedef* line = AddLine(v, w);
+      Subsec* sub = nullptr;
+      if (k % 3 == 0) {
+        Vertex* a = SplitVertex(x + 0.3, 0.2);
+        Vertex* b = SplitVertex(x + 0.1, 0.45);
+        sub = AddSubsec({AddSeg(v, a, line, 0, n),
+                         AddSeg(a, b, nullptr, 0, n + 1),
+                         AddSeg(b, v, nullptr, 0, n + 2)});
+      } else {
+        Vertex* c = SplitVertex(x + 4, 3.5);
+        sub = AddSubsec({AddSeg(v, w, line, 0, n),
+                         AddSeg(w, c, nullptr, 0, n + 1),
+                         AddSeg(c, v, nullptr, 0, n + 2)});
+      }
+      n += 3;
+      Node* node = NewNode(lev);
+      node->x = k;
+      node->r.subsec = sub;
+      if (root) {
+        node->l.node = root;
+      } else {
+        node->l.subsec = sub;
+      }
+      root = node;
+    }
+    lev.num_complete_seg = n;
+    if (spoil) {
+      for (int i = 1024; i < 2048; i++) {
+        for (Seg* seg = lev.subsecs[i]->seg_list; seg; seg = seg->next) {
+          seg->index++;
+        }
+      }
+    }
+    lev.pool = &pool;
+    std::shared_ptr<std::vector<uint8_t>> ahead =
+        GatherZDRecordsAhead(lev, root, false);
+    lev.pool = nullptr;
+    if (spoil) {
+      EXPECT_FALSE(ahead);
+      continue;
+    }
+    ASSERT_TRUE(ahead);
+    const int normal_before = lev.num_normal_vert;
+    EXPECT_EQ(*ahead, RecordsAfterPasses(lev, root, false));
+    EXPECT_EQ(lev.num_normal_vert, normal_before + kSubsecs / 3);
+  }
+}
+
 // With workers the records reach the compression in pieces while they are
 // gathered, and begin again when a seg is lengthened: the lump is the one
 // made without workers.
@@ -1358,18 +1422,27 @@ TEST(LevelSaveBuiltTest, CompressedNodesMatchGLNodes) {
 
 // On built levels, with minisegs and split vertices.
 TEST(LevelSaveAheadTest, RecordsGatheredAheadMatchOnBuiltLevels) {
+  // The largest is walked in several chunks, side by side on workers.
   for (int gl_version : {2, 1}) {
-    for (int rooms : {1, 6}) {
+    for (int rooms : {1, 6, 800}) {
       vt::ScopedHost host;
       host.info.gl_version = gl_version;
       host.UseTestLevel();
       LevelContext& lev = host.Level();
+      ThreadPool pool(3);
+      if (rooms > 6) lev.pool = &pool;
       vt::MapBuilder map = RoomsMap();
       for (int i = 1; i < rooms; i++) {
-        const int x = 1100 + 301 * i;
-        map.Room(
-            {{x, 7 * i}, {x + 37, 500 + 3 * i}, {x + 290, 480}, {x + 250, 0}},
-            map.Sector());
+        const int x = 1100 + 301 * (i % 20);
+        const int y = 600 * (i / 20);
+        const int s = map.Sector();
+        map.Room({{x, y + 7 * (i % 9)},
+                  {x + 37, y + 500 + 3 * (i % 11)},
+                  {x + 290, y + 480},
+                  {x + 250, y}},
+                 s);
+        map.Pillar({{x + 100, y + 200}, {x + 120, y + 260}, {x + 170, y + 230}},
+                   s);
       }
       vt::LoadMapRecords(map);
       const int loaded = lev.num_vertices;
@@ -1388,11 +1461,13 @@ TEST(LevelSaveAheadTest, RecordsGatheredAheadMatchOnBuiltLevels) {
       }
       EXPECT_GT(minisegs, 0) << gl_version << " " << rooms;
       EXPECT_GT(lev.num_vertices, loaded) << "no split vertex";
+      if (rooms > 6) EXPECT_GT(lev.num_subsecs, 2048);
       std::shared_ptr<std::vector<uint8_t>> ahead =
           GatherZDRecordsAhead(lev, tree.root_node, rounded);
       ASSERT_TRUE(ahead) << gl_version << " " << rooms;
       EXPECT_EQ(*ahead, RecordsAfterPasses(lev, tree.root_node, rounded))
           << gl_version << " " << rooms;
+      lev.pool = nullptr;
     }
   }
 }
