@@ -1,26 +1,23 @@
 #include "lumps.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "util.h"
 
 namespace {
 
-void PutNodeBox(ByteWriter& w, const BBox& box) {
-  w.U16(box.maxy);
-  w.U16(box.miny);
-  w.U16(box.minx);
-  w.U16(box.maxx);
+void PutField16(uint8_t*& p, int v) {
+  const uint16_t x = Endian_U16(static_cast<uint16_t>(v));
+  std::memcpy(p, &x, 2);
+  p += 2;
 }
 
-// The partition and both boxes: the first 24 bytes of every node entry.
-void PutNodeHead(ByteWriter& w, const Node* node) {
-  w.U16(node->x);
-  w.U16(node->y);
-  w.U16(node->too_long ? node->dx / 2 : node->dx);
-  w.U16(node->too_long ? node->dy / 2 : node->dy);
-  PutNodeBox(w, node->r.bounds);
-  PutNodeBox(w, node->l.bounds);
+void PutNodeBox(uint8_t*& p, const BBox& box) {
+  PutField16(p, box.maxy);
+  PutField16(p, box.miny);
+  PutField16(p, box.minx);
+  PutField16(p, box.maxx);
 }
 
 int NodeChild16(const NodeChild& child, const Node* node, const char* side) {
@@ -38,7 +35,22 @@ uint32_t NodeChild32(const NodeChild& child, const Node* node,
   InternalError("Bad %s child in V5 node %d", side, node->index);
 }
 
+void AddNodeHead(ByteWriter& w, const Node* node) {
+  uint8_t head[NODE_HEAD_SIZE];
+  PutNodeHead(head, node);
+  w.Raw(head, sizeof head);
+}
+
 }  // namespace
+
+void PutNodeHead(uint8_t* p, const Node* node) {
+  PutField16(p, node->x);
+  PutField16(p, node->y);
+  PutField16(p, node->too_long ? node->dx / 2 : node->dx);
+  PutField16(p, node->too_long ? node->dy / 2 : node->dy);
+  PutNodeBox(p, node->r.bounds);
+  PutNodeBox(p, node->l.bounds);
+}
 
 Lump* CreateLump(LevelContext& lev, const char* name, int do_gl) {
   return do_gl ? CreateGLLump(lev, name) : CreateLevelLump(lev, name);
@@ -116,14 +128,14 @@ int FirstSegIndex(const Subsec* sub) {
 
 void PutOneNode(ByteWriter& w, Node* node, int* next_index) {
   node->index = (*next_index)++;
-  PutNodeHead(w, node);
+  AddNodeHead(w, node);
   w.U16(NodeChild16(node->r, node, "right"));
   w.U16(NodeChild16(node->l, node, "left"));
 }
 
 void PutOneV5Node(ByteWriter& w, Node* node, int* next_index) {
   node->index = (*next_index)++;
-  PutNodeHead(w, node);
+  AddNodeHead(w, node);
   w.U32(NodeChild32(node->r, node, "right"));
   w.U32(NodeChild32(node->l, node, "left"));
 }

@@ -66,6 +66,11 @@ void WalkNodeTree(Node* root, Visit visit) {
   }
 }
 
+// The partition and both boxes: the first NODE_HEAD_SIZE bytes of every
+// node entry.
+constexpr int NODE_HEAD_SIZE = 24;
+void PutNodeHead(uint8_t* p, const Node* node);
+
 // Numbers `node` as *next_index (which advances) and writes its entry with
 // 16-bit or (V5) 32-bit children.
 void PutOneNode(ByteWriter& w, Node* node, int* next_index);

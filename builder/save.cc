@@ -42,6 +42,20 @@ void SaveLevel(LevelContext& lev, Node* root_node, SideTask* compress) {
     MarkV5Switch(lev, LIMIT_GL_NODES);
   }
 
+  // The compressed node lump's records are gathered, and their compression
+  // started, beside the GL lumps' writing: gathered after the rounding as
+  // before, they would hold the compression back until then.
+  SideTask gather;
+  bool compressed_ahead = false;
+  if (lev.doing_normal && lev.force_v5) {
+    Lump* nodes = BeginZDLump(lev);
+    gather.Start(lev.pool, [&lev, root_node, nodes, compress, gl_version,
+                            &compressed_ahead] {
+      compressed_ahead =
+          CompressZDAhead(lev, root_node, gl_version == 1, nodes, compress);
+    });
+  }
+
   SideTask capture;
   if (put_reject && !capture_now) {
     capture.Start(lev.pool, [&lev, root_node, &cells] {
@@ -72,6 +86,7 @@ void SaveLevel(LevelContext& lev, Node* root_node, SideTask* compress) {
 
   if (!lev.doing_normal) return;
 
+  gather.Wait();
   if (gl_version != 1) RoundOffBspTree(lev);
   NormaliseBspTree(lev);
 
@@ -85,7 +100,7 @@ void SaveLevel(LevelContext& lev, Node* root_node, SideTask* compress) {
   }
 
   if (lev.force_v5) {
-    SaveZDFormat(lev, root_node, compress);
+    SaveZDFormat(lev, root_node, compress, compressed_ahead);
   } else {
     PutSegs(lev);
     PutSubsecs(lev, "SSECTORS", 0);

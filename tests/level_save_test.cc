@@ -7,10 +7,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blockmap.h"
 #include "blockmap_grid.h"
+#include "closing.h"
 #include "gl_lumps.h"
 #include "level.h"
 #include "lumps.h"
@@ -18,6 +20,7 @@
 #include "report.h"
 #include "save.h"
 #include "seg.h"
+#include "subsec.h"
 #include "system.h"
 #include "tree_check.h"
 #include "util.h"
@@ -152,6 +155,59 @@ class LevelSaveTest : public testing::Test {
     AddSubsec({seg[0], seg[1], m1});
     AddSubsec({seg[2], seg[3], m2});
     lev.num_complete_seg = 6;
+  }
+
+  // A split vertex for the GL lumps and its copy for the normal ones.
+  Vertex* SplitVertex(double x, double y) {
+    Vertex* v = NewVertex(lev);
+    v->x = x;
+    v->y = y;
+    v->index = lev.num_gl_vert++ | GL_VERTEX_BIT;
+    Vertex* copy = NewVertex(lev);
+    copy->x = x;
+    copy->y = y;
+    copy->index = lev.num_normal_vert++;
+    v->normal_copy = copy;
+    return v;
+  }
+
+  // Three subsectors: the first has one real seg, shorter than a unit,
+  // that the rounding lengthens with a new vertex; the second loses a real
+  // seg and a miniseg that round to a point.  Returns the root of two nodes.
+  Node* BuildLengthened() {
+    Vertex* v[4] = {AddVertex(0, 0, 0), AddVertex(0, 64, 1),
+                    AddVertex(64, 64, 2), AddVertex(64, 0, 3)};
+    lev.num_normal_vert = 4;
+    Linedef* line[4];
+    for (int i = 0; i < 4; i++) line[i] = AddLine(v[i], v[(i + 1) % 4]);
+    Vertex* a = SplitVertex(0.3, 0.2);
+    Vertex* b = SplitVertex(0.1, 0.45);
+    Vertex* c = SplitVertex(0, 0.4);
+    Vertex* d = SplitVertex(40.5, 23.25);
+    int n = 0;
+    AddSubsec({AddSeg(v[0], a, line[3], 1, n++), AddSeg(a, b, nullptr, 0, n++),
+               AddSeg(b, v[0], nullptr, 0, n++)});
+    AddSubsec(
+        {AddSeg(v[0], c, line[0], 0, n++), AddSeg(c, v[1], line[0], 0, n++),
+         AddSeg(v[1], v[2], line[1], 0, n++), AddSeg(v[2], d, nullptr, 0, n++),
+         AddSeg(d, v[0], nullptr, 0, n++), AddSeg(v[0], c, nullptr, 0, n++)});
+    AddSubsec({AddSeg(v[2], v[3], line[2], 0, n++),
+               AddSeg(v[3], d, nullptr, 0, n++),
+               AddSeg(d, v[2], nullptr, 0, n++)});
+    lev.num_complete_seg = n;
+    Node* low = NewNode(lev);
+    low->x = 1;
+    low->dx = 3;
+    low->too_long = 1;
+    low->r.subsec = lev.subsecs[0];
+    low->l.subsec = lev.subsecs[1];
+    low->l.bounds = {-5, 6, 70, 80};
+    Node* root = NewNode(lev);
+    root->y = -2;
+    root->dy = 7;
+    root->r.node = low;
+    root->l.subsec = lev.subsecs[2];
+    return root;
   }
 
   // The square room as one subsector, grown to meet one of the tests that
@@ -884,6 +940,244 @@ TEST_F(LevelSaveTest, CompressedNodesConsistencyChecks) {
             Internal("Bad left child in V5 node 0"));
 }
 
+// What SaveZDFormat compresses once the GL lumps have sorted the segs and
+// the tree has been rounded off (unless `rounded`: done already) and
+// normalised.
+vt::Bytes RecordsAfterPasses(LevelContext& lev, Node* root, bool rounded) {
+  SortSegs(lev);
+  if (!rounded) RoundOffBspTree(lev);
+  NormaliseBspTree(lev);
+  SaveZDFormat(lev, root);
+  const vt::Bytes lump = LumpBytes(FindLevelLump(lev, "NODES"));
+  return Inflate(vt::Bytes(lump.begin() + 4, lump.end()));
+}
+
+TEST_F(LevelSaveTest, RecordsGatheredAheadMatchThoseAfterRounding) {
+  LevelContext& lev = vt::CurrentLevel();
+  Node* root = BuildLengthened();
+  std::shared_ptr<std::vector<uint8_t>> ahead =
+      GatherZDRecordsAhead(lev, root, false);
+  ASSERT_TRUE(ahead);
+  const int normal_before = lev.num_normal_vert;
+  const vt::Bytes after = RecordsAfterPasses(lev, root, false);
+  EXPECT_EQ(lev.num_normal_vert, normal_before + 1) << "no seg lengthened";
+  EXPECT_EQ(vt::GetU32(after, 0), static_cast<uint32_t>(normal_before + 1));
+  EXPECT_EQ(lev.num_complete_seg, 4) << "segs kept";
+  EXPECT_EQ(*ahead, after);
+}
+
+// Walked in chunks on workers, the lengthened segs' new vertices still take
+// their numbers in subsector order; seg numbers that break off at a chunk's
+// start are found though each chunk's own run on.
+TEST_F(LevelSaveTest, RecordsGatheredAheadInChunks) {
+  LevelContext& lev = vt::CurrentLevel();
+  ThreadPool pool(3);
+  constexpr int kSubsecs = 3000;
+  for (bool spoil : {false, true}) {
+    Open();
+    lev.num_normal_vert = 0;
+    int n = 0;
+    Node* root = nullptr;
+    for (int k = 0; k < kSubsecs; k++) {
+      const double x = 20.0 * k - 30000;
+      Vertex* v = AddVertex(x, 0, lev.num_normal_vert++);
+      Vertex* w = AddVertex(x + 8, 0, lev.num_normal_vert++);
+      Linedef* line = AddLine(v, w);
+      Subsec* sub = nullptr;
+      if (k % 3 == 0) {
+        Vertex* a = SplitVertex(x + 0.3, 0.2);
+        Vertex* b = SplitVertex(x + 0.1, 0.45);
+        sub = AddSubsec({AddSeg(v, a, line, 0, n),
+                         AddSeg(a, b, nullptr, 0, n + 1),
+                         AddSeg(b, v, nullptr, 0, n + 2)});
+      } else {
+        Vertex* c = SplitVertex(x + 4, 3.5);
+        sub = AddSubsec({AddSeg(v, w, line, 0, n),
+                         AddSeg(w, c, nullptr, 0, n + 1),
+                         AddSeg(c, v, nullptr, 0, n + 2)});
+      }
+      n += 3;
+      Node* node = NewNode(lev);
+      node->x = k;
+      node->r.subsec = sub;
+      if (root) {
+        node->l.node = root;
+      } else {
+        node->l.subsec = sub;
+      }
+      root = node;
+    }
+    lev.num_complete_seg = n;
+    if (spoil) {
+      for (int i = 1024; i < 2048; i++) {
+        for (Seg* seg = lev.subsecs[i]->seg_list; seg; seg = seg->next) {
+          seg->index++;
+        }
+      }
+    }
+    lev.pool = &pool;
+    std::shared_ptr<std::vector<uint8_t>> ahead =
+        GatherZDRecordsAhead(lev, root, false);
+    lev.pool = nullptr;
+    if (spoil) {
+      EXPECT_FALSE(ahead);
+      continue;
+    }
+    ASSERT_TRUE(ahead);
+    const int normal_before = lev.num_normal_vert;
+    EXPECT_EQ(*ahead, RecordsAfterPasses(lev, root, false));
+    EXPECT_EQ(lev.num_normal_vert, normal_before + kSubsecs / 3);
+  }
+}
+
+// With workers the records reach the compression in pieces while they are
+// gathered, and begin again when a seg is lengthened: the lump is the one
+// made without workers.
+TEST_F(LevelSaveTest, CompressedAheadOnWorkersMatchesInTurn) {
+  LevelContext& lev = vt::CurrentLevel();
+  for (bool lengthened : {false, true}) {
+    vt::Bytes nodes[2];
+    for (int workers : {0, 2}) {
+      Open();
+      lev.force_v5 = 1;
+      Node* root = nullptr;
+      if (lengthened) {
+        root = BuildLengthened();
+      } else {
+        BuildSquare(true);
+        root = NewNode(lev);
+        root->r.subsec = lev.subsecs[0];
+        root->l.subsec = lev.subsecs[1];
+      }
+      InitBlockmap(lev);
+      ThreadPool pool(workers);
+      lev.pool = workers ? &pool : nullptr;
+      {
+        SideTask compress;
+        SaveLevel(lev, root, &compress);
+        compress.Wait();
+      }
+      lev.pool = nullptr;
+      nodes[workers ? 1 : 0] = Normal("NODES");
+    }
+    EXPECT_EQ(Head4(nodes[0]), "ZNOD") << lengthened;
+    EXPECT_EQ(nodes[1], nodes[0]) << lengthened;
+  }
+}
+
+// A failure of the GL lumps while the records are compressed ahead is the
+// one reported, with workers or without.
+TEST_F(LevelSaveTest, FailureBesideTheAheadCompressionIsReported) {
+  LevelContext& lev = vt::CurrentLevel();
+  for (int workers : {0, 2}) {
+    Open();
+    lev.force_v5 = 1;
+    BuildSquare(true);
+    Node* root = NewNode(lev);
+    root->r.subsec = lev.subsecs[0];
+    root->l.subsec = lev.subsecs[1];
+    // A seg outside every subsector, numbered as if it were in one.
+    AddSeg(lev.vertices[0], lev.vertices[2], lev.linedefs[0], 0, 0);
+    InitBlockmap(lev);
+    ThreadPool pool(workers);
+    lev.pool = workers ? &pool : nullptr;
+    std::string error;
+    {
+      SideTask compress;
+      error = ErrorOf([&] { SaveLevel(lev, root, &compress); });
+    }
+    lev.pool = nullptr;
+    EXPECT_EQ(error, Internal("PutGLSegs miscounted (7 != 6)")) << workers;
+  }
+}
+
+// Pieces the compression has taken already go when the records begin
+// again; a feed closed unusable leaves the lump as it was.
+TEST(ZDRecordFeedTest, RestartDropsPiecesTakenAlready) {
+  vt::Bytes records(100000);
+  for (size_t i = 0; i < records.size(); i++) {
+    records[i] = static_cast<uint8_t>(i * 7 + i / 300);
+  }
+  vt::Bytes expected(compressBound(records.size()));
+  uLongf size = expected.size();
+  ASSERT_EQ(compress2(expected.data(), &size, records.data(), records.size(),
+                      Z_DEFAULT_COMPRESSION),
+            Z_OK);
+  expected.resize(size);
+  for (bool usable : {true, false}) {
+    Lump* lump = NewLump(UtilStrDup("NODES"));
+    AppendLevelLump(lump, "ZNOD", 4);
+    ZDRecordFeed feed;
+    std::thread compress([&feed, lump] { CompressZDFeed(&feed, lump); });
+    feed.Add(vt::Bytes(5000, 9));
+    while (feed.waiting() > 0) std::this_thread::yield();
+    feed.Restart();
+    feed.Add(vt::Bytes(records.begin(), records.begin() + 30000));
+    feed.Add(vt::Bytes(records.begin() + 30000, records.end()));
+    feed.Close(usable);
+    compress.join();
+    const vt::Bytes lump_bytes = LumpBytes(lump);
+    ASSERT_GE(lump_bytes.size(), 4u);
+    EXPECT_EQ(Head4(lump_bytes), "ZNOD");
+    if (usable) {
+      EXPECT_EQ(vt::Bytes(lump_bytes.begin() + 4, lump_bytes.end()), expected);
+    } else {
+      EXPECT_EQ(lump_bytes.size(), 4u);
+    }
+    FreeLump(lump);
+  }
+}
+
+// Where the later passes would fail, or where a node reached twice would
+// be numbered anew, nothing is gathered ahead: the save then goes the way
+// it always went.
+TEST_F(LevelSaveTest, NothingGatheredAheadFromAnUnexpectedTree) {
+  LevelContext& lev = vt::CurrentLevel();
+  struct Case {
+    const char* what;
+    void (*spoil)(LevelContext& lev, Node* root);
+    bool passes_fail;
+  };
+  const Case kCases[] = {
+      {"numbers out of list order",
+       [](LevelContext& lev, Node*) {
+         std::swap(lev.subsecs[0]->seg_list->index,
+                   lev.subsecs[0]->seg_list->next->index);
+       },
+       true},
+      {"no real seg",
+       [](LevelContext& lev, Node*) {
+         for (Seg* seg = lev.subsecs[1]->seg_list; seg; seg = seg->next)
+           seg->linedef = nullptr;
+       },
+       true},
+      {"child missing",
+       [](LevelContext&, Node* root) { root->l.subsec = nullptr; }, true},
+      {"node reached twice",
+       [](LevelContext& lev, Node* root) {
+         Node* low = NewNode(lev);
+         NewNode(lev);  // unreached: the count still matches the walk
+         low->r.subsec = lev.subsecs[0];
+         low->l.subsec = lev.subsecs[1];
+         root->r.node = root->l.node = low;
+         root->r.subsec = root->l.subsec = nullptr;
+       },
+       false},
+  };
+  for (const Case& c : kCases) {
+    Open();
+    BuildSquare(true);
+    Node* root = NewNode(lev);
+    root->r.subsec = lev.subsecs[0];
+    root->l.subsec = lev.subsecs[1];
+    c.spoil(lev, root);
+    EXPECT_FALSE(GatherZDRecordsAhead(lev, root, false)) << c.what;
+    const std::string error =
+        ErrorOf([&] { RecordsAfterPasses(lev, root, false); });
+    EXPECT_EQ(!error.empty(), c.passes_fail) << c.what << ": " << error;
+  }
+}
+
 // ---- The whole save ----
 
 TEST_F(LevelSaveTest, ResultingFormsByVersionAndTrigger) {
@@ -1123,6 +1417,58 @@ TEST(LevelSaveBuiltTest, CompressedNodesMatchGLNodes) {
     ASSERT_GT(node_count, 0u);
     ASSERT_EQ(z.size(), at + 32 * node_count) << hexen;
     EXPECT_EQ(vt::Bytes(z.begin() + at, z.end()), b.GL("GL_NODES")) << hexen;
+  }
+}
+
+// On built levels, with minisegs and split vertices.
+TEST(LevelSaveAheadTest, RecordsGatheredAheadMatchOnBuiltLevels) {
+  // The largest is walked in several chunks, side by side on workers.
+  for (int gl_version : {2, 1}) {
+    for (int rooms : {1, 6, 800}) {
+      vt::ScopedHost host;
+      host.info.gl_version = gl_version;
+      host.UseTestLevel();
+      LevelContext& lev = host.Level();
+      ThreadPool pool(3);
+      if (rooms > 6) lev.pool = &pool;
+      vt::MapBuilder map = RoomsMap();
+      for (int i = 1; i < rooms; i++) {
+        const int x = 1100 + 301 * (i % 20);
+        const int y = 600 * (i / 20);
+        const int s = map.Sector();
+        map.Room({{x, y + 7 * (i % 9)},
+                  {x + 37, y + 500 + 3 * (i % 11)},
+                  {x + 290, y + 480},
+                  {x + 250, y}},
+                 s);
+        map.Pillar({{x + 100, y + 200}, {x + 120, y + 260}, {x + 170, y + 230}},
+                   s);
+      }
+      vt::LoadMapRecords(map);
+      const int loaded = lev.num_vertices;
+      vt::TreeResult tree = vt::BuildTree();
+      ASSERT_EQ(tree.result, RESULT_OK);
+      const bool rounded = gl_version == 1;
+      if (rounded) {
+        RoundOffBspTree(lev);
+        CloseRoundedSubsecs(lev);
+      }
+      int minisegs = 0;
+      for (int i = 0; i < lev.num_subsecs; i++) {
+        for (const Seg* seg = lev.subsecs[i]->seg_list; seg; seg = seg->next) {
+          if (!seg->linedef) minisegs++;
+        }
+      }
+      EXPECT_GT(minisegs, 0) << gl_version << " " << rooms;
+      EXPECT_GT(lev.num_vertices, loaded) << "no split vertex";
+      if (rooms > 6) EXPECT_GT(lev.num_subsecs, 2048);
+      std::shared_ptr<std::vector<uint8_t>> ahead =
+          GatherZDRecordsAhead(lev, tree.root_node, rounded);
+      ASSERT_TRUE(ahead) << gl_version << " " << rooms;
+      EXPECT_EQ(*ahead, RecordsAfterPasses(lev, tree.root_node, rounded))
+          << gl_version << " " << rooms;
+      lev.pool = nullptr;
+    }
   }
 }
 
