@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the ThreadSanitizer configuration in build-tsan, runs the tests that
 # build on several threads there, and builds the freedoom IWADs with their
-# levels side by side; any race report fails the run.
+# levels side by side (with -normal, and with -normal -v5 for the compressed
+# node lump); any race report fails the run.
 #
 #   tools/tsan.sh [-s] [threads for the IWAD builds, default 4]
 #
@@ -39,17 +40,21 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorna_tsan_XXXXXX")
 trap 'rm -rf "$work"' EXIT
-for iwad in "${iwads[@]}"; do
-  [ -f "$iwad" ] || continue
-  name=$(basename "$iwad" .wad)
-  if ! build-tsan/vorna -threads "$threads" -normal -noprog "$iwad" \
-       -o "$work/$name.wad" >"$work/$name.log" 2>&1; then
-    echo "$name: FAILED under the thread sanitizer:"
-    grep -A12 'WARNING: ThreadSanitizer' "$work/$name.log" | head -30
-    tail -3 "$work/$name.log"
-    status=1
-  else
-    echo "$name: built on $threads threads, no race reported"
-  fi
+# -v5 writes the compressed node lump, gathered and deflated on workers.
+for opts in "-normal" "-normal -v5"; do
+  for iwad in "${iwads[@]}"; do
+    [ -f "$iwad" ] || continue
+    name=$(basename "$iwad" .wad)
+    # shellcheck disable=SC2086
+    if ! build-tsan/vorna -threads "$threads" $opts -noprog "$iwad" \
+         -o "$work/$name.wad" >"$work/$name.log" 2>&1; then
+      echo "$name $opts: FAILED under the thread sanitizer:"
+      grep -A12 'WARNING: ThreadSanitizer' "$work/$name.log" | head -30
+      tail -3 "$work/$name.log"
+      status=1
+    else
+      echo "$name $opts: built on $threads threads, no race reported"
+    fi
+  done
 done
 exit $status
