@@ -1461,7 +1461,9 @@ TEST(LevelSaveAheadTest, RecordsGatheredAheadMatchOnBuiltLevels) {
       }
       EXPECT_GT(minisegs, 0) << gl_version << " " << rooms;
       EXPECT_GT(lev.num_vertices, loaded) << "no split vertex";
-      if (rooms > 6) EXPECT_GT(lev.num_subsecs, 2048);
+      if (rooms > 6) {
+        EXPECT_GT(lev.num_subsecs, 2048);
+      }
       std::shared_ptr<std::vector<uint8_t>> ahead =
           GatherZDRecordsAhead(lev, tree.root_node, rounded);
       ASSERT_TRUE(ahead) << gl_version << " " << rooms;
