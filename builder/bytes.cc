@@ -61,6 +61,17 @@ void WriteU32(uint8_t* p, uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
+void PutU16(uint8_t*& p, int v) {
+  const uint16_t x = Endian_U16(static_cast<uint16_t>(v));
+  std::memcpy(p, &x, 2);
+  p += 2;
+}
+
+void PutU32(uint8_t*& p, uint32_t v) {
+  WriteU32(p, v);
+  p += 4;
+}
+
 void ByteWriter::U16(int v) {
   const uint16_t x = Endian_U16(static_cast<uint16_t>(v));
   Raw(&x, 2);

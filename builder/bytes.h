@@ -18,6 +18,9 @@ int ReadU16(const uint8_t* p);
 int ReadS16(const uint8_t* p);
 int32_t ReadS32(const uint8_t* p);
 void WriteU32(uint8_t* p, uint32_t v);
+// A field written at `p`, which moves past it.
+void PutU16(uint8_t*& p, int v);
+void PutU32(uint8_t*& p, uint32_t v);
 
 // Lump bytes gathered in memory, each field in file order.
 class ByteWriter {

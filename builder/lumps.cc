@@ -1,23 +1,16 @@
 #include "lumps.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "util.h"
 
 namespace {
 
-void PutField16(uint8_t*& p, int v) {
-  const uint16_t x = Endian_U16(static_cast<uint16_t>(v));
-  std::memcpy(p, &x, 2);
-  p += 2;
-}
-
 void PutNodeBox(uint8_t*& p, const BBox& box) {
-  PutField16(p, box.maxy);
-  PutField16(p, box.miny);
-  PutField16(p, box.minx);
-  PutField16(p, box.maxx);
+  PutU16(p, box.maxy);
+  PutU16(p, box.miny);
+  PutU16(p, box.minx);
+  PutU16(p, box.maxx);
 }
 
 int NodeChild16(const NodeChild& child, const Node* node, const char* side) {
@@ -44,10 +37,10 @@ void AddNodeHead(ByteWriter& w, const Node* node) {
 }  // namespace
 
 void PutNodeHead(uint8_t* p, const Node* node) {
-  PutField16(p, node->x);
-  PutField16(p, node->y);
-  PutField16(p, node->too_long ? node->dx / 2 : node->dx);
-  PutField16(p, node->too_long ? node->dy / 2 : node->dy);
+  PutU16(p, node->x);
+  PutU16(p, node->y);
+  PutU16(p, node->too_long ? node->dx / 2 : node->dx);
+  PutU16(p, node->too_long ? node->dy / 2 : node->dy);
   PutNodeBox(p, node->r.bounds);
   PutNodeBox(p, node->l.bounds);
 }

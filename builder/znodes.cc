@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -166,17 +165,6 @@ bool AheadSubsecSegs(const Subsec* sub, bool rounded, int* next_seg,
   return out->size() > first;
 }
 
-void Put16(uint8_t*& p, int v) {
-  const uint16_t x = Endian_U16(static_cast<uint16_t>(v));
-  std::memcpy(p, &x, 2);
-  p += 2;
-}
-
-void Put32(uint8_t*& p, uint32_t v) {
-  WriteU32(p, v);
-  p += 4;
-}
-
 // The node entries of the tree under `root` as PutZNodes writes them, into
 // `p`; false where that walk would fail or meet a node twice (it would
 // number it anew).
@@ -219,8 +207,8 @@ bool AheadNodes(const Node* root, int num_nodes, uint8_t* p) {
     uint8_t* entry = p + static_cast<size_t>(index) * 32;
     PutNodeHead(entry, node);
     entry += NODE_HEAD_SIZE;
-    Put32(entry, child[0]);
-    Put32(entry, child[1]);
+    PutU32(entry, child[0]);
+    PutU32(entry, child[1]);
     if (!stack.empty()) stack.back().child[stack.back().stage - 1] = index;
   }
   if (static_cast<int>(next) != num_nodes) return false;
@@ -261,13 +249,13 @@ bool GatherAhead(const LevelContext& lev, const Node* root, bool rounded,
   auto vertex_piece = [&lev, gl_count](uint32_t normal) {
     std::vector<uint8_t> piece(8 + 8 * static_cast<size_t>(gl_count));
     uint8_t* p = piece.data();
-    Put32(p, normal);
-    Put32(p, static_cast<uint32_t>(lev.num_gl_vert));
+    PutU32(p, normal);
+    PutU32(p, static_cast<uint32_t>(lev.num_gl_vert));
     for (int i = 0; i < lev.num_vertices; i++) {
       const Vertex* vert = lev.vertices[i];
       if (!IsGLVertex(vert)) continue;
-      Put32(p, FixedPoint(vert->x));
-      Put32(p, FixedPoint(vert->y));
+      PutU32(p, FixedPoint(vert->x));
+      PutU32(p, FixedPoint(vert->y));
     }
     return piece;
   };
@@ -337,9 +325,9 @@ bool GatherAhead(const LevelContext& lev, const Node* root, bool rounded,
     piece.resize(at + 11 * chunk.segs.size());
     uint8_t* p = piece.data() + at;
     for (const AheadSeg& seg : chunk.segs) {
-      Put32(p, seg.start);
-      Put32(p, seg.added ? chunk.added + seg.end : seg.end);
-      Put16(p, seg.linedef);
+      PutU32(p, seg.start);
+      PutU32(p, seg.added ? chunk.added + seg.end : seg.end);
+      PutU16(p, seg.linedef);
       *p++ = static_cast<uint8_t>(seg.side);
     }
     if (piece.size() >= RECORD_PIECE_BYTES) {
@@ -480,6 +468,7 @@ void SaveZDFormat(LevelContext& lev, Node* root_node, SideTask* compress,
   CreateLevelLump(lev, "SEGS");
   CreateLevelLump(lev, "SSECTORS");
   if (compressed_ahead) {
+    // The host is ticked as the four record writers below would tick it.
     for (int i = 0; i < 4; i++) Ticker(lev.host);
     return;
   }
