@@ -156,7 +156,6 @@ void PruneLinedefs(LevelContext& lev) {
     if (line->is_zero_length) {
       line->start->ref_count--;
       line->end->ref_count--;
-      UtilFree(line);
       removed++;
       continue;
     }
@@ -179,7 +178,6 @@ void PruneVertices(LevelContext& lev) {
     Vertex* vert = lev.vertices[i];
     if (vert->ref_count == 0) {
       if (!vert->duplicate_of) unused++;
-      UtilFree(vert);
       continue;
     }
     vert->index = new_num;
@@ -211,7 +209,6 @@ void PruneSidedefs(LevelContext& lev) {
     if (side->ref_count == 0) {
       if (side->sector) side->sector->ref_count--;
       if (!side->duplicate_of) unused++;
-      UtilFree(side);
       continue;
     }
     side->index = new_num;
@@ -235,7 +232,6 @@ void PruneSectors(LevelContext& lev) {
   for (int i = 0; i < lev.num_sectors; i++) {
     Sector* sec = lev.sectors[i];
     if (sec->ref_count == 0) {
-      UtilFree(sec);
       continue;
     }
     sec->index = new_num;

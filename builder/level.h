@@ -5,6 +5,7 @@
 #ifndef VORNA_BUILDER_LEVEL_H_
 #define VORNA_BUILDER_LEVEL_H_
 
+#include <cstddef>
 #include <vector>
 
 #include "report.h"
@@ -13,6 +14,27 @@
 #include "wad.h"
 
 class ThreadPool;
+
+// Records of one kind, zeroed, carved from chunks that grow as the level
+// does: a big level makes hundreds of thousands of them, and one allocation
+// each cost more than building its tree's lower levels.  A record lives
+// until its pool is cleared.
+class RecordPool {
+ public:
+  RecordPool() = default;
+  RecordPool(const RecordPool&) = delete;
+  RecordPool& operator=(const RecordPool&) = delete;
+  ~RecordPool() { Clear(); }
+
+  void* Take(size_t size);
+  void Clear();
+
+ private:
+  // Zeroed by the allocator, which need not touch pages not yet used.
+  std::vector<void*> chunks_;
+  size_t used_ = 0;
+  size_t capacity_ = 0;
+};
 
 struct LevelContext {
   Host& host;
@@ -40,6 +62,10 @@ struct LevelContext {
   Node** nodes = nullptr;
   Node** stale_nodes = nullptr;
   WallTip** wall_tips = nullptr;
+
+  // Where the records above live, kind by kind.
+  RecordPool vertex_pool, linedef_pool, sidedef_pool, sector_pool, thing_pool,
+      seg_pool, subsec_pool, node_pool, stale_node_pool, wall_tip_pool;
 
   int num_vertices = 0;
   int num_linedefs = 0;
