@@ -313,6 +313,9 @@ constexpr int PARALLEL_MIN_CANDIDATES = 512;
 constexpr int PARALLEL_MIN_CHUNK = 64;
 constexpr int PARALLEL_CHUNKS_PER_THREAD = 4;
 constexpr int PARALLEL_REFRESH = 16;
+// Sets of fewer segs than this are searched seg by seg, as the plain search
+// does: filling the tables would cost more than the pricing saves.
+constexpr int SMALL_SET_SEGS = 12;
 
 struct SearchSet {
   SuperBlock* key = nullptr;
@@ -877,7 +880,20 @@ Seg* PickNode(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
   }
   SearchState local;
   SearchState::Impl& st = state ? *state->impl : *local.impl;
-  if (!FastSearch(lev, block, step, st, &best)) return nullptr;
+  if (block->real_count + block->mini_count < SMALL_SET_SEGS) {
+    // Nothing is carried to or from a set this small: its halves are
+    // smaller still.
+    st.Recycle(st.Take(block));
+    st.Recycle(std::move(st.current));
+    PartitionCost best_cost = NO_COST_LIMIT;
+    int progress = 0;
+    if (!PickNodeWorker(lev, block, block, &best, &best_cost, &progress,
+                        step)) {
+      return nullptr;
+    }
+  } else if (!FastSearch(lev, block, step, st, &best)) {
+    return nullptr;
+  }
   EndSearch(lev, depth, best);
   return best;
 }
