@@ -94,32 +94,36 @@ struct WallTip {
 // One directed edge of a future subsector: a piece of a linedef side, or a
 // miniseg (no linedef) along a partition line.
 struct Seg {
+  // What the partition search reads of every seg of every set comes first,
+  // within as few cache lines as will hold it.
   Seg* next;
-  Vertex* start;
-  Vertex* end;
-  Linedef* linedef;
-  Sector* sector;
-  int side;  // 0 along the linedef's right side, 1 along its left side
-  Seg* partner;
-  int index;  // -1 until numbered into a subsector, or SEG_DROPPED
-  int degenerate;
-  SuperBlock* block;
 
   // Precomputed from start and end by RecomputeSeg.
   double psx, psy;
   double pex, pey;
   double pdx, pdy;
   double p_length;
-  double p_angle;
-  double p_para;
   double p_perp;
 
+  Linedef* linedef;
   Linedef* source_line;
 
   // The seg's place in the table of the last partition search that held
   // it, so that the search of a later set can tell which segs it shares
   // with that one.
   int search_slot;
+  int side;  // 0 along the linedef's right side, 1 along its left side
+
+  Vertex* start;
+  Vertex* end;
+  Seg* partner;
+  SuperBlock* block;
+  Sector* sector;
+  int index;  // -1 until numbered into a subsector, or SEG_DROPPED
+  int degenerate;
+
+  double p_angle;
+  double p_para;
 };
 
 struct Subsec {
