@@ -146,9 +146,12 @@ bool EvalPartitionWorker(LevelContext& lev, SuperBlock* block, Seg* part,
   return false;
 }
 
-bool PickNodeWorker(LevelContext& lev, SuperBlock* part_block,
-                    SuperBlock* whole_block, Seg** best,
-                    PartitionCost* best_cost, int* progress, int step) {
+// `price(seg, best_cost)` is the cost of seg's line over the whole set, or
+// -1 when it divides nothing or costs more than best_cost.
+template <typename Price>
+bool PickNodeWorker(LevelContext& lev, SuperBlock* part_block, Seg** best,
+                    PartitionCost* best_cost, int* progress, int step,
+                    const Price& price) {
   for (Seg* seg = part_block->segs; seg; seg = seg->next) {
     if (Cancelled(lev.host)) return false;
 
@@ -157,7 +160,7 @@ bool PickNodeWorker(LevelContext& lev, SuperBlock* part_block,
 
     if (!seg->linedef) continue;
 
-    PartitionCost c = EvalPartition(lev, whole_block, seg, *best_cost);
+    PartitionCost c = price(seg, *best_cost);
     if (c >= 0 && c < *best_cost) {
       *best_cost = c;
       *best = seg;
@@ -167,8 +170,8 @@ bool PickNodeWorker(LevelContext& lev, SuperBlock* part_block,
   Ticker(lev.host);
 
   for (SuperBlock* child : part_block->children) {
-    if (child && !PickNodeWorker(lev, child, whole_block, best, best_cost,
-                                 progress, step)) {
+    if (child &&
+        !PickNodeWorker(lev, child, best, best_cost, progress, step, price)) {
       return false;
     }
   }
@@ -261,7 +264,10 @@ Seg* PickNodePlain(LevelContext& lev, SuperBlock* block, int depth,
   }
   PartitionCost best_cost = NO_COST_LIMIT;
   int progress = 0;
-  if (!PickNodeWorker(lev, block, block, &best, &best_cost, &progress, step)) {
+  auto price = [&lev, block](Seg* seg, PartitionCost limit) {
+    return EvalPartition(lev, block, seg, limit);
+  };
+  if (!PickNodeWorker(lev, block, &best, &best_cost, &progress, step, price)) {
     return nullptr;
   }
   EndSearch(lev, depth, best);
@@ -313,9 +319,10 @@ constexpr int PARALLEL_MIN_CANDIDATES = 512;
 constexpr int PARALLEL_MIN_CHUNK = 64;
 constexpr int PARALLEL_CHUNKS_PER_THREAD = 4;
 constexpr int PARALLEL_REFRESH = 16;
-// Sets of fewer segs than this are searched seg by seg, as the plain search
-// does: filling the tables would cost more than the pricing saves.
-constexpr int SMALL_SET_SEGS = 12;
+// Sets of fewer segs than this are searched in the plain search's walk, with
+// the fast search's pricing of boxes and segs: filling the tables would cost
+// more than the pricing saves.
+constexpr int SMALL_SET_SEGS = 64;
 
 struct SearchSet {
   SuperBlock* key = nullptr;
@@ -887,8 +894,12 @@ Seg* PickNode(LevelContext& lev, SuperBlock* block, int depth, Node** stale,
     st.Recycle(std::move(st.current));
     PartitionCost best_cost = NO_COST_LIMIT;
     int progress = 0;
-    if (!PickNodeWorker(lev, block, block, &best, &best_cost, &progress,
-                        step)) {
+    const int factor = lev.info.factor;
+    auto price = [block, factor](Seg* seg, PartitionCost limit) {
+      return PriceOnBlocks(block, seg, factor, limit);
+    };
+    if (!PickNodeWorker(lev, block, &best, &best_cost, &progress, step,
+                        price)) {
       return nullptr;
     }
   } else if (!FastSearch(lev, block, step, st, &best)) {

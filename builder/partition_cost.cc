@@ -453,7 +453,80 @@ bool OpenBoxes(const SegTable& t, const CandLine& c, PartitionCost limit,
   return true;
 }
 
+// The plain evaluation's walk of one block and those below it: a box on one
+// side counts whole, the segs of the others one by one.  False once the
+// terms pass `limit`.
+template <int ORIENT>
+bool PriceBlock(const SuperBlock* block, const CandLine& c, int factor,
+                PartitionCost limit, Tally* tally) {
+  SegTable::Block box{};
+  box.x1 = static_cast<double>(block->x1) - BOX_MARGIN;
+  box.y1 = static_cast<double>(block->y1) - BOX_MARGIN;
+  box.x2 = static_cast<double>(block->x2) + BOX_MARGIN;
+  box.y2 = static_cast<double>(block->y2) + BOX_MARGIN;
+  const int side = BoxSide<ORIENT>(box, c);
+  if (side != 0) {
+    (side < 0 ? tally->real_left : tally->real_right) += block->real_count;
+    (side < 0 ? tally->mini_left : tally->mini_right) += block->mini_count;
+    return true;
+  }
+  for (const Seg* seg = block->segs; seg; seg = seg->next) {
+    if (tally->terms > limit) return false;
+    uint8_t kind = 0;
+    if (seg->linedef) {
+      kind = SEG_REAL;
+      if (seg->linedef->avoid_split) kind |= SEG_AVOID;
+    }
+    const SegShare share =
+        PriceSeg(c, factor, seg->psx, seg->psy, seg->pex, seg->pey, seg->pdx,
+                 seg->pdy, seg->source_line, kind);
+    tally->terms += share.terms;
+    if (share.side != 0) {
+      if (kind & SEG_REAL) {
+        (share.side < 0 ? tally->real_left : tally->real_right)++;
+      } else {
+        (share.side < 0 ? tally->mini_left : tally->mini_right)++;
+      }
+    }
+  }
+  for (const SuperBlock* child : block->children) {
+    if (child && !PriceBlock<ORIENT>(child, c, factor, limit, tally))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+PartitionCost PriceOnBlocks(const SuperBlock* root, const Seg* part, int factor,
+                            PartitionCost limit) {
+  const CandLine c =
+      MakeCandLine(part->psx, part->psy, part->pdx, part->pdy, part->p_perp,
+                   part->p_length, part->source_line, 0);
+  Tally tally{};
+  bool whole;
+  switch (c.orient) {
+    case LINE_UP:
+      whole = PriceBlock<LINE_UP>(root, c, factor, limit, &tally);
+      break;
+    case LINE_DOWN:
+      whole = PriceBlock<LINE_DOWN>(root, c, factor, limit, &tally);
+      break;
+    case LINE_EAST:
+      whole = PriceBlock<LINE_EAST>(root, c, factor, limit, &tally);
+      break;
+    case LINE_WEST:
+      whole = PriceBlock<LINE_WEST>(root, c, factor, limit, &tally);
+      break;
+    case LINE_RISING:
+      whole = PriceBlock<LINE_RISING>(root, c, factor, limit, &tally);
+      break;
+    default:
+      whole = PriceBlock<LINE_FALLING>(root, c, factor, limit, &tally);
+      break;
+  }
+  return whole ? FinalCost(tally, c) : -1;
+}
 
 void FillSegTable(const SuperBlock* root, int factor, Linedef* const* linedefs,
                   int num_linedefs, SegTable* t, std::vector<int>* scratch,

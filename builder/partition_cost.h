@@ -140,22 +140,24 @@ struct CandLine {
 // numerator past one divides into a distance past the distance too.
 constexpr double THRESHOLD_SLACK = 1e-9;
 
-// The line of the seg at table position `i`.  Made for every candidate of
-// every set: without branches, as the orientations of a set's lines follow
-// no pattern.
-inline CandLine MakeCandLine(const SegTable& t, int i) {
+// A candidate's line from its seg's start, direction, perpendicular offset,
+// length and source line.  Made for every candidate of every set: without
+// branches, as the orientations of a set's lines follow no pattern.
+inline CandLine MakeCandLine(double sx, double sy, double dx, double dy,
+                             double perp, double len, const Linedef* src,
+                             double line_id) {
   CandLine c;
-  c.psx = t.sx[i];
-  c.psy = t.sy[i];
-  c.pdx = t.dx[i];
-  c.pdy = t.dy[i];
-  c.perp = t.perp[i];
-  c.len = t.len[i];
+  c.psx = sx;
+  c.psy = sy;
+  c.pdx = dx;
+  c.pdy = dy;
+  c.perp = perp;
+  c.len = len;
   c.far = c.len * (IFFY_LEN * (1 + THRESHOLD_SLACK));
   c.on_hi = c.len * (DIST_EPSILON * (1 + THRESHOLD_SLACK));
   c.on_lo = c.len * (DIST_EPSILON * (1 - THRESHOLD_SLACK));
-  c.src = t.src[i];
-  c.line_id = t.line_id[i];
+  c.src = src;
+  c.line_id = line_id;
   const int vertical = c.pdx == 0;
   const int horizontal = (c.pdy == 0) & !vertical;
   const int diagonal = !vertical & !horizontal;
@@ -164,6 +166,12 @@ inline CandLine MakeCandLine(const SegTable& t, int i) {
              horizontal * (LINE_EAST + !(c.pdx > 0)) +
              diagonal * (LINE_RISING + !(c.pdx * c.pdy > 0));
   return c;
+}
+
+// The line of the seg at table position `i`.
+inline CandLine MakeCandLine(const SegTable& t, int i) {
+  return MakeCandLine(t.sx[i], t.sy[i], t.dx[i], t.dy[i], t.perp[i], t.len[i],
+                      t.src[i], t.line_id[i]);
 }
 
 // The running price of one candidate.  When rem_real and rem_mini are 0
@@ -236,6 +244,14 @@ Tally QuickTally(const SegTable& t, int j, const CandLine& c);
 // Prices `c` over the whole table.  Returns true with an exact tally, or
 // false as soon as the lower bound reaches `limit`.  `scratch` is working
 // space kept by the caller; *work grows by the boxes tested and segs priced.
+// The cost of the line of `part` over the set under `root` as the plain
+// evaluation reckons it, box by box and then seg by seg, with most
+// distances decided without a division: -1 when the line divides nothing,
+// or once the terms counted pass `limit`.  For sets too small to pay for a
+// table.
+PartitionCost PriceOnBlocks(const SuperBlock* root, const Seg* part, int factor,
+                            PartitionCost limit);
+
 bool PriceCandidate(const SegTable& t, const CandLine& c, int factor,
                     PartitionCost limit, Tally* tally,
                     std::vector<int>* scratch, long* work);

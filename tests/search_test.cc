@@ -653,6 +653,13 @@ TEST(SearchTest, SamePriceOfEveryCandidate) {
                                  &tally, &open, &work));
       ASSERT_EQ(FinalCost(tally, line), plain)
           << "set " << n << " candidate " << j;
+      // The walk without a table gives up where the plain one does.
+      for (PartitionCost limit :
+           {INT64_MAX, plain, plain - 1, plain / 2, PartitionCost{0}}) {
+        ASSERT_EQ(PriceOnBlocks(block, seg, lev.info.factor, limit),
+                  EvalPartition(lev, block, seg, limit))
+            << "set " << n << " candidate " << j << " limit " << limit;
+      }
       checked++;
       if (plain < 0) continue;
       // Given up at its own price, kept just above it.
