@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "key_sort.h"
 #include "util.h"
 
 namespace {
@@ -17,18 +18,6 @@ std::vector<int> SortedNumbers(int count, Less less) {
   for (int i = 0; i < count; i++) order[i] = i;
   std::sort(order.begin(), order.end(), less);
   return order;
-}
-
-// Positions compare by truncated x, then truncated y.
-int CompareEnds(const Vertex* A, const Vertex* B) {
-  int ax = static_cast<int>(A->x), bx = static_cast<int>(B->x);
-  if (ax != bx) return ax - bx;
-  return static_cast<int>(A->y) - static_cast<int>(B->y);
-}
-
-int VertexCompare(LevelContext& lev, int a, int b) {
-  if (a == b) return 0;
-  return CompareEnds(lev.vertices[a], lev.vertices[b]);
 }
 
 int CompareName(const uint8_t* a, const uint8_t* b) {
@@ -77,11 +66,6 @@ const Vertex* UpperEnd(const Linedef* line) {
   return (ey > sy) ? line->end : line->start;
 }
 
-int LineStartCompare(LevelContext& lev, int a, int b) {
-  if (a == b) return 0;
-  return CompareEnds(LowerEnd(lev.linedefs[a]), LowerEnd(lev.linedefs[b]));
-}
-
 // Moves one reference from a merged record to the record it merges into.
 template <typename T>
 void FollowDuplicate(T*& ref) {
@@ -106,15 +90,25 @@ void CheckRefCounts(T** array, int count, const char* kind) {
 
 void DetectDuplicateVertices(LevelContext& lev) {
   Ticker(lev.host);
-  std::vector<int> order =
-      SortedNumbers(lev.num_vertices, [&lev](int a, int b) {
-        int cmp = VertexCompare(lev, a, b);
-        return cmp != 0 ? cmp < 0 : a < b;
-      });
+  FindDuplicateVertices(lev);
+}
+
+void FindDuplicateVertices(LevelContext& lev) {
+  // Positions compare by truncated x, then truncated y.
+  const int count = lev.num_vertices;
+  std::vector<int> keys(2 * static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; i++) {
+    keys[2 * i] = static_cast<int>(lev.vertices[i]->x);
+    keys[2 * i + 1] = static_cast<int>(lev.vertices[i]->y);
+  }
+  const std::vector<int> order = OrderByKeys(keys, 2);
   for (size_t i = 0; i + 1 < order.size(); i++) {
-    if (VertexCompare(lev, order[i], order[i + 1]) != 0) continue;
-    Vertex* first = lev.vertices[order[i]];
-    lev.vertices[order[i + 1]]->duplicate_of =
+    const int a = order[i], b = order[i + 1];
+    if (keys[2 * a] != keys[2 * b] || keys[2 * a + 1] != keys[2 * b + 1]) {
+      continue;
+    }
+    Vertex* first = lev.vertices[a];
+    lev.vertices[b]->duplicate_of =
         first->duplicate_of ? first->duplicate_of : first;
   }
 }
@@ -247,24 +241,38 @@ void PruneSectors(LevelContext& lev) {
 
 void DetectOverlappingLines(LevelContext& lev) {
   Ticker(lev.host);
+  const int overlapped = FindOverlappingLines(lev);
+  if (overlapped > 0)
+    PrintVerbose(lev.host, "Detected %d overlapped linedefs\n", overlapped);
+}
+
+int FindOverlappingLines(LevelContext& lev) {
   // Ties on the lower end are broken by the upper end, so every set of
   // lines with the same two ends lies together and each overlap is found.
-  std::vector<int> order =
-      SortedNumbers(lev.num_linedefs, [&lev](int a, int b) {
-        int cmp = LineStartCompare(lev, a, b);
-        if (cmp != 0) return cmp < 0;
-        cmp = CompareEnds(UpperEnd(lev.linedefs[a]), UpperEnd(lev.linedefs[b]));
-        return cmp != 0 ? cmp < 0 : a < b;
-      });
-  int count = 0;
-  for (size_t i = 0; i + 1 < order.size(); i++) {
-    if (LineStartCompare(lev, order[i], order[i + 1]) != 0) continue;
-    Linedef* first = lev.linedefs[order[i]];
-    Linedef* second = lev.linedefs[order[i + 1]];
-    if (CompareEnds(UpperEnd(first), UpperEnd(second)) != 0) continue;
-    second->overlaps = first->overlaps ? first->overlaps : first;
-    count++;
+  constexpr int FIELDS = 4;
+  const int count = lev.num_linedefs;
+  std::vector<int> keys(FIELDS * static_cast<size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; i++) {
+    const Vertex* lower = LowerEnd(lev.linedefs[i]);
+    const Vertex* upper = UpperEnd(lev.linedefs[i]);
+    int* key = &keys[FIELDS * static_cast<size_t>(i)];
+    key[0] = static_cast<int>(lower->x);
+    key[1] = static_cast<int>(lower->y);
+    key[2] = static_cast<int>(upper->x);
+    key[3] = static_cast<int>(upper->y);
   }
-  if (count > 0)
-    PrintVerbose(lev.host, "Detected %d overlapped linedefs\n", count);
+  const std::vector<int> order = OrderByKeys(keys, FIELDS);
+  int overlapped = 0;
+  for (size_t i = 0; i + 1 < order.size(); i++) {
+    const int a = order[i], b = order[i + 1];
+    if (!std::equal(&keys[FIELDS * a], &keys[FIELDS * a] + FIELDS,
+                    &keys[FIELDS * b])) {
+      continue;
+    }
+    Linedef* first = lev.linedefs[a];
+    Linedef* second = lev.linedefs[b];
+    second->overlaps = first->overlaps ? first->overlaps : first;
+    overlapped++;
+  }
+  return overlapped;
 }

@@ -13,4 +13,12 @@ void PruneSidedefs(LevelContext& lev);
 void PruneSectors(LevelContext& lev);
 void DetectOverlappingLines(LevelContext& lev);
 
+// What DetectDuplicateVertices and DetectOverlappingLines do, without the
+// ticker and the message, so that they can run beside other work: they
+// read the positions of the level's vertices and write only the
+// duplicate_of of vertices, or the overlaps of linedefs.  The second
+// returns the count of overlapping linedefs.
+void FindDuplicateVertices(LevelContext& lev);
+int FindOverlappingLines(LevelContext& lev);
+
 #endif  // VORNA_BUILDER_ANALYZE_H_

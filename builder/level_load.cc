@@ -8,6 +8,7 @@
 #include "analyze.h"
 #include "bytes.h"
 #include "polyobj.h"
+#include "threads.h"
 #include "util.h"
 #include "walltip.h"
 
@@ -289,6 +290,11 @@ void LoadLevel(LevelContext& lev) {
   PrintVerbose(lev.host, "\n");
 
   GetVertices(lev);
+  // Duplicate vertices are found from the vertices alone, beside the
+  // reading of the other records.
+  const bool prune = lev.doing_normal && !info.no_prune;
+  SideTask duplicates;
+  if (prune) duplicates.Start(lev.pool, [&lev] { FindDuplicateVertices(lev); });
   GetSectors(lev);
   GetSidedefs(lev);
   if (lev.doing_hexen) {
@@ -312,8 +318,9 @@ void LoadLevel(LevelContext& lev) {
     GetStaleNodes(lev);
   }
 
-  if (lev.doing_normal && !info.no_prune) {
-    DetectDuplicateVertices(lev);
+  if (prune) {
+    Ticker(lev.host);
+    duplicates.Wait();
     if (info.pack_sides) DetectDuplicateSidedefs(lev);
     PruneLinedefs(lev);
     PruneVertices(lev);
@@ -321,7 +328,19 @@ void LoadLevel(LevelContext& lev) {
     if (!info.keep_sect) PruneSectors(lev);
   }
 
-  CalculateWallTips(lev);
+  // Overlapping lines are found from the lines' ends beside the wall tips,
+  // which change only the vertices' links and tips.
+  int overlapped = 0;
+  SideTask overlaps;
+  overlaps.Start(lev.pool, [&lev, &overlapped] {
+    overlapped = FindOverlappingLines(lev);
+  });
+  // Pruning leaves one vertex at each place the lines use: loaded
+  // positions are whole numbers, so equal truncated positions are equal.
+  CalculateWallTips(lev, prune);
   if (lev.doing_hexen) DetectPolyobjSectors(lev);
-  DetectOverlappingLines(lev);
+  Ticker(lev.host);
+  overlaps.Wait();
+  if (overlapped > 0)
+    PrintVerbose(lev.host, "Detected %d overlapped linedefs\n", overlapped);
 }

@@ -1,9 +1,11 @@
 #include "seg.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "blockmap_grid.h"
 #include "superblock.h"
+#include "threads.h"
 #include "util.h"
 
 namespace {
@@ -13,9 +15,10 @@ namespace {
 constexpr double LONG_LINE_CHECK = 10000;
 constexpr double LONG_LINE_LENGTH = 30000;
 
-}  // namespace
+// Segs measured together on one thread.
+constexpr int SEG_CHUNK = 4096;
 
-void RecomputeSeg(Seg* seg) {
+void MeasureSeg(Seg* seg) {
   seg->psx = seg->start->x;
   seg->psy = seg->start->y;
   seg->pex = seg->end->x;
@@ -25,17 +28,20 @@ void RecomputeSeg(Seg* seg) {
 
   seg->p_length = std::sqrt(seg->pdx * seg->pdx + seg->pdy * seg->pdy);
   seg->p_angle = UtilComputeAngle(seg->pdx, seg->pdy);
-
-  if (seg->p_length <= 0) {
-    InternalError("Seg %p has zero p_length.", static_cast<void*>(seg));
-  }
-
   seg->p_perp = seg->psy * seg->pdx - seg->psx * seg->pdy;
   seg->p_para = -seg->psx * seg->pdx - seg->psy * seg->pdy;
 }
 
-Seg* CreateOneSeg(LevelContext& lev, Linedef* line, Vertex* start, Vertex* end,
-                  Sidedef* side_def, int side) {
+void CheckSegLength(const Seg* seg, double length) {
+  if (length <= 0) {
+    InternalError("Seg %p has zero p_length.", static_cast<const void*>(seg));
+  }
+}
+
+// A seg of the level's first set, measured later: filing it needs only its
+// ends, and its length is checked here as measuring it would.
+Seg* NewLineSeg(LevelContext& lev, Linedef* line, Vertex* start, Vertex* end,
+                Sidedef* side_def, int side) {
   Seg* seg = NewSeg(lev);
 
   if (!side_def->sector) {
@@ -53,7 +59,22 @@ Seg* CreateOneSeg(LevelContext& lev, Linedef* line, Vertex* start, Vertex* end,
   seg->partner = nullptr;
   seg->index = -1;
 
-  RecomputeSeg(seg);
+  const double dx = end->x - start->x, dy = end->y - start->y;
+  CheckSegLength(seg, std::sqrt(dx * dx + dy * dy));
+  return seg;
+}
+
+}  // namespace
+
+void RecomputeSeg(Seg* seg) {
+  MeasureSeg(seg);
+  CheckSegLength(seg, seg->p_length);
+}
+
+Seg* CreateOneSeg(LevelContext& lev, Linedef* line, Vertex* start, Vertex* end,
+                  Sidedef* side_def, int side) {
+  Seg* seg = NewLineSeg(lev, line, start, end, side_def, side);
+  MeasureSeg(seg);
   return seg;
 }
 
@@ -68,6 +89,7 @@ SuperBlock* CreateSegs(LevelContext& lev) {
 
   Ticker(lev.host);
 
+  const int first_seg = lev.num_segs;
   for (int i = 0; i < lev.num_linedefs; i++) {
     Linedef* line = lev.linedefs[i];
     if (line->is_zero_length || line->overlaps) continue;
@@ -84,7 +106,7 @@ SuperBlock* CreateSegs(LevelContext& lev) {
     Seg* right = nullptr;
     if (line->right_side) {
       right =
-          CreateOneSeg(lev, line, line->start, line->end, line->right_side, 0);
+          NewLineSeg(lev, line, line->start, line->end, line->right_side, 0);
       AddSegToSuper(lev, root, right);
     } else {
       PrintWarn(lev.host, "Linedef #%d has no right sidedef!\n", line->index);
@@ -92,7 +114,7 @@ SuperBlock* CreateSegs(LevelContext& lev) {
 
     if (line->left_side) {
       Seg* left =
-          CreateOneSeg(lev, line, line->end, line->start, line->left_side, 1);
+          NewLineSeg(lev, line, line->end, line->start, line->left_side, 1);
       AddSegToSuper(lev, root, left);
       if (right) {
         right->partner = left;
@@ -103,6 +125,20 @@ SuperBlock* CreateSegs(LevelContext& lev) {
                 line->index);
       line->is_two_sided = 0;
     }
+  }
+
+  const int count = lev.num_segs - first_seg;
+  const int chunks = (count + SEG_CHUNK - 1) / SEG_CHUNK;
+  auto measure = [&lev, first_seg, count](int c) {
+    const int end = first_seg + std::min(count, (c + 1) * SEG_CHUNK);
+    for (int i = first_seg + c * SEG_CHUNK; i < end; i++) {
+      MeasureSeg(lev.segs[i]);
+    }
+  };
+  if (lev.pool && chunks > 1) {
+    lev.pool->ParallelFor(chunks, measure);
+  } else {
+    for (int c = 0; c < chunks; c++) measure(c);
   }
 
   // Without a single seg there is nothing to divide and no subsector can be

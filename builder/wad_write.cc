@@ -23,6 +23,8 @@ namespace {
 constexpr int WAD_HEADER_SIZE = 12;
 constexpr int DIR_ENTRY_SIZE = 16;
 constexpr int LUMP_NAME_SIZE = 8;
+// The bytes written between two starts of their writing to the disk.
+constexpr int64_t WRITEBACK_STEP = 1 << 20;
 
 constexpr std::array<uint8_t, 4> align_filler = {0, 0, 0, 0};
 
@@ -174,6 +176,17 @@ void PutLumpBytes(WadWriter& out, Lump* lump) {
   lump->data = nullptr;
 }
 
+// Hands the bytes written so far to the disk in the background, so that
+// the flush before the rename at the end has less left to wait for.  It
+// only starts the writing: errors still come from that flush.
+void StartWriteback(WadWriter& out) {
+  if (out.out_pos - out.writeback_pos < WRITEBACK_STEP) return;
+  out.writeback_pos = out.out_pos;
+#ifdef SYNC_FILE_RANGE_WRITE
+  sync_file_range(fileno(out.out_file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 // Writes one lump while the build goes on: its place is where the output
 // stands.  RESULT_WRITE_ERROR when the format's offsets cannot reach past
 // it, RESULT_READ_ERROR when a copied lump cannot be read whole.
@@ -191,6 +204,7 @@ int StreamLump(Host& host, Wad& wad, WadWriter& out, Lump* lump,
     if (result != RESULT_OK) return result;
   }
   PutLumpBytes(out, lump);
+  StartWriteback(out);
   return RESULT_OK;
 }
 
@@ -496,6 +510,7 @@ void BeginOutput(Host& host, Wad& wad, WadWriter& out, const char* name) {
   out.started = false;
   out.next_top = nullptr;
   out.out_pos = 0;
+  out.writeback_pos = 0;
   out.write_failed = false;
   out.write_errno = 0;
   wad.num_entries = 0;

@@ -29,6 +29,8 @@ struct WadWriter {
   // so one failure does not turn every later lump into a consistency
   // warning).
   int64_t out_pos = 0;
+  // Where the writing to the disk was last started.
+  int64_t writeback_pos = 0;
   bool write_failed = false;
   int write_errno = 0;
 

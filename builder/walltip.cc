@@ -1,17 +1,49 @@
 #include "walltip.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
+#include "key_sort.h"
+#include "threads.h"
 #include "util.h"
 
 namespace {
+
+// Lines whose wall angles are worked out together.
+constexpr int TIP_CHUNK = 4096;
+
+bool IsWholeInt(double v) {
+  return v >= INT_MIN && v <= INT_MAX && v == static_cast<int>(v);
+}
 
 // The vertex whose tips stand for `vert`: one of the same place, when the
 // level keeps several vertices there.
 Vertex* TipOwner(Vertex* vert) {
   return vert->duplicate_of ? vert->duplicate_of : vert;
+}
+
+// Orders `verts` by x, then y, keeping the order of those at one place.
+void SortByPosition(std::vector<Vertex*>& verts) {
+  // Whole numbers, as loaded, sort by integer keys.
+  std::vector<int> keys(2 * verts.size());
+  for (size_t i = 0; i < verts.size(); i++) {
+    const Vertex* v = verts[i];
+    if (!IsWholeInt(v->x) || !IsWholeInt(v->y)) {
+      std::stable_sort(verts.begin(), verts.end(),
+                       [](const Vertex* a, const Vertex* b) {
+                         return a->x != b->x ? a->x < b->x : a->y < b->y;
+                       });
+      return;
+    }
+    keys[2 * i] = static_cast<int>(v->x);
+    keys[2 * i + 1] = static_cast<int>(v->y);
+  }
+  const std::vector<int> order = OrderByKeys(keys, 2);
+  std::vector<Vertex*> sorted(verts.size());
+  for (size_t i = 0; i < order.size(); i++) sorted[i] = verts[order[i]];
+  verts.swap(sorted);
 }
 
 // Lines of a level that is not pruned may each use their own copy of a
@@ -31,10 +63,7 @@ void LinkCoincidentVertices(LevelContext& lev) {
     used.push_back(end);
   }
   // Stable, so the first of a place is the first met in linedef order.
-  std::stable_sort(used.begin(), used.end(),
-                   [](const Vertex* a, const Vertex* b) {
-                     return a->x != b->x ? a->x < b->x : a->y < b->y;
-                   });
+  SortByPosition(used);
   for (size_t i = 1; i < used.size(); i++) {
     Vertex* first = TipOwner(used[i - 1]);
     if (used[i] != first && used[i]->x == first->x && used[i]->y == first->y &&
@@ -44,11 +73,11 @@ void LinkCoincidentVertices(LevelContext& lev) {
   }
 }
 
-void VertexAddWallTip(LevelContext& lev, Vertex* vert, double dx, double dy,
-                      Sector* left, Sector* right) {
+void InsertWallTip(LevelContext& lev, Vertex* vert, double angle, Sector* left,
+                   Sector* right) {
   vert = TipOwner(vert);
   WallTip* tip = NewWallTip(lev);
-  tip->angle = UtilComputeAngle(dx, dy);
+  tip->angle = angle;
   tip->left_sector = left;
   tip->right_sector = right;
 
@@ -74,19 +103,46 @@ void VertexAddWallTip(LevelContext& lev, Vertex* vert, double dx, double dy,
   }
 }
 
+void VertexAddWallTip(LevelContext& lev, Vertex* vert, double dx, double dy,
+                      Sector* left, Sector* right) {
+  InsertWallTip(lev, vert, UtilComputeAngle(dx, dy), left, right);
+}
+
 }  // namespace
 
-void CalculateWallTips(LevelContext& lev) {
+void CalculateWallTips(LevelContext& lev, bool places_distinct) {
   Ticker(lev.host);
-  LinkCoincidentVertices(lev);
-  for (int i = 0; i < lev.num_linedefs; i++) {
+  // The angles of the walls at both ends of every line do not depend on
+  // which vertices are linked: they are worked out in chunks beside the
+  // linking, then the tips go in line by line.
+  const int n = lev.num_linedefs;
+  std::vector<double> angles(2 * static_cast<size_t>(std::max(n, 0)));
+  const int chunks = (n + TIP_CHUNK - 1) / TIP_CHUNK;
+  auto work = [&lev, &angles, n, places_distinct](int c) {
+    if (c == 0) {
+      if (!places_distinct) LinkCoincidentVertices(lev);
+      return;
+    }
+    const int end = std::min(n, c * TIP_CHUNK);
+    for (int i = (c - 1) * TIP_CHUNK; i < end; i++) {
+      const Linedef* line = lev.linedefs[i];
+      const double x1 = line->start->x, y1 = line->start->y;
+      const double x2 = line->end->x, y2 = line->end->y;
+      angles[2 * i] = UtilComputeAngle(x2 - x1, y2 - y1);
+      angles[2 * i + 1] = UtilComputeAngle(x1 - x2, y1 - y2);
+    }
+  };
+  if (lev.pool && chunks > 1) {
+    lev.pool->ParallelFor(chunks + 1, work);
+  } else {
+    for (int c = 0; c <= chunks; c++) work(c);
+  }
+  for (int i = 0; i < n; i++) {
     Linedef* line = lev.linedefs[i];
     Sector* front = line->right_side ? line->right_side->sector : nullptr;
     Sector* back = line->left_side ? line->left_side->sector : nullptr;
-    double x1 = line->start->x, y1 = line->start->y;
-    double x2 = line->end->x, y2 = line->end->y;
-    VertexAddWallTip(lev, line->start, x2 - x1, y2 - y1, back, front);
-    VertexAddWallTip(lev, line->end, x1 - x2, y1 - y2, front, back);
+    InsertWallTip(lev, line->start, angles[2 * i], back, front);
+    InsertWallTip(lev, line->end, angles[2 * i + 1], front, back);
   }
 }
 

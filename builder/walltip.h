@@ -8,7 +8,10 @@
 
 constexpr double TIP_ANGLE_EPSILON = 1.0 / 1024;
 
-void CalculateWallTips(LevelContext& lev);
+// With `places_distinct` the caller knows that no two vertices the lines
+// use stand at one place (pruning has merged them), so that no copies
+// need linking.
+void CalculateWallTips(LevelContext& lev, bool places_distinct = false);
 Vertex* NewVertexFromSplitSeg(LevelContext& lev, Seg* seg, double x, double y);
 // Tells `vertex` about the wall `seg` runs along, as when `seg` is split
 // there: a tip each way, with the sectors on either side.

@@ -112,9 +112,11 @@ TEST(PruneTest, VertexPositionsCompareTruncated) {
     bool same;
   };
   const Case kCases[] = {
-      {64, 0, 64, 0, true},     {64, 0, 64, 1, false},   {64, 0, 65, 0, false},
-      {64.9, 0, 64, 0.5, true}, {-0.5, 0, 0.5, 0, true}, {-1, -7, -1, -7, true},
-      {-1, -7, -1, -8, false},
+      {64, 0, 64, 0, true},     {64, 0, 64, 1, false},
+      {64, 0, 65, 0, false},    {64.9, 0, 64, 0.5, true},
+      {-0.5, 0, 0.5, 0, true},  {-1, -7, -1, -7, true},
+      {-1, -7, -1, -8, false},  {-2e9, 5, -2e9 - 0.5, 5.9, true},
+      {2e9, 0, -2e9, 0, false},
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;
@@ -433,6 +435,13 @@ TEST(OverlapTest, LinesWithTheSameEndsOverlap) {
       {{{0, 0, 64, 64}, {0, 0, 64, 0}, {64, 64, 0, 0}}, {-1, -1, 0}, 1},
       {{{0, 0, 64, 64}, {0, 0, 64, 65}, {64, 64, 0, 0}}, {-1, -1, 0}, 1},
       {{{10, 0, 10, 50}, {10, 50, 10, 0}, {9, 0, 9, 50}}, {-1, 0, -1}, 1},
+      // Ends too far apart for the narrow keys.
+      {{{-40000, 0, 40000, 5},
+        {40000, 5, -40000, 0},
+        {-40000, 0, 40000, 6},
+        {40000, 6, -40000, 0}},
+       {-1, 0, -1, 2},
+       2},
   };
   for (const auto& c : kCases) {
     vt::ScopedHost host;

@@ -9,6 +9,7 @@
 #include "level.h"
 #include "level_load.h"
 #include "system.h"
+#include "threads.h"
 #include "wad.h"
 #include "wad_builder.h"
 #include "wad_read.h"
@@ -571,6 +572,84 @@ TEST_F(LevelLoadTest, LargeLevelLoads) {
   EXPECT_EQ(lev.num_vertices, kLines + 1);
   EXPECT_EQ(lev.linedefs[kLines - 1]->right_side, lev.sidedefs[kLines - 1]);
   EXPECT_EQ(lev.linedefs[kLines - 1]->end, lev.vertices[kLines]);
+}
+
+// What loading leaves in a level, by record numbers: every vertex with its
+// place, copy and tips, every linedef with its ends and the line it lies
+// on, and what was said.
+std::vector<std::string> LoadedState(LevelContext& lev) {
+  auto number = [](const auto* rec) {
+    return rec ? std::to_string(rec->index) : std::string("-");
+  };
+  std::vector<std::string> state = vt::ScopedHost::Messages();
+  for (int i = 0; i < lev.num_vertices; i++) {
+    const Vertex* v = lev.vertices[i];
+    std::string text = "v" + number(v) + " " + std::to_string(v->x) + "," +
+                       std::to_string(v->y) + " of " + number(v->duplicate_of) +
+                       " refs " + std::to_string(v->ref_count) + ":";
+    for (const WallTip* t = v->tip_list; t; t = t->next) {
+      text += " " + std::to_string(t->angle) + "/" + number(t->left_sector) +
+              "/" + number(t->right_sector);
+    }
+    state.push_back(text);
+  }
+  for (int i = 0; i < lev.num_linedefs; i++) {
+    const Linedef* l = lev.linedefs[i];
+    state.push_back("l" + number(l) + " " + number(l->start) + "-" +
+                    number(l->end) + " on " + number(l->overlaps));
+  }
+  return state;
+}
+
+// Rooms side by side, each wall with its own two vertices, so that every
+// corner has copies and every wall between two rooms lies on another.
+vt::Bytes CopiedCornersWad(int rooms) {
+  std::vector<vt::VertexDef> verts;
+  std::vector<vt::SideDef> sides;
+  std::vector<vt::LineDef> lines;
+  for (int r = 0; r < rooms; r++) {
+    const int x = (r % 50) * 64, y = (r / 50) * 64;
+    const int corner[5][2] = {
+        {x, y}, {x, y + 64}, {x + 64, y + 64}, {x + 64, y}, {x, y}};
+    for (int k = 0; k < 4; k++) {
+      const int v = static_cast<int>(verts.size());
+      verts.push_back({corner[k][0], corner[k][1]});
+      verts.push_back({corner[k + 1][0], corner[k + 1][1]});
+      sides.push_back({r % 9});
+      lines.push_back(
+          {v, v + 1, 1, 0, 0, static_cast<int>(sides.size()) - 1, 0xFFFF});
+    }
+  }
+  return RawWad(vt::Things({{32, 32}}), vt::Linedefs(lines),
+                vt::Sidedefs(sides), vt::Vertexes(verts),
+                vt::Sectors(std::vector<vt::SectorDef>(9)));
+}
+
+// Loading with worker threads leaves the level as the calling thread alone
+// does, pruned or not, with the same messages.
+TEST_F(LevelLoadTest, WorkersLeaveTheSameLevel) {
+  // 6000 lines on a grid of 50 x 30 rooms: 1470 + 1450 walls between two
+  // rooms, 51 x 31 places for 12000 vertices.
+  const vt::Bytes file = CopiedCornersWad(1500);
+  ThreadPool pool(3);
+  for (int prune : {0, 1}) {
+    host_.info.no_prune = !prune;
+    std::vector<std::string> states[2];
+    for (int workers : {0, 1}) {
+      Open(file);
+      LevelContext& lev = host_.Level();
+      lev.pool = workers ? &pool : nullptr;
+      LoadLevel(lev);
+      lev.pool = nullptr;
+      states[workers] = LoadedState(lev);
+      ASSERT_EQ(lev.num_linedefs, 6000);
+      EXPECT_TRUE(vt::ScopedHost::Said("Detected 2920 overlapped linedefs\n"))
+          << prune;
+      EXPECT_EQ(vt::ScopedHost::Said("Pruned 10419 duplicate vertices\n"),
+                prune != 0);
+    }
+    EXPECT_EQ(states[0], states[1]) << prune;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "report.h"
 #include "superblock.h"
 #include "system.h"
+#include "threads.h"
 #include "tree_check.h"
 #include "util.h"
 #include "wad.h"
@@ -345,6 +346,41 @@ TEST_F(CreateSegsTest, RootFollowsTheBlockmapGrid) {
   EXPECT_EQ(root->y2, -200 + 512);
   EXPECT_EQ(root->real_count, 4);
   EXPECT_TRUE(vt::ScopedHost::Said("Creating Segs...\n"));
+}
+
+// Segs are measured in chunks on the workers once they are filed: every
+// one gets the values of its own ends, the same as measured alone.
+TEST_F(CreateSegsTest, WorkersMeasureEverySegFromItsEnds) {
+  LevelContext& lev = vt::CurrentLevel();
+  vt::MapBuilder map;
+  int s = map.Sector();
+  constexpr int kRooms = 1300;  // 5200 segs, more than one chunk
+  for (int i = 0; i < kRooms; i++) {
+    const int x = (i % 40) * 64 - 1000, y = (i / 40) * 64 - 700;
+    map.Room({{x, y}, {x, y + 40 + i % 7}, {x + 48, y + 40}, {x + 45, y}}, s);
+  }
+  Load(map);
+  ThreadPool pool(3);
+  lev.pool = &pool;
+  SuperBlock* root = Create();
+  lev.pool = nullptr;
+  ASSERT_EQ(lev.num_segs, 4 * kRooms);
+  EXPECT_EQ(root->real_count, 4 * kRooms);
+  for (int i = 0; i < lev.num_segs; i++) {
+    const Seg* seg = lev.segs[i];
+    Seg alone = *seg;
+    alone.psx = alone.psy = alone.pex = alone.pey = alone.pdx = alone.pdy = 0;
+    alone.p_length = alone.p_angle = alone.p_perp = alone.p_para = 0;
+    RecomputeSeg(&alone);
+    const double got[] = {seg->psx,    seg->psy,   seg->pex,      seg->pey,
+                          seg->pdx,    seg->pdy,   seg->p_length, seg->p_angle,
+                          seg->p_perp, seg->p_para};
+    const double want[] = {
+        alone.psx, alone.psy,      alone.pex,     alone.pey,    alone.pdx,
+        alone.pdy, alone.p_length, alone.p_angle, alone.p_perp, alone.p_para};
+    ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "seg " << i;
+    ASSERT_GT(seg->p_length, 0) << "seg " << i;
+  }
 }
 
 TEST_F(CreateSegsTest, LevelWithoutUsableLinedefIsFatal) {

@@ -167,33 +167,78 @@ TEST(WallTipTest, CheckOpenFindsTheSectorInADirection) {
 // Lines of a level kept unpruned may each use their own copy of a vertex:
 // here the corner of a room, one wall leaving each copy.  Asked from either
 // copy, the corner must know both walls.
+// Whole and fractional positions, near and far apart, are matched alike.
 TEST(WallTipTest, CopiesOfAVertexShareTheirTips) {
-  vt::ScopedHost host;
-  LevelContext& lev = host.Level();
-  Sector* room = NewSector(lev);
-  Vertex* a = AddVertex(0, 0);
-  Vertex* b = AddVertex(0, 0);
-  AddWall(a, 0, room, nullptr);   // east, the room on its left (north)
-  AddWall(b, 90, nullptr, room);  // north, the room on its right (east)
-  CalculateWallTips(lev);
+  const std::vector<std::vector<double>> kPlaces = {
+      {0, 0}, {0.5, 0.25}, {-70000, 3}, {-3, 2.5e9}};
+  for (const auto& place : kPlaces) {
+    vt::ScopedHost host;
+    LevelContext& lev = host.Level();
+    Sector* room = NewSector(lev);
+    // Another place first, far away, so that the two copies are not
+    // neighbours in the order of the lines.
+    AddWall(AddVertex(-place[0], 9), 0, room, nullptr);
+    Vertex* a = AddVertex(place[0], place[1]);
+    AddWall(AddVertex(7, -place[1]), 45, room, nullptr);
+    Vertex* b = AddVertex(place[0], place[1]);
+    AddWall(a, 0, room, nullptr);   // east, the room on its left (north)
+    AddWall(b, 90, nullptr, room);  // north, the room on its right (east)
+    CalculateWallTips(lev);
+    EXPECT_EQ(a->duplicate_of, nullptr);
+    EXPECT_EQ(b->duplicate_of, a);
 
-  struct Case {
-    double degrees;
-    int open;
-    Sector* sector;
-  };
-  const Case kCases[] = {{45, 1, room}, {180, 0, nullptr}, {270, 0, nullptr}};
-  for (Vertex* v : {a, b}) {
-    for (const auto& c : kCases) {
-      Sector* left = room;
-      Sector* right = room;
-      double dx = std::cos(c.degrees * kPi / 180),
-             dy = std::sin(c.degrees * kPi / 180);
-      EXPECT_EQ(VertexCheckOpen(v, dx, dy, &left, &right), c.open)
-          << (v == a ? "first copy " : "second copy ") << c.degrees;
-      EXPECT_EQ(left, c.sector) << c.degrees;
+    struct Case {
+      double degrees;
+      int open;
+      Sector* sector;
+    };
+    const Case kCases[] = {{45, 1, room}, {180, 0, nullptr}, {270, 0, nullptr}};
+    for (Vertex* v : {a, b}) {
+      for (const auto& c : kCases) {
+        Sector* left = room;
+        Sector* right = room;
+        double dx = std::cos(c.degrees * kPi / 180),
+               dy = std::sin(c.degrees * kPi / 180);
+        EXPECT_EQ(VertexCheckOpen(v, dx, dy, &left, &right), c.open)
+            << (v == a ? "first copy " : "second copy ") << c.degrees << " at "
+            << place[0] << "," << place[1];
+        EXPECT_EQ(left, c.sector) << c.degrees;
+      }
     }
   }
+}
+
+// Told that every place has one vertex, the tips skip the linking of
+// copies and come out as they do with it.
+TEST(WallTipTest, DistinctPlacesGiveTheSameTips) {
+  std::vector<std::vector<double>> tips[2];
+  for (int distinct : {0, 1}) {
+    vt::ScopedHost host;
+    LevelContext& lev = host.Level();
+    Sector* room = NewSector(lev);
+    Sector* hall = NewSector(lev);
+    std::vector<Vertex*> corners;
+    for (int i = 0; i < 12; i++) corners.push_back(AddVertex(i * 64, i % 3));
+    for (int i = 0; i < 12; i++) {
+      Linedef* line = NewLinedef(lev);
+      line->start = corners[i];
+      line->end = corners[(i * 5 + 1) % 12];
+      line->right_side = SideOf(i % 2 ? room : hall);
+      line->left_side = SideOf(i % 3 ? nullptr : room);
+    }
+    CalculateWallTips(lev, distinct != 0);
+    for (Vertex* v : corners) {
+      std::vector<double> here;
+      for (const WallTip* t = v->tip_list; t; t = t->next) {
+        here.push_back(t->angle);
+        here.push_back(t->left_sector == room ? 1 : t->left_sector ? 2 : 0);
+        here.push_back(t->right_sector == room ? 1 : t->right_sector ? 2 : 0);
+      }
+      EXPECT_FALSE(here.empty());
+      tips[distinct].push_back(here);
+    }
+  }
+  EXPECT_EQ(tips[0], tips[1]);
 }
 
 TEST(WallTipTest, CheckOpenWithoutTipsIsInternalError) {
