@@ -130,6 +130,15 @@ void ClockwiseOrder(Subsec* sub) {
   *link = nullptr;
 }
 
+int ClosedGaps(const Subsec* sub) {
+  int gaps = 0;
+  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
+    const Seg* next = seg->next ? seg->next : sub->seg_list;
+    if (seg->end->x != next->start->x || seg->end->y != next->start->y) gaps++;
+  }
+  return gaps;
+}
+
 void SanityCheckClosed(LevelContext& lev, const Subsec* sub) {
   int gaps = 0;
   int total = 0;
@@ -146,20 +155,37 @@ void SanityCheckClosed(LevelContext& lev, const Subsec* sub) {
   }
 }
 
-void SanityCheckSameSector(LevelContext& lev, const Subsec* sub) {
-  const Seg* compare = nullptr;
+// The first seg whose sector is checked against the others', or null.
+const Seg* SectorToCompare(const Subsec* sub) {
   for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
-    if (seg->sector && !seg->sector->allows_coalesce) {
-      compare = seg;
-      break;
-    }
+    if (seg->sector && !seg->sector->allows_coalesce) return seg;
   }
+  return nullptr;
+}
+
+bool OtherSector(const Seg* seg, const Sector* s) {
+  const Sector* t = seg->sector;
+  return t && t != s && !t->allows_coalesce;
+}
+
+// Whether SanityCheckSameSector has anything to say.
+bool MixedSectors(const Subsec* sub) {
+  const Seg* compare = SectorToCompare(sub);
+  if (!compare) return false;
+  for (const Seg* seg = compare->next; seg; seg = seg->next) {
+    if (OtherSector(seg, compare->sector)) return true;
+  }
+  return false;
+}
+
+void SanityCheckSameSector(LevelContext& lev, const Subsec* sub) {
+  const Seg* compare = SectorToCompare(sub);
   if (!compare) return;
 
   const Sector* s = compare->sector;
   for (const Seg* seg = compare->next; seg; seg = seg->next) {
+    if (!OtherSector(seg, s)) continue;
     const Sector* t = seg->sector;
-    if (!t || t == s || t->allows_coalesce) continue;
     if (seg->linedef) {
       PrintMiniWarn(lev.host,
                     "Sector #%d has sidedef facing #%d (line #%d) "
@@ -174,10 +200,15 @@ void SanityCheckSameSector(LevelContext& lev, const Subsec* sub) {
   }
 }
 
-void SanityCheckHasRealSeg(const Subsec* sub) {
+bool HasRealSeg(const Subsec* sub) {
   for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
-    if (seg->linedef) return;
+    if (seg->linedef) return true;
   }
+  return false;
+}
+
+void SanityCheckHasRealSeg(const Subsec* sub) {
+  if (HasRealSeg(sub)) return;
   InternalError("Subsector #%d near (%1.1f,%1.1f) has no real seg !",
                 sub->index, sub->mid_x, sub->mid_y);
 }
@@ -246,22 +277,53 @@ void RoundOffSubsec(LevelContext& lev, Subsec* sub) {
 
 void ClockwiseBspTree(LevelContext& lev) {
   Ticker(lev.host);
-  // Each subsector's order touches its own segs alone; the numbering and
-  // the checks, which speak, then go through the subsectors in turn.
+  // Each subsector's order touches its own segs alone, and so does its
+  // numbering once the counts before it are known.  The checks, which speak,
+  // then go in turn through the subsectors they would speak about.
   const int n = lev.num_subsecs;
   const int chunks = (n + ORDER_CHUNK - 1) / ORDER_CHUNK;
-  auto order = [&lev, n](int c) {
+  std::vector<int> first(static_cast<size_t>(n) + 1, 0);
+  std::vector<char> speaks(static_cast<size_t>(n), 0);
+  auto order = [&lev, n, &first, &speaks](int c) {
     const int end = std::min(n, (c + 1) * ORDER_CHUNK);
-    for (int i = c * ORDER_CHUNK; i < end; i++) ClockwiseOrder(lev.subsecs[i]);
+    for (int i = c * ORDER_CHUNK; i < end; i++) {
+      Subsec* sub = lev.subsecs[i];
+      ClockwiseOrder(sub);
+      int count = 0;
+      for (const Seg* seg = sub->seg_list; seg; seg = seg->next) count++;
+      first[static_cast<size_t>(i) + 1] = count;
+      speaks[static_cast<size_t>(i)] =
+          ClosedGaps(sub) > 0 || MixedSectors(sub) || !HasRealSeg(sub);
+    }
   };
-  if (lev.pool && chunks > 1) {
+  auto number = [&lev, n, &first](int c) {
+    const int end = std::min(n, (c + 1) * ORDER_CHUNK);
+    for (int i = c * ORDER_CHUNK; i < end; i++) {
+      Subsec* sub = lev.subsecs[i];
+      int index = first[static_cast<size_t>(i)];
+      for (Seg* seg = sub->seg_list; seg; seg = seg->next) seg->index = index++;
+      sub->seg_count = index - first[static_cast<size_t>(i)];
+    }
+  };
+  const bool parallel = lev.pool && chunks > 1;
+  if (parallel) {
     lev.pool->ParallelFor(chunks, order);
   } else {
     for (int c = 0; c < chunks; c++) order(c);
   }
+  first[0] = lev.num_complete_seg;
   for (int i = 0; i < n; i++) {
-    Subsec* sub = lev.subsecs[i];
-    RenumberSubsecSegs(lev, sub);
+    first[static_cast<size_t>(i) + 1] += first[static_cast<size_t>(i)];
+  }
+  if (parallel) {
+    lev.pool->ParallelFor(chunks, number);
+  } else {
+    for (int c = 0; c < chunks; c++) number(c);
+  }
+  lev.num_complete_seg = first[static_cast<size_t>(n)];
+  for (int i = 0; i < n; i++) {
+    if (!speaks[static_cast<size_t>(i)]) continue;
+    const Subsec* sub = lev.subsecs[i];
     SanityCheckClosed(lev, sub);
     SanityCheckSameSector(lev, sub);
     SanityCheckHasRealSeg(sub);
