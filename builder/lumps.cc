@@ -161,7 +161,8 @@ void SortSegs(LevelContext& lev) {
         [](const std::pair<int, Seg*>& a, const std::pair<int, Seg*>& b) {
           return a.first < b.first;
         });
-    for (int i = 0; i < n; i++) lev.segs[i] = order[static_cast<size_t>(i)].second;
+    for (int i = 0; i < n; i++)
+      lev.segs[i] = order[static_cast<size_t>(i)].second;
     return;
   }
   int k = 0;

@@ -41,7 +41,6 @@ void FlushToLump(LumpRecords& records, Lump* lump);
 class RecordsAhead {
  public:
   void Start(ThreadPool* pool, std::function<void(LumpRecords*)> make);
-  bool started() const { return static_cast<bool>(make_); }
   // The records, once made; rethrows what making them threw.
   LumpRecords& Take();
 

@@ -116,8 +116,7 @@ void PutSectors(LevelContext& lev, RecordsAhead* ahead) {
 }
 
 void MakeSidedefs(const LevelContext& lev, LumpRecords* out) {
-  uint8_t* p =
-      Begin(out, static_cast<size_t>(lev.num_sidedefs), SIDEDEF_SIZE);
+  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_sidedefs), SIDEDEF_SIZE);
   for (int i = 0; i < lev.num_sidedefs; i++) {
     const Sidedef* side = lev.sidedefs[i];
     PutU16(p, side->x_offset);
@@ -140,8 +139,7 @@ void PutSidedefs(LevelContext& lev, RecordsAhead* ahead) {
 }
 
 void MakeLinedefs(const LevelContext& lev, LumpRecords* out) {
-  uint8_t* p =
-      Begin(out, static_cast<size_t>(lev.num_linedefs), LINEDEF_SIZE);
+  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_linedefs), LINEDEF_SIZE);
   for (int i = 0; i < lev.num_linedefs; i++) {
     const Linedef* line = lev.linedefs[i];
     PutU16(p, line->start->index);

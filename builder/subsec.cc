@@ -81,26 +81,32 @@ void ClockwiseOrder(Subsec* sub) {
   for (Seg* seg = sub->seg_list; seg; seg = seg->next) total++;
 
   std::array<Seg*, SORT_LOCAL_SIZE> local;
+  std::array<double, SORT_LOCAL_SIZE> local_keys;
   std::vector<Seg*> heap;
+  std::vector<double> heap_keys;
   Seg** array = local.data();
+  double* keys = local_keys.data();
   if (static_cast<size_t>(total) > SORT_LOCAL_SIZE) {
     heap.resize(total);
+    heap_keys.resize(total);
     array = heap.data();
+    keys = heap_keys.data();
   }
 
   int n = 0;
   for (Seg* seg = sub->seg_list; seg && n < total; seg = seg->next) {
+    keys[n] = ClockwiseKey(seg, sub);
     array[n++] = seg;
   }
   if (n != total) InternalError("ClockwiseOrder miscounted.");
 
   // Exchange sort, largest angle first; neighbours within the tolerance keep
-  // their order.
+  // their order.  Each seg's angle is taken once and moves with it.
   int i = 0;
   while (i + 1 < n) {
-    if (ClockwiseKey(array[i + 1], sub) >
-        ClockwiseKey(array[i], sub) + CLOCKWISE_TOLERANCE) {
+    if (keys[i + 1] > keys[i] + CLOCKWISE_TOLERANCE) {
       std::swap(array[i], array[i + 1]);
+      std::swap(keys[i], keys[i + 1]);
       if (i > 0) i--;
     } else {
       i++;

@@ -48,8 +48,8 @@ Finished Finish(int workers, int subsecs) {
     for (int k : {2, 0, 3, 1}) {
       Vertex* start = vt::MakeVertex(corners[k][0], corners[k][1]);
       const int e = (k + 1) % 4;
-      Vertex* end = vt::MakeVertex(corners[e][0] + (k == 3 ? gap : 0),
-                                   corners[e][1]);
+      Vertex* end =
+          vt::MakeVertex(corners[e][0] + (k == 3 ? gap : 0), corners[e][1]);
       Sector* s = (i % 131 == 7 && k == 0) ? b : a;
       Seg* seg = vt::MakeSeg(start, end, vt::MakeLine(start, end, s), 0, s);
       *link = seg;

@@ -1498,14 +1498,11 @@ class LumpsInTurnTest : public LevelSaveTest {
 TEST_F(LumpsInTurnTest, SegsPutInOrderAsAStableSortWould) {
   const int D = SEG_DROPPED;
   const std::vector<std::vector<int>> kCases = {
-      {0, 1, 2, 3, 4},
-      {4, 3, 2, 1, 0},
-      {2, D, 0, D, 1, D, 3},
-      {D, D, 1, 0},
-      {5, 0, 9, 2},            // numbers with gaps
-      {1, 0, 1, 0, 2},         // numbers given twice
-      {3, D + 1, 0, D, 2, 1},  // two marks past the numbers
-      {0, D, 1, D, 2},         // in order already
+      {0, 1, 2, 3, 4},        {4, 3, 2, 1, 0}, {2, D, 0, D, 1, D, 3},
+      {D, D, 1, 0},           {5, 0, 9, 2},  // numbers with gaps
+      {1, 0, 1, 0, 2},                       // numbers given twice
+      {3, D + 1, 0, D, 2, 1},                // two marks past the numbers
+      {0, D, 1, D, 2},                       // in order already
   };
   for (const auto& keys : kCases) {
     Open();
@@ -1514,10 +1511,9 @@ TEST_F(LumpsInTurnTest, SegsPutInOrderAsAStableSortWould) {
       seg->index = key;
     }
     std::vector<Seg*> expected(lev.segs, lev.segs + lev.num_segs);
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const Seg* a, const Seg* b) {
-                       return a->index < b->index;
-                     });
+    std::stable_sort(
+        expected.begin(), expected.end(),
+        [](const Seg* a, const Seg* b) { return a->index < b->index; });
     SortSegs(lev);
     EXPECT_EQ(std::vector<Seg*>(lev.segs, lev.segs + lev.num_segs), expected)
         << ::testing::PrintToString(keys);
@@ -1535,16 +1531,17 @@ TEST_F(LumpsInTurnTest, FirstFailureInTurnIsReportedBesideWorkers) {
     std::string error;
     std::vector<std::string> created;
   };
-  const std::vector<std::string> to_ssect = {"GL_VERT", "GL_SEGS",
-                                             "GL_SSECT"};
+  const std::vector<std::string> to_ssect = {"GL_VERT", "GL_SEGS", "GL_SSECT"};
   const std::vector<std::string> to_nodes = {"GL_VERT", "GL_SEGS", "GL_SSECT",
                                              "GL_NODES"};
   const Case kCases[] = {
       {SSECT | NODE, true, Internal("Subsector 1 has no segs"), to_ssect},
       {SSECT | NODE, false, Internal("Subsector 1 has no segs"), to_ssect},
       {NODE, true, Internal("Bad left child in node 0"), to_nodes},
-      {VERT | SEG | SSECT | NODE, true,
-       Internal("PutV2Vertices miscounted (0 != 1)"), {"GL_VERT"}},
+      {VERT | SEG | SSECT | NODE,
+       true,
+       Internal("PutV2Vertices miscounted (0 != 1)"),
+       {"GL_VERT"}},
       {SEG | SSECT | NODE, true, "", {"GL_VERT", "GL_SEGS"}},
   };
   for (const Case& k : kCases) {
@@ -1566,7 +1563,8 @@ TEST_F(LumpsInTurnTest, FirstFailureInTurnIsReportedBesideWorkers) {
         std::string expected = k.error;
         if (expected.empty()) {
           char text[64];
-          std::snprintf(text, sizeof(text), "Seg %p never reached a subsector !",
+          std::snprintf(text, sizeof(text),
+                        "Seg %p never reached a subsector !",
                         static_cast<void*>(stray));
           expected = Internal(text);
         }
