@@ -3,7 +3,9 @@
 // same order, numbers and messages as on one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "closing.h"
@@ -98,6 +100,112 @@ TEST(FinishWorkersTest, SameOrderNumbersAndMessagesOnWorkers) {
     EXPECT_EQ(many.counts, one.counts) << workers;
     EXPECT_EQ(many.total, one.total) << workers;
     EXPECT_EQ(many.closed, one.closed) << workers;
+  }
+}
+
+// The rounding and the dropping of the minisegs, subsector by subsector:
+// every 211th subsector has a real seg that rounds to a point, lengthened
+// with a new vertex, and those given in `bare` have minisegs alone.
+struct Rounded {
+  std::vector<std::vector<int>> indexes;
+  std::vector<std::pair<int, double>> new_ends;
+  int normal_vert = 0;
+  int total = 0;
+  std::string error;
+};
+
+Rounded Round(int workers, int subsecs, const std::vector<int>& bare) {
+  vt::ScopedHost host;
+  LevelContext& lev = host.Level();
+  lev.doing_normal = 1;
+  ThreadPool pool(workers);
+  lev.pool = workers ? &pool : nullptr;
+  Sector* sector = NewSector(lev);
+  auto seg = [&](double x1, double y1, double x2, double y2, bool real) {
+    Vertex* a = vt::MakeVertex(x1, y1);
+    Vertex* b = vt::MakeVertex(x2, y2);
+    return vt::MakeSeg(a, b, real ? vt::MakeLine(a, b, sector) : nullptr, 0,
+                       sector);
+  };
+  for (int i = 0; i < subsecs; i++) {
+    const double x = 100.0 * i;
+    Subsec* sub = NewSubsec(lev);
+    sub->index = i;
+    std::vector<Seg*> list;
+    if (i % 211 == 3) {
+      list = {seg(x, 0, x + 0.2, 0, true), seg(x + 0.2, 0, x + 0.1, 0.3, false),
+              seg(x + 0.1, 0.3, x, 0, false)};
+    } else {
+      const bool real = std::find(bare.begin(), bare.end(), i) == bare.end();
+      list = {seg(x, 0, x, 64, real), seg(x, 64, x + 64, 0, false),
+              seg(x + 64, 0, x, 0, real)};
+    }
+    for (size_t k = 0; k + 1 < list.size(); k++) list[k]->next = list[k + 1];
+    sub->seg_list = list[0];
+  }
+  lev.num_normal_vert = lev.num_vertices;
+  Rounded r;
+  try {
+    RoundOffBspTree(lev);
+    for (int i = 0; i < lev.num_subsecs; i++) {
+      const Seg* first = lev.subsecs[i]->seg_list;
+      if (i % 211 == 3)
+        r.new_ends.emplace_back(first->end->index, first->end->x);
+    }
+    NormaliseBspTree(lev);
+  } catch (const vt::FatalCaught& e) {
+    r.error = e.what();
+  }
+  for (int i = 0; i < lev.num_subsecs; i++) {
+    std::vector<int> list;
+    for (const Seg* s = lev.subsecs[i]->seg_list; s; s = s->next) {
+      list.push_back(s->index);
+    }
+    r.indexes.push_back(list);
+  }
+  r.normal_vert = lev.num_normal_vert;
+  r.total = lev.num_complete_seg;
+  lev.pool = nullptr;
+  return r;
+}
+
+TEST(FinishWorkersTest, RoundingAndDroppingOnWorkersAsInTurn) {
+  const int n = 3000;
+  const Rounded one = Round(0, n, {});
+  ASSERT_EQ(one.error, "");
+  int tiny = 0;
+  for (int i = 0; i < n; i++) tiny += i % 211 == 3;
+  ASSERT_EQ(static_cast<int>(one.new_ends.size()), tiny);
+  // The new vertices come in the order of their subsectors.
+  for (int k = 0; k < tiny; k++) {
+    EXPECT_EQ(one.new_ends[static_cast<size_t>(k)].first, 6 * n + k) << k;
+  }
+  EXPECT_EQ(one.normal_vert, 6 * n + tiny);
+  // Two real segs each, one for the lengthened subsectors.
+  EXPECT_EQ(one.total, 2 * n - tiny);
+  EXPECT_EQ(one.indexes[1], (std::vector<int>{2, 3}));
+  for (int workers : {1, 3}) {
+    const Rounded many = Round(workers, n, {});
+    EXPECT_EQ(many.error, "") << workers;
+    EXPECT_EQ(many.new_ends, one.new_ends) << workers;
+    EXPECT_EQ(many.indexes, one.indexes) << workers;
+    EXPECT_EQ(many.normal_vert, one.normal_vert) << workers;
+    EXPECT_EQ(many.total, one.total) << workers;
+  }
+}
+
+// The first subsector in turn that the rounding fails on is the one
+// reported, and the lengthening before it has happened.
+TEST(FinishWorkersTest, FirstRoundingFailureInTurnOnWorkers) {
+  for (int workers : {0, 3}) {
+    for (int run = 0; run < (workers ? 5 : 1); run++) {
+      const Rounded r = Round(workers, 3000, {2500, 1500, 2900});
+      EXPECT_EQ(r.error,
+                "\nINTERNAL ERROR: *** Subsector 1500 rounded off with NO "
+                "real segs ***\n\n")
+          << workers;
+      EXPECT_EQ(r.normal_vert, 6 * 3000 + 8) << workers;
+    }
   }
 }
 
