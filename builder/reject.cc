@@ -76,7 +76,20 @@ void JoinTouchingSectors(LevelContext& lev, const SightMap& cells) {
 
 // Sets in `matrix` the n bits of `row` from bit `pos` on.
 void PutRow(std::vector<uint8_t>& matrix, int64_t pos,
-            const std::vector<uint64_t>& row, int64_t n);
+            const std::vector<uint64_t>& row, int64_t n) {
+  const int shift = static_cast<int>(pos & 7);
+  const size_t base = static_cast<size_t>(pos >> 3);
+  const int64_t bytes = (n + 7) / 8;
+  for (int64_t k = 0; k < bytes; k++) {
+    unsigned v = static_cast<unsigned>(
+        (row[static_cast<size_t>(k >> 3)] >> (8 * (k & 7))) & 0xFF);
+    if (!v) continue;
+    matrix[base + static_cast<size_t>(k)] |= static_cast<uint8_t>(v << shift);
+    if (shift && (v >> (8 - shift)))
+      matrix[base + static_cast<size_t>(k) + 1] |=
+          static_cast<uint8_t>(v >> (8 - shift));
+  }
+}
 
 // Marks every pair of sectors in different groups.  A sector's row is
 // that of every sector in its group: it is made once for a run of them.
@@ -104,23 +117,6 @@ void CreateReject(LevelContext& lev, std::vector<uint8_t>& matrix) {
       }
     }
     PutRow(matrix, static_cast<int64_t>(a) * n, row, n);
-  }
-}
-
-// Sets in `matrix` the n bits of `row` from bit `pos` on.
-void PutRow(std::vector<uint8_t>& matrix, int64_t pos,
-            const std::vector<uint64_t>& row, int64_t n) {
-  const int shift = static_cast<int>(pos & 7);
-  const size_t base = static_cast<size_t>(pos >> 3);
-  const int64_t bytes = (n + 7) / 8;
-  for (int64_t k = 0; k < bytes; k++) {
-    unsigned v = static_cast<unsigned>(
-        (row[static_cast<size_t>(k >> 3)] >> (8 * (k & 7))) & 0xFF);
-    if (!v) continue;
-    matrix[base + static_cast<size_t>(k)] |= static_cast<uint8_t>(v << shift);
-    if (shift && (v >> (8 - shift)))
-      matrix[base + static_cast<size_t>(k) + 1] |=
-          static_cast<uint8_t>(v >> (8 - shift));
   }
 }
 
