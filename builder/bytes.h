@@ -5,22 +5,54 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // Checks that the processor stores words in one of the two usual orders.
 void InitEndian();
+
+// Whether the processor stores the most significant byte first, decided by
+// looking at a stored word; the compiler folds it to a constant, so that the
+// field helpers below cost a store each where they are used.
+inline bool CpuBigEndian() {
+  const unsigned char bytes[4] = {0x70, 0x71, 0x72, 0x73};
+  uint32_t value;
+  std::memcpy(&value, bytes, 4);
+  return value == 0x70717273u;
+}
+
 // The same call converts from file order to host order and back.
-uint16_t Endian_U16(uint16_t x);
-uint32_t Endian_U32(uint32_t x);
+inline uint16_t Endian_U16(uint16_t x) {
+  if (!CpuBigEndian()) return x;
+  return static_cast<uint16_t>((x >> 8) | (x << 8));
+}
+
+inline uint32_t Endian_U32(uint32_t x) {
+  if (!CpuBigEndian()) return x;
+  return (x >> 24) | ((x >> 8) & 0xFF00u) | ((x << 8) & 0xFF0000u) | (x << 24);
+}
 
 int ReadU8(const uint8_t* p);
 int ReadU16(const uint8_t* p);
 int ReadS16(const uint8_t* p);
 int32_t ReadS32(const uint8_t* p);
-void WriteU32(uint8_t* p, uint32_t v);
+
+inline void WriteU32(uint8_t* p, uint32_t v) {
+  v = Endian_U32(v);
+  std::memcpy(p, &v, 4);
+}
+
 // A field written at `p`, which moves past it.
-void PutU16(uint8_t*& p, int v);
-void PutU32(uint8_t*& p, uint32_t v);
+inline void PutU16(uint8_t*& p, int v) {
+  const uint16_t x = Endian_U16(static_cast<uint16_t>(v));
+  std::memcpy(p, &x, 2);
+  p += 2;
+}
+
+inline void PutU32(uint8_t*& p, uint32_t v) {
+  WriteU32(p, v);
+  p += 4;
+}
 
 // Lump bytes gathered in memory, each field in file order.
 class ByteWriter {

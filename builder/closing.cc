@@ -13,6 +13,7 @@
 #include "split.h"
 #include "subsec.h"
 #include "superblock.h"
+#include "threads.h"
 #include "util.h"
 #include "walltip.h"
 
@@ -29,6 +30,8 @@ constexpr double BEND_EPSILON = 1.0 / 128;
 constexpr double STRAIGHT_EPSILON = 1.0 / 4096;
 // The width of the cells in which vertices are looked up for sharing.
 constexpr double SNAP_CELL = 1.0 / 64;
+// Subsectors whose rings one call of the parallel loop looks at.
+constexpr int SOUND_CHUNK = 1024;
 
 struct Point {
   double x, y;
@@ -422,12 +425,7 @@ class SubsecCloser {
 
   int Run(Node** root_node_io, Subsec** root_subsec_io) {
     std::vector<bool> unsound(lev_.num_subsecs, false);
-    bool any = false;
-    for (int i = 0; i < lev_.num_subsecs; i++) {
-      unsound[i] = !RingIsSound(lev_.subsecs[i]);
-      any = any || unsound[i];
-    }
-    if (!any) return 0;
+    if (!FindUnsound(&unsound)) return 0;
     int divided = DivideCrossedSubsecs(root_node_io, root_subsec_io, &unsound);
     Node* root_node = *root_node_io;
 
@@ -510,6 +508,31 @@ class SubsecCloser {
   }
 
  private:
+  // Marks the subsectors whose rings are not sound; false when none is.
+  // Each ring is looked at alone, side by side where the level has workers.
+  bool FindUnsound(std::vector<bool>* unsound) {
+    const int n = lev_.num_subsecs;
+    const int chunks = (n + SOUND_CHUNK - 1) / SOUND_CHUNK;
+    std::vector<char> bad(static_cast<size_t>(n), 0);
+    auto look = [this, n, &bad](int c) {
+      const int end = std::min(n, (c + 1) * SOUND_CHUNK);
+      for (int i = c * SOUND_CHUNK; i < end; i++) {
+        bad[static_cast<size_t>(i)] = !RingIsSound(lev_.subsecs[i]);
+      }
+    };
+    if (lev_.pool && chunks > 1) {
+      lev_.pool->ParallelFor(chunks, look);
+    } else {
+      for (int c = 0; c < chunks; c++) look(c);
+    }
+    bool any = false;
+    for (int i = 0; i < n; i++) {
+      (*unsound)[static_cast<size_t>(i)] = bad[static_cast<size_t>(i)] != 0;
+      any = any || bad[static_cast<size_t>(i)];
+    }
+    return any;
+  }
+
   // A leaf whose set holds a real seg that another real seg's line cuts in
   // two is no convex region (lines of the map cross there), and no ring can
   // close it: it is divided by that line, as the build divides a set, and

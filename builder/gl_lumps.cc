@@ -1,6 +1,9 @@
 #include "gl_lumps.h"
 
-#include "lumps.h"
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "util.h"
 
 namespace {
@@ -9,22 +12,42 @@ constexpr char lev_v2_magic[4] = {'g', 'N', 'd', '2'};
 constexpr char lev_v3_magic[4] = {'g', 'N', 'd', '3'};
 constexpr char lev_v5_magic[4] = {'g', 'N', 'd', '5'};
 
+constexpr size_t V2_VERTEX_SIZE = 8;
+constexpr size_t V3_SEG_SIZE = 16;
+constexpr size_t V3_SUBSEC_SIZE = 8;
+
+LumpRecords& Records(RecordsAhead* ahead, LumpRecords* own) {
+  return ahead ? ahead->Take() : *own;
+}
+
 }  // namespace
 
-void PutV2Vertices(LevelContext& lev, int do_v5) {
-  Lump* lump = CreateGLLump(lev, "GL_VERT");
-  Ticker(lev.host);
-  ByteWriter w;
-  w.Raw(do_v5 ? lev_v5_magic : lev_v2_magic, 4);
+void MakeV2Vertices(const LevelContext& lev, int do_v5, LumpRecords* out) {
+  std::vector<uint8_t>& bytes = out->bytes;
+  bytes.resize(4 + V2_VERTEX_SIZE * static_cast<size_t>(lev.num_vertices));
+  uint8_t* p = bytes.data();
+  std::memcpy(p, do_v5 ? lev_v5_magic : lev_v2_magic, 4);
+  p += 4;
   int count = 0;
   for (int i = 0; i < lev.num_vertices; i++) {
     const Vertex* vert = lev.vertices[i];
     if (!IsGLVertex(vert)) continue;
-    w.U32(FixedPoint(vert->x));
-    w.U32(FixedPoint(vert->y));
+    PutU32(p, FixedPoint(vert->x));
+    PutU32(p, FixedPoint(vert->y));
     count++;
   }
-  FlushToLump(w, lump);
+  bytes.resize(static_cast<size_t>(p - bytes.data()));
+  out->count = count;
+}
+
+void PutV2Vertices(LevelContext& lev, int do_v5, RecordsAhead* ahead) {
+  Lump* lump = CreateGLLump(lev, "GL_VERT");
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeV2Vertices(lev, do_v5, &own);
+  LumpRecords& made = Records(ahead, &own);
+  const int count = made.count;
+  FlushToLump(made, lump);
   if (count != lev.num_gl_vert) {
     InternalError("PutV2Vertices miscounted (%d != %d)", count,
                   lev.num_gl_vert);
@@ -59,42 +82,68 @@ void PutGLSegs(LevelContext& lev) {
   if (count > SOFT_LIMIT) MarkSoftFailure(lev, LIMIT_GL_SEGS);
 }
 
-void PutV3Segs(LevelContext& lev, int do_v5) {
-  Lump* lump = CreateGLLump(lev, "GL_SEGS");
-  Ticker(lev.host);
-  ByteWriter w;
-  if (!do_v5) w.Raw(lev_v3_magic, 4);
+void MakeV3Segs(LevelContext& lev, int do_v5, LumpRecords* out) {
   SortSegs(lev);
+  std::vector<uint8_t>& bytes = out->bytes;
+  bytes.resize(4 + V3_SEG_SIZE * static_cast<size_t>(lev.num_segs));
+  uint8_t* p = bytes.data();
+  if (!do_v5) {
+    std::memcpy(p, lev_v3_magic, 4);
+    p += 4;
+  }
   int count = 0;
   for (int i = 0; i < lev.num_segs; i++) {
     const Seg* seg = lev.segs[i];
     if (seg->degenerate) continue;
-    w.U32(VertexRef32(seg->start, do_v5));
-    w.U32(VertexRef32(seg->end, do_v5));
-    w.U16(seg->linedef ? seg->linedef->index : NO_INDEX_16);
-    w.U16(seg->side);
-    w.U32(seg->partner ? static_cast<uint32_t>(seg->partner->index)
-                       : NO_INDEX_32);
+    PutU32(p, VertexRef32(seg->start, do_v5));
+    PutU32(p, VertexRef32(seg->end, do_v5));
+    PutU16(p, seg->linedef ? seg->linedef->index : NO_INDEX_16);
+    PutU16(p, seg->side);
+    PutU32(p, seg->partner ? static_cast<uint32_t>(seg->partner->index)
+                           : NO_INDEX_32);
     count++;
   }
-  FlushToLump(w, lump);
+  bytes.resize(static_cast<size_t>(p - bytes.data()));
+  out->count = count;
+}
+
+void PutV3Segs(LevelContext& lev, int do_v5, RecordsAhead* ahead) {
+  Lump* lump = CreateGLLump(lev, "GL_SEGS");
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeV3Segs(lev, do_v5, &own);
+  LumpRecords& made = Records(ahead, &own);
+  const int count = made.count;
+  FlushToLump(made, lump);
   if (count != lev.num_complete_seg) {
     InternalError("PutGLSegs miscounted (%d != %d)", count,
                   lev.num_complete_seg);
   }
 }
 
-void PutV3Subsecs(LevelContext& lev, int do_v5) {
-  Lump* lump = CreateGLLump(lev, "GL_SSECT");
-  Ticker(lev.host);
-  ByteWriter w;
-  if (!do_v5) w.Raw(lev_v3_magic, 4);
+void MakeV3Subsecs(const LevelContext& lev, int do_v5, LumpRecords* out) {
+  std::vector<uint8_t>& bytes = out->bytes;
+  bytes.resize(4 + V3_SUBSEC_SIZE * static_cast<size_t>(lev.num_subsecs));
+  uint8_t* p = bytes.data();
+  if (!do_v5) {
+    std::memcpy(p, lev_v3_magic, 4);
+    p += 4;
+  }
   for (int i = 0; i < lev.num_subsecs; i++) {
     const Subsec* sub = lev.subsecs[i];
-    w.U32(static_cast<uint32_t>(sub->seg_count));
-    w.U32(static_cast<uint32_t>(FirstSegIndex(sub)));
+    PutU32(p, static_cast<uint32_t>(sub->seg_count));
+    PutU32(p, static_cast<uint32_t>(FirstSegIndex(sub)));
   }
-  FlushToLump(w, lump);
+  bytes.resize(static_cast<size_t>(p - bytes.data()));
+  out->count = lev.num_subsecs;
+}
+
+void PutV3Subsecs(LevelContext& lev, int do_v5, RecordsAhead* ahead) {
+  Lump* lump = CreateGLLump(lev, "GL_SSECT");
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeV3Subsecs(lev, do_v5, &own);
+  FlushToLump(Records(ahead, &own), lump);
   if (!do_v5 && lev.num_subsecs > SOFT_LIMIT)
     MarkHardFailure(lev, LIMIT_GL_SSECT);
 }

@@ -1,6 +1,8 @@
 #include "lumps.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "util.h"
 
@@ -54,6 +56,30 @@ void FlushToLump(ByteWriter& w, Lump* lump) {
   w.clear();
 }
 
+void FlushToLump(LumpRecords& records, Lump* lump) {
+  std::vector<uint8_t>& bytes = records.bytes;
+  if (!bytes.empty()) {
+    AppendLevelLump(lump, bytes.data(), static_cast<int>(bytes.size()));
+  }
+  std::vector<uint8_t>().swap(bytes);
+}
+
+void RecordsAhead::Start(ThreadPool* pool,
+                         std::function<void(LumpRecords*)> make) {
+  make_ = std::move(make);
+  on_worker_ = pool && pool->workers() > 0;
+  if (on_worker_) task_.Start(pool, [this] { make_(&records_); });
+}
+
+LumpRecords& RecordsAhead::Take() {
+  if (on_worker_) {
+    task_.Wait();
+  } else {
+    make_(&records_);
+  }
+  return records_;
+}
+
 uint32_t FixedPoint(double v) {
   return static_cast<uint32_t>(static_cast<int32_t>(v * 65536.0));
 }
@@ -88,16 +114,62 @@ void CheckLimits(LevelContext& lev, int count, int bit) {
 // A seg that never reached a subsector has no place in the output order; it
 // is caught here even when the sort would never compare it (a level of one
 // seg).
+//
+// The numbers are, nearly always, each seg's place already or the one mark
+// of the dropped segs: such segs go straight to their places, the dropped
+// ones after them in their present order, as a stable sort leaves them.
 void SortSegs(LevelContext& lev) {
-  for (int i = 0; i < lev.num_segs; i++) {
-    if (lev.segs[i]->index < 0) {
+  const int n = lev.num_segs;
+  if (n <= 0) return;
+  std::vector<int> keys(static_cast<size_t>(n));
+  bool in_order = true;
+  for (int i = 0; i < n; i++) {
+    const int key = lev.segs[i]->index;
+    if (key < 0) {
       InternalError("Seg %p never reached a subsector !",
                     static_cast<void*>(lev.segs[i]));
     }
+    keys[static_cast<size_t>(i)] = key;
+    if (i > 0 && keys[static_cast<size_t>(i) - 1] > key) in_order = false;
   }
-  if (lev.num_segs > 1) {
-    std::qsort(lev.segs, lev.num_segs, sizeof(Seg*), SegCompare);
+  if (in_order) return;
+
+  std::vector<Seg*> placed(static_cast<size_t>(n), nullptr);
+  std::vector<Seg*> rest;
+  int rest_key = -1;
+  bool placeable = true;
+  for (int i = 0; i < n && placeable; i++) {
+    const int key = keys[static_cast<size_t>(i)];
+    if (key < n) {
+      Seg*& slot = placed[static_cast<size_t>(key)];
+      if (slot) placeable = false;
+      slot = lev.segs[i];
+    } else {
+      if (rest_key >= 0 && key != rest_key) placeable = false;
+      rest_key = key;
+      rest.push_back(lev.segs[i]);
+    }
   }
+  if (!placeable) {
+    std::vector<std::pair<int, Seg*>> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+      order[static_cast<size_t>(i)] = {keys[static_cast<size_t>(i)],
+                                       lev.segs[i]};
+    }
+    std::stable_sort(
+        order.begin(), order.end(),
+        [](const std::pair<int, Seg*>& a, const std::pair<int, Seg*>& b) {
+          return a.first < b.first;
+        });
+    for (int i = 0; i < n; i++)
+      lev.segs[i] = order[static_cast<size_t>(i)].second;
+    return;
+  }
+  int k = 0;
+  for (Seg* seg : placed) {
+    if (seg) lev.segs[k++] = seg;
+  }
+  for (Seg* seg : rest) lev.segs[k++] = seg;
 }
 
 int SegCompare(const void* p1, const void* p2) {
@@ -131,4 +203,20 @@ void PutOneV5Node(ByteWriter& w, Node* node, int* next_index) {
   AddNodeHead(w, node);
   w.U32(NodeChild32(node->r, node, "right"));
   w.U32(NodeChild32(node->l, node, "left"));
+}
+
+void PutOneNode(uint8_t*& p, Node* node, int* next_index) {
+  node->index = (*next_index)++;
+  PutNodeHead(p, node);
+  p += NODE_HEAD_SIZE;
+  PutU16(p, NodeChild16(node->r, node, "right"));
+  PutU16(p, NodeChild16(node->l, node, "left"));
+}
+
+void PutOneV5Node(uint8_t*& p, Node* node, int* next_index) {
+  node->index = (*next_index)++;
+  PutNodeHead(p, node);
+  p += NODE_HEAD_SIZE;
+  PutU32(p, NodeChild32(node->r, node, "right"));
+  PutU32(p, NodeChild32(node->l, node, "left"));
 }

@@ -5,10 +5,12 @@
 #define VORNA_BUILDER_LUMPS_H_
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "bytes.h"
 #include "level.h"
+#include "threads.h"
 
 // Counts past these do not fit the original formats, or any 16-bit one.
 constexpr int SOFT_LIMIT = 32767;
@@ -25,6 +27,31 @@ Lump* CreateLump(LevelContext& lev, const char* name, int do_gl);
 // Appends what `w` holds to `lump` and empties `w`.
 void FlushToLump(ByteWriter& w, Lump* lump);
 
+// A lump's bytes made apart from the lump, and the records counted in them.
+struct LumpRecords {
+  std::vector<uint8_t> bytes;
+  int count = 0;
+};
+void FlushToLump(LumpRecords& records, Lump* lump);
+
+// The records of one lump made beside the caller's work, touching neither
+// the host nor the level's lumps, so that the lump itself is created, and
+// the host ticked, in its turn.  Without workers the records are made when
+// they are taken, at the point where they always were.
+class RecordsAhead {
+ public:
+  void Start(ThreadPool* pool, std::function<void(LumpRecords*)> make);
+  // The records, once made; rethrows what making them threw.
+  LumpRecords& Take();
+
+ private:
+  std::function<void(LumpRecords*)> make_;
+  LumpRecords records_;
+  bool on_worker_ = false;
+  // Last, so that it is waited for before the rest goes.
+  SideTask task_;
+};
+
 // 16.16 fixed point, truncated toward zero.
 uint32_t FixedPoint(double v);
 bool IsGLVertex(const Vertex* v);
@@ -34,7 +61,8 @@ int SideIndex16(const Sidedef* side);
 // Marks `bit` soft or hard when `count` overflows the 16-bit formats.
 void CheckLimits(LevelContext& lev, int count, int bit);
 
-// Puts the level's segs in output order, dropped segs last.
+// Puts the level's segs in output order, dropped segs last, as a stable
+// sort by their numbers would.
 void SortSegs(LevelContext& lev);
 int SegCompare(const void* p1, const void* p2);
 int FirstSegIndex(const Subsec* sub);
@@ -75,5 +103,8 @@ void PutNodeHead(uint8_t* p, const Node* node);
 // 16-bit or (V5) 32-bit children.
 void PutOneNode(ByteWriter& w, Node* node, int* next_index);
 void PutOneV5Node(ByteWriter& w, Node* node, int* next_index);
+// The same at `p`, which moves past the entry.
+void PutOneNode(uint8_t*& p, Node* node, int* next_index);
+void PutOneV5Node(uint8_t*& p, Node* node, int* next_index);
 
 #endif  // VORNA_BUILDER_LUMPS_H_

@@ -1,11 +1,24 @@
 #include "normal_lumps.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
-#include "lumps.h"
 #include "util.h"
 
 namespace {
+
+constexpr size_t VERTEX_SIZE = 4;
+constexpr size_t SECTOR_SIZE = 26;
+constexpr size_t SIDEDEF_SIZE = 30;
+constexpr size_t LINEDEF_SIZE = 14;
+constexpr size_t HEXEN_LINEDEF_SIZE = 16;
+constexpr size_t SEG_SIZE = 12;
+constexpr size_t SUBSEC_SIZE = 4;
+constexpr size_t NODE_SIZE = NODE_HEAD_SIZE + 4;
+constexpr size_t V5_NODE_SIZE = NODE_HEAD_SIZE + 8;
 
 // Kept in long double: the angle is computed in extended precision, and
 // truncation of a double product could land one unit lower near a whole
@@ -23,21 +36,50 @@ int SegOffset(const Seg* seg) {
   return static_cast<int>(std::ceil(std::sqrt(dx * dx + dy * dy)));
 }
 
+// Room for `count` records of `size` bytes; `p` at the first.
+uint8_t* Begin(LumpRecords* out, size_t count, size_t size) {
+  out->bytes.resize(count * size);
+  return out->bytes.data();
+}
+
+void End(LumpRecords* out, const uint8_t* p, int count) {
+  out->bytes.resize(static_cast<size_t>(p - out->bytes.data()));
+  out->count = count;
+}
+
+void PutName(uint8_t*& p, const uint8_t* name) {
+  std::memcpy(p, name, 8);
+  p += 8;
+}
+
+LumpRecords& Records(RecordsAhead* ahead, LumpRecords* own) {
+  return ahead ? ahead->Take() : *own;
+}
+
 }  // namespace
 
-void PutVertices(LevelContext& lev, const char* name, int do_gl) {
-  Lump* lump = CreateLump(lev, name, do_gl);
-  Ticker(lev.host);
-  ByteWriter w;
+void MakeVertices(const LevelContext& lev, int do_gl, LumpRecords* out) {
+  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_vertices), VERTEX_SIZE);
   int count = 0;
   for (int i = 0; i < lev.num_vertices; i++) {
     const Vertex* vert = lev.vertices[i];
     if (IsGLVertex(vert) != (do_gl != 0)) continue;
-    w.U16(RoundToInt(vert->x));
-    w.U16(RoundToInt(vert->y));
+    PutU16(p, RoundToInt(vert->x));
+    PutU16(p, RoundToInt(vert->y));
     count++;
   }
-  FlushToLump(w, lump);
+  End(out, p, count);
+}
+
+void PutVertices(LevelContext& lev, const char* name, int do_gl,
+                 RecordsAhead* ahead) {
+  Lump* lump = CreateLump(lev, name, do_gl);
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeVertices(lev, do_gl, &own);
+  LumpRecords& made = Records(ahead, &own);
+  const int count = made.count;
+  FlushToLump(made, lump);
   const int expected = do_gl ? lev.num_gl_vert : lev.num_normal_vert;
   if (count != expected) {
     InternalError("PutVertices miscounted (%d != %d)", count, expected);
@@ -49,132 +91,189 @@ void PutVertices(LevelContext& lev, const char* name, int do_gl) {
   }
 }
 
-void PutSectors(LevelContext& lev) {
-  Lump* lump = CreateLevelLump(lev, "SECTORS");
-  Ticker(lev.host);
-  ByteWriter w;
+void MakeSectors(const LevelContext& lev, LumpRecords* out) {
+  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_sectors), SECTOR_SIZE);
   for (int i = 0; i < lev.num_sectors; i++) {
     const Sector* sector = lev.sectors[i];
-    w.U16(sector->floor_height);
-    w.U16(sector->ceiling_height);
-    w.Raw(sector->floor_texture, 8);
-    w.Raw(sector->ceiling_texture, 8);
-    w.U16(sector->light_level);
-    w.U16(sector->special);
-    w.U16(sector->tag);
+    PutU16(p, sector->floor_height);
+    PutU16(p, sector->ceiling_height);
+    PutName(p, sector->floor_texture);
+    PutName(p, sector->ceiling_texture);
+    PutU16(p, sector->light_level);
+    PutU16(p, sector->special);
+    PutU16(p, sector->tag);
   }
-  FlushToLump(w, lump);
+  End(out, p, lev.num_sectors);
+}
+
+void PutSectors(LevelContext& lev, RecordsAhead* ahead) {
+  Lump* lump = CreateLevelLump(lev, "SECTORS");
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeSectors(lev, &own);
+  FlushToLump(Records(ahead, &own), lump);
   CheckLimits(lev, lev.num_sectors, LIMIT_SECTORS);
 }
 
-void PutSidedefs(LevelContext& lev) {
-  Lump* lump = CreateLevelLump(lev, "SIDEDEFS");
-  Ticker(lev.host);
-  ByteWriter w;
+void MakeSidedefs(const LevelContext& lev, LumpRecords* out) {
+  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_sidedefs), SIDEDEF_SIZE);
   for (int i = 0; i < lev.num_sidedefs; i++) {
     const Sidedef* side = lev.sidedefs[i];
-    w.U16(side->x_offset);
-    w.U16(side->y_offset);
-    w.Raw(side->upper_texture, 8);
-    w.Raw(side->lower_texture, 8);
-    w.Raw(side->middle_texture, 8);
-    w.U16(side->sector ? side->sector->index : NO_INDEX_16);
+    PutU16(p, side->x_offset);
+    PutU16(p, side->y_offset);
+    PutName(p, side->upper_texture);
+    PutName(p, side->lower_texture);
+    PutName(p, side->middle_texture);
+    PutU16(p, side->sector ? side->sector->index : NO_INDEX_16);
   }
-  FlushToLump(w, lump);
+  End(out, p, lev.num_sidedefs);
+}
+
+void PutSidedefs(LevelContext& lev, RecordsAhead* ahead) {
+  Lump* lump = CreateLevelLump(lev, "SIDEDEFS");
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeSidedefs(lev, &own);
+  FlushToLump(Records(ahead, &own), lump);
   CheckLimits(lev, lev.num_sidedefs, LIMIT_SIDEDEFS);
 }
 
-void PutLinedefs(LevelContext& lev) {
-  Lump* lump = CreateLevelLump(lev, "LINEDEFS");
-  Ticker(lev.host);
-  ByteWriter w;
+void MakeLinedefs(const LevelContext& lev, LumpRecords* out) {
+  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_linedefs), LINEDEF_SIZE);
   for (int i = 0; i < lev.num_linedefs; i++) {
     const Linedef* line = lev.linedefs[i];
-    w.U16(line->start->index);
-    w.U16(line->end->index);
-    w.U16(line->flags);
-    w.U16(line->line_type);
-    w.U16(line->tag);
-    w.U16(SideIndex16(line->right_side));
-    w.U16(SideIndex16(line->left_side));
+    PutU16(p, line->start->index);
+    PutU16(p, line->end->index);
+    PutU16(p, line->flags);
+    PutU16(p, line->line_type);
+    PutU16(p, line->tag);
+    PutU16(p, SideIndex16(line->right_side));
+    PutU16(p, SideIndex16(line->left_side));
   }
-  FlushToLump(w, lump);
+  End(out, p, lev.num_linedefs);
+}
+
+void PutLinedefs(LevelContext& lev, RecordsAhead* ahead) {
+  Lump* lump = CreateLevelLump(lev, "LINEDEFS");
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeLinedefs(lev, &own);
+  FlushToLump(Records(ahead, &own), lump);
   CheckLimits(lev, lev.num_linedefs, LIMIT_LINEDEFS);
 }
 
-void PutLinedefsHexen(LevelContext& lev) {
-  Lump* lump = CreateLevelLump(lev, "LINEDEFS");
-  Ticker(lev.host);
-  ByteWriter w;
+void MakeLinedefsHexen(const LevelContext& lev, LumpRecords* out) {
+  uint8_t* p =
+      Begin(out, static_cast<size_t>(lev.num_linedefs), HEXEN_LINEDEF_SIZE);
   for (int i = 0; i < lev.num_linedefs; i++) {
     const Linedef* line = lev.linedefs[i];
-    w.U16(line->start->index);
-    w.U16(line->end->index);
-    w.U16(line->flags);
-    w.U8(line->line_type);
-    for (int a = 0; a < 5; a++) w.U8(line->args[a]);
-    w.U16(SideIndex16(line->right_side));
-    w.U16(SideIndex16(line->left_side));
+    PutU16(p, line->start->index);
+    PutU16(p, line->end->index);
+    PutU16(p, line->flags);
+    *p++ = static_cast<uint8_t>(line->line_type);
+    for (int a = 0; a < 5; a++) *p++ = static_cast<uint8_t>(line->args[a]);
+    PutU16(p, SideIndex16(line->right_side));
+    PutU16(p, SideIndex16(line->left_side));
   }
-  FlushToLump(w, lump);
+  End(out, p, lev.num_linedefs);
+}
+
+void PutLinedefsHexen(LevelContext& lev, RecordsAhead* ahead) {
+  Lump* lump = CreateLevelLump(lev, "LINEDEFS");
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeLinedefsHexen(lev, &own);
+  FlushToLump(Records(ahead, &own), lump);
   CheckLimits(lev, lev.num_linedefs, LIMIT_LINEDEFS);
 }
 
-void PutSegs(LevelContext& lev) {
-  Lump* lump = CreateLevelLump(lev, "SEGS");
-  Ticker(lev.host);
+void MakeSegs(LevelContext& lev, LumpRecords* out) {
   SortSegs(lev);
-  ByteWriter w;
+  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_segs), SEG_SIZE);
   int count = 0;
   for (int i = 0; i < lev.num_segs; i++) {
     const Seg* seg = lev.segs[i];
     if (!seg->linedef || seg->degenerate) continue;
-    w.U16(seg->start->index);
-    w.U16(seg->end->index);
-    w.U16(SegAngle(seg));
-    w.U16(seg->linedef->index);
-    w.U16(seg->side);
-    w.U16(SegOffset(seg));
+    PutU16(p, seg->start->index);
+    PutU16(p, seg->end->index);
+    PutU16(p, SegAngle(seg));
+    PutU16(p, seg->linedef->index);
+    PutU16(p, seg->side);
+    PutU16(p, SegOffset(seg));
     count++;
   }
-  FlushToLump(w, lump);
+  End(out, p, count);
+}
+
+void PutSegs(LevelContext& lev, RecordsAhead* ahead) {
+  Lump* lump = CreateLevelLump(lev, "SEGS");
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeSegs(lev, &own);
+  LumpRecords& made = Records(ahead, &own);
+  const int count = made.count;
+  FlushToLump(made, lump);
   if (count != lev.num_complete_seg) {
     InternalError("PutSegs miscounted (%d != %d)", count, lev.num_complete_seg);
   }
   CheckLimits(lev, count, LIMIT_SEGS);
 }
 
-void PutSubsecs(LevelContext& lev, const char* name, int do_gl) {
-  Lump* lump = CreateLump(lev, name, do_gl);
-  Ticker(lev.host);
-  ByteWriter w;
+void MakeSubsecs(const LevelContext& lev, LumpRecords* out) {
+  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_subsecs), SUBSEC_SIZE);
   for (int i = 0; i < lev.num_subsecs; i++) {
     const Subsec* sub = lev.subsecs[i];
-    w.U16(sub->seg_count);
-    w.U16(FirstSegIndex(sub));
+    PutU16(p, sub->seg_count);
+    PutU16(p, FirstSegIndex(sub));
   }
-  FlushToLump(w, lump);
+  End(out, p, lev.num_subsecs);
+}
+
+void PutSubsecs(LevelContext& lev, const char* name, int do_gl,
+                RecordsAhead* ahead) {
+  Lump* lump = CreateLump(lev, name, do_gl);
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeSubsecs(lev, &own);
+  FlushToLump(Records(ahead, &own), lump);
   if (lev.num_subsecs > SOFT_LIMIT) {
     MarkHardFailure(lev, do_gl ? LIMIT_GL_SSECT : LIMIT_SSECTORS);
   }
 }
 
-void PutNodes(LevelContext& lev, const char* name, int do_gl, int do_v5,
-              Node* root) {
-  Lump* lump = CreateLump(lev, name, do_gl);
-  Ticker(lev.host);
-  ByteWriter w;
+void MakeNodes(const LevelContext& lev, int do_v5, Node* root,
+               LumpRecords* out) {
+  const size_t size = do_v5 ? V5_NODE_SIZE : NODE_SIZE;
+  uint8_t* p =
+      Begin(out, static_cast<size_t>(std::max(lev.num_nodes, 0)), size);
   int next_index = 0;
   if (root) {
-    WalkNodeTree(root, [&w, &next_index, do_v5](Node* node) {
+    WalkNodeTree(root, [out, &p, &next_index, do_v5, size](Node* node) {
+      // A tree with more nodes than counted would run past the room.
+      const size_t at = static_cast<size_t>(p - out->bytes.data());
+      if (out->bytes.size() - at < size) {
+        out->bytes.resize(2 * at + size);
+        p = out->bytes.data() + at;
+      }
       if (do_v5) {
-        PutOneV5Node(w, node, &next_index);
+        PutOneV5Node(p, node, &next_index);
       } else {
-        PutOneNode(w, node, &next_index);
+        PutOneNode(p, node, &next_index);
       }
     });
   }
-  FlushToLump(w, lump);
+  End(out, p, next_index);
+}
+
+void PutNodes(LevelContext& lev, const char* name, int do_gl, int do_v5,
+              Node* root, RecordsAhead* ahead) {
+  Lump* lump = CreateLump(lev, name, do_gl);
+  Ticker(lev.host);
+  LumpRecords own;
+  if (!ahead) MakeNodes(lev, do_v5, root, &own);
+  LumpRecords& made = Records(ahead, &own);
+  const int next_index = made.count;
+  FlushToLump(made, lump);
   if (next_index != lev.num_nodes) {
     InternalError("PutNodes miscounted (%d != %d)", next_index, lev.num_nodes);
   }

@@ -74,20 +74,6 @@ void JoinTouchingSectors(LevelContext& lev, const SightMap& cells) {
   }
 }
 
-void CreateReject(LevelContext& lev, std::vector<uint8_t>& matrix) {
-  const int64_t n = lev.num_sectors;
-  for (int64_t i = 0; i < n; i++) {
-    const int group = lev.sectors[i]->reject_group;
-    for (int64_t j = 0; j < i; j++) {
-      if (lev.sectors[j]->reject_group == group) continue;
-      int64_t p1 = i * n + j;
-      int64_t p2 = j * n + i;
-      matrix[p1 >> 3] |= static_cast<uint8_t>(1 << (p1 & 7));
-      matrix[p2 >> 3] |= static_cast<uint8_t>(1 << (p2 & 7));
-    }
-  }
-}
-
 // Sets in `matrix` the n bits of `row` from bit `pos` on.
 void PutRow(std::vector<uint8_t>& matrix, int64_t pos,
             const std::vector<uint64_t>& row, int64_t n) {
@@ -102,6 +88,35 @@ void PutRow(std::vector<uint8_t>& matrix, int64_t pos,
     if (shift && (v >> (8 - shift)))
       matrix[base + static_cast<size_t>(k) + 1] |=
           static_cast<uint8_t>(v >> (8 - shift));
+  }
+}
+
+// Marks every pair of sectors in different groups.  A sector's row is
+// that of every sector in its group: it is made once for a run of them.
+void CreateReject(LevelContext& lev, std::vector<uint8_t>& matrix) {
+  const int n = lev.num_sectors;
+  if (n <= 0) return;
+  std::vector<int> group(static_cast<size_t>(n));
+  bool one_group = true;
+  for (int i = 0; i < n; i++) {
+    group[static_cast<size_t>(i)] = lev.sectors[i]->reject_group;
+    one_group = one_group && group[static_cast<size_t>(i)] == group[0];
+  }
+  if (one_group) return;
+  std::vector<uint64_t> row((static_cast<size_t>(n) + 63) / 64);
+  int row_group = -1;
+  for (int a = 0; a < n; a++) {
+    const int g = group[static_cast<size_t>(a)];
+    if (a == 0 || g != row_group) {
+      row_group = g;
+      std::fill(row.begin(), row.end(), 0);
+      for (int b = 0; b < n; b++) {
+        if (group[static_cast<size_t>(b)] != g) {
+          row[static_cast<size_t>(b) >> 6] |= uint64_t{1} << (b & 63);
+        }
+      }
+    }
+    PutRow(matrix, static_cast<int64_t>(a) * n, row, n);
   }
 }
 

@@ -24,15 +24,8 @@ constexpr double CLOCKWISE_TOLERANCE = 1.0 / 1024;
 constexpr size_t SORT_LOCAL_SIZE = 32;
 // Subsectors put in order by one call of the parallel loop.
 constexpr int ORDER_CHUNK = 512;
-
-void RenumberSubsecSegs(LevelContext& lev, Subsec* sub) {
-  sub->seg_count = 0;
-  for (Seg* seg = sub->seg_list; seg; seg = seg->next) {
-    seg->index = lev.num_complete_seg;
-    lev.num_complete_seg++;
-    sub->seg_count++;
-  }
-}
+// Subsectors whose segs one call of the parallel loop rounds or keeps.
+constexpr int KEEP_CHUNK = 1024;
 
 double ClockwiseKey(const Seg* seg, const Subsec* sub) {
   return UtilComputeAngle(seg->start->x - sub->mid_x,
@@ -81,26 +74,32 @@ void ClockwiseOrder(Subsec* sub) {
   for (Seg* seg = sub->seg_list; seg; seg = seg->next) total++;
 
   std::array<Seg*, SORT_LOCAL_SIZE> local;
+  std::array<double, SORT_LOCAL_SIZE> local_keys;
   std::vector<Seg*> heap;
+  std::vector<double> heap_keys;
   Seg** array = local.data();
+  double* keys = local_keys.data();
   if (static_cast<size_t>(total) > SORT_LOCAL_SIZE) {
     heap.resize(total);
+    heap_keys.resize(total);
     array = heap.data();
+    keys = heap_keys.data();
   }
 
   int n = 0;
   for (Seg* seg = sub->seg_list; seg && n < total; seg = seg->next) {
+    keys[n] = ClockwiseKey(seg, sub);
     array[n++] = seg;
   }
   if (n != total) InternalError("ClockwiseOrder miscounted.");
 
   // Exchange sort, largest angle first; neighbours within the tolerance keep
-  // their order.
+  // their order.  Each seg's angle is taken once and moves with it.
   int i = 0;
   while (i + 1 < n) {
-    if (ClockwiseKey(array[i + 1], sub) >
-        ClockwiseKey(array[i], sub) + CLOCKWISE_TOLERANCE) {
+    if (keys[i + 1] > keys[i] + CLOCKWISE_TOLERANCE) {
       std::swap(array[i], array[i + 1]);
+      std::swap(keys[i], keys[i + 1]);
       if (i > 0) i--;
     } else {
       i++;
@@ -130,6 +129,15 @@ void ClockwiseOrder(Subsec* sub) {
   *link = nullptr;
 }
 
+int ClosedGaps(const Subsec* sub) {
+  int gaps = 0;
+  for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
+    const Seg* next = seg->next ? seg->next : sub->seg_list;
+    if (seg->end->x != next->start->x || seg->end->y != next->start->y) gaps++;
+  }
+  return gaps;
+}
+
 void SanityCheckClosed(LevelContext& lev, const Subsec* sub) {
   int gaps = 0;
   int total = 0;
@@ -146,20 +154,37 @@ void SanityCheckClosed(LevelContext& lev, const Subsec* sub) {
   }
 }
 
-void SanityCheckSameSector(LevelContext& lev, const Subsec* sub) {
-  const Seg* compare = nullptr;
+// The first seg whose sector is checked against the others', or null.
+const Seg* SectorToCompare(const Subsec* sub) {
   for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
-    if (seg->sector && !seg->sector->allows_coalesce) {
-      compare = seg;
-      break;
-    }
+    if (seg->sector && !seg->sector->allows_coalesce) return seg;
   }
+  return nullptr;
+}
+
+bool OtherSector(const Seg* seg, const Sector* s) {
+  const Sector* t = seg->sector;
+  return t && t != s && !t->allows_coalesce;
+}
+
+// Whether SanityCheckSameSector has anything to say.
+bool MixedSectors(const Subsec* sub) {
+  const Seg* compare = SectorToCompare(sub);
+  if (!compare) return false;
+  for (const Seg* seg = compare->next; seg; seg = seg->next) {
+    if (OtherSector(seg, compare->sector)) return true;
+  }
+  return false;
+}
+
+void SanityCheckSameSector(LevelContext& lev, const Subsec* sub) {
+  const Seg* compare = SectorToCompare(sub);
   if (!compare) return;
 
   const Sector* s = compare->sector;
   for (const Seg* seg = compare->next; seg; seg = seg->next) {
+    if (!OtherSector(seg, s)) continue;
     const Sector* t = seg->sector;
-    if (!t || t == s || t->allows_coalesce) continue;
     if (seg->linedef) {
       PrintMiniWarn(lev.host,
                     "Sector #%d has sidedef facing #%d (line #%d) "
@@ -174,42 +199,25 @@ void SanityCheckSameSector(LevelContext& lev, const Subsec* sub) {
   }
 }
 
-void SanityCheckHasRealSeg(const Subsec* sub) {
+bool HasRealSeg(const Subsec* sub) {
   for (const Seg* seg = sub->seg_list; seg; seg = seg->next) {
-    if (seg->linedef) return;
+    if (seg->linedef) return true;
   }
+  return false;
+}
+
+void SanityCheckHasRealSeg(const Subsec* sub) {
+  if (HasRealSeg(sub)) return;
   InternalError("Subsector #%d near (%1.1f,%1.1f) has no real seg !",
                 sub->index, sub->mid_x, sub->mid_y);
 }
 
-// Keeps the segs of `sub` that `keep` accepts, in their order, and numbers
-// them; the others are marked as dropped.  Returns false when none is kept.
-template <typename Keep>
-bool KeepSubsecSegs(LevelContext& lev, Subsec* sub, Keep keep) {
-  Seg* kept = nullptr;
-  Seg** link = &kept;
-  for (Seg* seg = sub->seg_list; seg;) {
-    Seg* next = seg->next;
-    if (keep(seg)) {
-      seg->index = -1;
-      *link = seg;
-      link = &seg->next;
-    } else {
-      seg->index = SEG_DROPPED;
-    }
-    seg = next;
-  }
-  *link = nullptr;
-  if (!kept) return false;
-  sub->seg_list = kept;
-  RenumberSubsecSegs(lev, sub);
-  return true;
-}
-
-void RoundOffSubsec(LevelContext& lev, Subsec* sub) {
-  if (!sub->seg_list) {
-    InternalError("Subsector %d rounded off with NO real segs", sub->index);
-  }
+// Moves the segs of `sub` to the normal vertices and marks those whose ends
+// round to one point; false when no real seg is left.  `*lengthen`: the real
+// seg to lengthen when every real seg is marked, or null.
+bool RoundSubsecSegs(Subsec* sub, Seg** lengthen) {
+  *lengthen = nullptr;
+  if (!sub->seg_list) return false;
 
   int real_total = 0;
   Seg* last_real_degen = nullptr;
@@ -226,42 +234,127 @@ void RoundOffSubsec(LevelContext& lev, Subsec* sub) {
     }
   }
 
-  if (real_total == 0) {
-    if (!last_real_degen) {
-      InternalError("Subsector %d rounded off with NO real segs", sub->index);
-    }
-    // Keep one real seg, lengthened until its ends round apart.
-    last_real_degen->end =
-        NewVertexDegenerate(lev, last_real_degen->start, last_real_degen->end);
-    last_real_degen->degenerate = 0;
-  }
+  if (real_total > 0) return true;
+  *lengthen = last_real_degen;
+  return last_real_degen != nullptr;
+}
 
-  if (!KeepSubsecSegs(lev, sub,
-                      [](const Seg* seg) { return !seg->degenerate; })) {
-    InternalError("Subsector %d rounded off to being EMPTY", sub->index);
+// Runs fn(i) for every subsector number i, in chunks side by side where the
+// level has workers.
+template <typename Fn>
+void ForChunks(LevelContext& lev, int n, Fn fn) {
+  const int chunks = (n + KEEP_CHUNK - 1) / KEEP_CHUNK;
+  auto chunk = [n, &fn](int c) {
+    const int end = std::min(n, (c + 1) * KEEP_CHUNK);
+    for (int i = c * KEEP_CHUNK; i < end; i++) fn(i);
+  };
+  if (lev.pool && chunks > 1) {
+    lev.pool->ParallelFor(chunks, chunk);
+  } else {
+    for (int c = 0; c < chunks; c++) chunk(c);
   }
+}
+
+// KeepSubsecSegs for every subsector, side by side, the numbers following
+// on from lev.num_complete_seg in subsector order as they would one
+// subsector after another.  Returns the first subsector left with no seg
+// (-1 for none), whose segs and those after it are then left unnumbered.
+template <typename Keep>
+int KeepAllSubsecSegs(LevelContext& lev, Keep keep) {
+  const int n = lev.num_subsecs;
+  std::vector<int> first(static_cast<size_t>(n) + 1, 0);
+  ForChunks(lev, n, [&lev, &first, &keep](int i) {
+    Subsec* sub = lev.subsecs[i];
+    Seg* kept = nullptr;
+    Seg** link = &kept;
+    int count = 0;
+    for (Seg* seg = sub->seg_list; seg;) {
+      Seg* next = seg->next;
+      if (keep(seg)) {
+        seg->index = -1;
+        *link = seg;
+        link = &seg->next;
+        count++;
+      } else {
+        seg->index = SEG_DROPPED;
+      }
+      seg = next;
+    }
+    *link = nullptr;
+    if (kept) sub->seg_list = kept;
+    first[static_cast<size_t>(i) + 1] = count;
+  });
+  int empty = -1;
+  first[0] = lev.num_complete_seg;
+  for (int i = 0; i < n; i++) {
+    if (first[static_cast<size_t>(i) + 1] == 0) {
+      empty = i;
+      break;
+    }
+    first[static_cast<size_t>(i) + 1] += first[static_cast<size_t>(i)];
+  }
+  const int numbered = empty >= 0 ? empty : n;
+  ForChunks(lev, numbered, [&lev, &first](int i) {
+    Subsec* sub = lev.subsecs[i];
+    int index = first[static_cast<size_t>(i)];
+    for (Seg* seg = sub->seg_list; seg; seg = seg->next) seg->index = index++;
+    sub->seg_count = index - first[static_cast<size_t>(i)];
+  });
+  lev.num_complete_seg = first[static_cast<size_t>(numbered)];
+  return empty;
 }
 
 }  // namespace
 
 void ClockwiseBspTree(LevelContext& lev) {
   Ticker(lev.host);
-  // Each subsector's order touches its own segs alone; the numbering and
-  // the checks, which speak, then go through the subsectors in turn.
+  // Each subsector's order touches its own segs alone, and so does its
+  // numbering once the counts before it are known.  The checks, which speak,
+  // then go in turn through the subsectors they would speak about.
   const int n = lev.num_subsecs;
   const int chunks = (n + ORDER_CHUNK - 1) / ORDER_CHUNK;
-  auto order = [&lev, n](int c) {
+  std::vector<int> first(static_cast<size_t>(n) + 1, 0);
+  std::vector<char> speaks(static_cast<size_t>(n), 0);
+  auto order = [&lev, n, &first, &speaks](int c) {
     const int end = std::min(n, (c + 1) * ORDER_CHUNK);
-    for (int i = c * ORDER_CHUNK; i < end; i++) ClockwiseOrder(lev.subsecs[i]);
+    for (int i = c * ORDER_CHUNK; i < end; i++) {
+      Subsec* sub = lev.subsecs[i];
+      ClockwiseOrder(sub);
+      int count = 0;
+      for (const Seg* seg = sub->seg_list; seg; seg = seg->next) count++;
+      first[static_cast<size_t>(i) + 1] = count;
+      speaks[static_cast<size_t>(i)] =
+          ClosedGaps(sub) > 0 || MixedSectors(sub) || !HasRealSeg(sub);
+    }
   };
-  if (lev.pool && chunks > 1) {
+  auto number = [&lev, n, &first](int c) {
+    const int end = std::min(n, (c + 1) * ORDER_CHUNK);
+    for (int i = c * ORDER_CHUNK; i < end; i++) {
+      Subsec* sub = lev.subsecs[i];
+      int index = first[static_cast<size_t>(i)];
+      for (Seg* seg = sub->seg_list; seg; seg = seg->next) seg->index = index++;
+      sub->seg_count = index - first[static_cast<size_t>(i)];
+    }
+  };
+  const bool parallel = lev.pool && chunks > 1;
+  if (parallel) {
     lev.pool->ParallelFor(chunks, order);
   } else {
     for (int c = 0; c < chunks; c++) order(c);
   }
+  first[0] = lev.num_complete_seg;
   for (int i = 0; i < n; i++) {
-    Subsec* sub = lev.subsecs[i];
-    RenumberSubsecSegs(lev, sub);
+    first[static_cast<size_t>(i) + 1] += first[static_cast<size_t>(i)];
+  }
+  if (parallel) {
+    lev.pool->ParallelFor(chunks, number);
+  } else {
+    for (int c = 0; c < chunks; c++) number(c);
+  }
+  lev.num_complete_seg = first[static_cast<size_t>(n)];
+  for (int i = 0; i < n; i++) {
+    if (!speaks[static_cast<size_t>(i)]) continue;
+    const Subsec* sub = lev.subsecs[i];
     SanityCheckClosed(lev, sub);
     SanityCheckSameSector(lev, sub);
     SanityCheckHasRealSeg(sub);
@@ -271,17 +364,41 @@ void ClockwiseBspTree(LevelContext& lev) {
 void NormaliseBspTree(LevelContext& lev) {
   Ticker(lev.host);
   lev.num_complete_seg = 0;
-  for (int i = 0; i < lev.num_subsecs; i++) {
-    Subsec* sub = lev.subsecs[i];
-    if (!KeepSubsecSegs(
-            lev, sub, [](const Seg* seg) { return seg->linedef != nullptr; })) {
-      InternalError("Subsector %d normalised to being EMPTY", sub->index);
-    }
+  const int empty = KeepAllSubsecSegs(
+      lev, [](const Seg* seg) { return seg->linedef != nullptr; });
+  if (empty >= 0) {
+    InternalError("Subsector %d normalised to being EMPTY",
+                  lev.subsecs[empty]->index);
   }
 }
 
 void RoundOffBspTree(LevelContext& lev) {
   lev.num_complete_seg = 0;
   Ticker(lev.host);
-  for (int i = 0; i < lev.num_subsecs; i++) RoundOffSubsec(lev, lev.subsecs[i]);
+  // Each subsector's segs are rounded alone; the segs lengthened get their
+  // new vertices, and a failure is reported, in turn.
+  const int n = lev.num_subsecs;
+  std::vector<Seg*> lengthen(static_cast<size_t>(n), nullptr);
+  std::vector<char> no_real(static_cast<size_t>(n), 0);
+  ForChunks(lev, n, [&lev, &lengthen, &no_real](int i) {
+    no_real[static_cast<size_t>(i)] =
+        !RoundSubsecSegs(lev.subsecs[i], &lengthen[static_cast<size_t>(i)]);
+  });
+  for (int i = 0; i < n; i++) {
+    if (no_real[static_cast<size_t>(i)]) {
+      InternalError("Subsector %d rounded off with NO real segs",
+                    lev.subsecs[i]->index);
+    }
+    Seg* seg = lengthen[static_cast<size_t>(i)];
+    if (!seg) continue;
+    // Keep one real seg, lengthened until its ends round apart.
+    seg->end = NewVertexDegenerate(lev, seg->start, seg->end);
+    seg->degenerate = 0;
+  }
+  const int empty =
+      KeepAllSubsecSegs(lev, [](const Seg* seg) { return !seg->degenerate; });
+  if (empty >= 0) {
+    InternalError("Subsector %d rounded off to being EMPTY",
+                  lev.subsecs[empty]->index);
+  }
 }

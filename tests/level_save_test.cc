@@ -1475,3 +1475,177 @@ TEST(LevelSaveAheadTest, RecordsGatheredAheadMatchOnBuiltLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+class LumpsInTurnTest : public LevelSaveTest {
+ protected:
+  std::vector<std::string> GLNames() {
+    std::vector<std::string> names;
+    const Lump* marker = lev.gl_marker ? lev.gl_marker : Rec()->gl_marker;
+    if (!marker) return names;
+    for (const Lump* l = marker->level->children; l; l = l->next) {
+      names.push_back(l->name);
+    }
+    // The newest lump comes first in the list.
+    std::reverse(names.begin(), names.end());
+    return names;
+  }
+};
+
+// The segs go in order of their numbers; equal numbers (the dropped segs'
+// mark, or numbers given twice) keep their order, as a stable sort keeps it.
+TEST_F(LumpsInTurnTest, SegsPutInOrderAsAStableSortWould) {
+  const int D = SEG_DROPPED;
+  const std::vector<std::vector<int>> kCases = {
+      {0, 1, 2, 3, 4},        {4, 3, 2, 1, 0}, {2, D, 0, D, 1, D, 3},
+      {D, D, 1, 0},           {5, 0, 9, 2},  // numbers with gaps
+      {1, 0, 1, 0, 2},                       // numbers given twice
+      {3, D + 1, 0, D, 2, 1},                // two marks past the numbers
+      {0, D, 1, D, 2},                       // in order already
+  };
+  for (const auto& keys : kCases) {
+    Open();
+    for (int key : keys) {
+      Seg* seg = NewSeg(lev);
+      seg->index = key;
+    }
+    std::vector<Seg*> expected(lev.segs, lev.segs + lev.num_segs);
+    std::stable_sort(
+        expected.begin(), expected.end(),
+        [](const Seg* a, const Seg* b) { return a->index < b->index; });
+    SortSegs(lev);
+    EXPECT_EQ(std::vector<Seg*>(lev.segs, lev.segs + lev.num_segs), expected)
+        << ::testing::PrintToString(keys);
+  }
+}
+
+// The records of the GL lumps are made side by side, but a failure is
+// reported as the lumps made in turn would report it: the first lump's,
+// with the lumps before it created, whichever maker ended first.
+TEST_F(LumpsInTurnTest, FirstFailureInTurnIsReportedBesideWorkers) {
+  enum Fault { VERT = 1, SEG = 2, SSECT = 4, NODE = 8 };
+  struct Case {
+    int faults;
+    bool v3;
+    std::string error;
+    std::vector<std::string> created;
+  };
+  const std::vector<std::string> to_ssect = {"GL_VERT", "GL_SEGS", "GL_SSECT"};
+  const std::vector<std::string> to_nodes = {"GL_VERT", "GL_SEGS", "GL_SSECT",
+                                             "GL_NODES"};
+  const Case kCases[] = {
+      {SSECT | NODE, true, Internal("Subsector 1 has no segs"), to_ssect},
+      {SSECT | NODE, false, Internal("Subsector 1 has no segs"), to_ssect},
+      {NODE, true, Internal("Bad left child in node 0"), to_nodes},
+      {VERT | SEG | SSECT | NODE,
+       true,
+       Internal("PutV2Vertices miscounted (0 != 1)"),
+       {"GL_VERT"}},
+      {SEG | SSECT | NODE, true, "", {"GL_VERT", "GL_SEGS"}},
+  };
+  for (const Case& k : kCases) {
+    for (int workers : {0, 1, 3}) {
+      for (int run = 0; run < (workers ? 8 : 1); run++) {
+        Open();
+        lev.doing_normal = 0;
+        lev.force_v3 = k.v3;
+        BuildSquare(true);
+        Node* root = NewNode(lev);
+        root->r.subsec = lev.subsecs[0];
+        if (!(k.faults & NODE)) root->l.subsec = lev.subsecs[1];
+        if (k.faults & VERT) lev.num_gl_vert = 1;
+        if (k.faults & SSECT) lev.subsecs[1]->seg_list = nullptr;
+        Seg* stray = nullptr;
+        if (k.faults & SEG) {
+          stray = AddSeg(lev.vertices[0], lev.vertices[2], nullptr, 0, -1);
+        }
+        std::string expected = k.error;
+        if (expected.empty()) {
+          char text[64];
+          std::snprintf(text, sizeof(text),
+                        "Seg %p never reached a subsector !",
+                        static_cast<void*>(stray));
+          expected = Internal(text);
+        }
+        ThreadPool pool(workers);
+        lev.pool = workers ? &pool : nullptr;
+        const std::string error = ErrorOf([&] { SaveLevel(lev, root); });
+        lev.pool = nullptr;
+        EXPECT_EQ(error, expected) << k.faults << " " << workers;
+        EXPECT_EQ(GLNames(), k.created) << k.faults << " " << workers;
+      }
+    }
+  }
+}
+
+// Made side by side, the lumps of a built level are those made in turn,
+// created in the same order, and leave the tree numbered the same.
+TEST(LumpsInTurnBuiltTest, SameLumpsBesideWorkers) {
+  struct Saved {
+    std::vector<std::pair<std::string, vt::Bytes>> lumps;
+    std::vector<int> node_index;
+    std::vector<int> seg_index;
+  };
+  for (int gl_version : {1, 2, 3, 5}) {
+    Saved saved[2];
+    for (int workers : {0, 3}) {
+      vt::ScopedHost host;
+      host.info.gl_version = gl_version;
+      host.UseTestLevel();
+      LevelContext& lev = host.Level();
+      vt::MapBuilder map = RoomsMap();
+      for (int i = 1; i < 500; i++) {
+        const int x = 1100 + 301 * (i % 20);
+        const int y = 600 * (i / 20);
+        const int s = map.Sector();
+        map.Room({{x, y + 7 * (i % 9)},
+                  {x + 37, y + 500 + 3 * (i % 11)},
+                  {x + 290, y + 480},
+                  {x + 250, y}},
+                 s);
+        map.Pillar({{x + 100, y + 200}, {x + 120, y + 260}, {x + 170, y + 230}},
+                   s);
+      }
+      vt::LoadMapRecords(map);
+      lev.force_v3 = gl_version == 3;
+      lev.force_v5 = gl_version == 5;
+      InitBlockmap(lev);
+      // The subsectors' finishing goes through the workers too.
+      ThreadPool pool(workers);
+      lev.pool = workers ? &pool : nullptr;
+      vt::TreeResult tree = vt::BuildTree();
+      ASSERT_EQ(tree.result, RESULT_OK);
+      if (workers) {
+        EXPECT_GT(lev.num_subsecs, 1100);
+      }
+      {
+        SideTask compress;
+        SaveLevel(lev, tree.root_node, &compress);
+        compress.Wait();
+      }
+      lev.pool = nullptr;
+      Saved& s = saved[workers ? 1 : 0];
+      for (const Lump* l = lev.lump->level->children; l; l = l->next) {
+        s.lumps.emplace_back(l->name, LumpBytes(l));
+      }
+      ASSERT_TRUE(lev.gl_marker);
+      for (const Lump* l = lev.gl_marker->level->children; l; l = l->next) {
+        s.lumps.emplace_back(std::string("GL ") + l->name, LumpBytes(l));
+      }
+      for (int i = 0; i < lev.num_nodes; i++) {
+        s.node_index.push_back(lev.nodes[i]->index);
+      }
+      for (int i = 0; i < lev.num_segs; i++) {
+        s.seg_index.push_back(lev.segs[i]->index);
+      }
+    }
+    ASSERT_GT(saved[0].lumps.size(), 10u) << gl_version;
+    ASSERT_GT(saved[0].node_index.size(), 1100u) << gl_version;
+    EXPECT_EQ(saved[1].lumps, saved[0].lumps) << gl_version;
+    EXPECT_EQ(saved[1].node_index, saved[0].node_index) << gl_version;
+    EXPECT_EQ(saved[1].seg_index, saved[0].seg_index) << gl_version;
+  }
+}
+
+}  // namespace
