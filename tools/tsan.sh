@@ -29,7 +29,7 @@ cmake -S . -B build-tsan -DVORNA_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >/dev/null || { echo "thread sanitizer build failed"; exit 1; }
 
 # The tests of the worker threads and of everything that goes through them.
-filter='ThreadPool*:Concurrency*:Determinism*:Driver*:EndToEnd*:Optimise*'
+filter='ThreadPool*:Concurrency*:Determinism*:Driver*:EndToEnd*:Optimise*:FinishWorkers*:LevelSave*:LumpsInTurn*:ZDRecordFeed*:LevelLoad*:CreateSegs*'
 if ! build-tsan/vorna_thread_tests --gtest_filter="$filter" >build-tsan/tests.log 2>&1; then
   echo "thread sanitizer tests FAILED (build-tsan/tests.log):"
   grep -E 'WARNING: ThreadSanitizer|FAILED|Failure' build-tsan/tests.log | head -20
