@@ -16,10 +16,6 @@ constexpr size_t V2_VERTEX_SIZE = 8;
 constexpr size_t V3_SEG_SIZE = 16;
 constexpr size_t V3_SUBSEC_SIZE = 8;
 
-LumpRecords& Records(RecordsAhead* ahead, LumpRecords* own) {
-  return ahead ? ahead->Take() : *own;
-}
-
 }  // namespace
 
 void MakeV2Vertices(const LevelContext& lev, int do_v5, LumpRecords* out) {
@@ -43,11 +39,8 @@ void MakeV2Vertices(const LevelContext& lev, int do_v5, LumpRecords* out) {
 void PutV2Vertices(LevelContext& lev, int do_v5, RecordsAhead* ahead) {
   Lump* lump = CreateGLLump(lev, "GL_VERT");
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeV2Vertices(lev, do_v5, &own);
-  LumpRecords& made = Records(ahead, &own);
-  const int count = made.count;
-  FlushToLump(made, lump);
+  const int count = PutMadeRecords(
+      lump, ahead, [&](LumpRecords* out) { MakeV2Vertices(lev, do_v5, out); });
   if (count != lev.num_gl_vert) {
     InternalError("PutV2Vertices miscounted (%d != %d)", count,
                   lev.num_gl_vert);
@@ -110,11 +103,8 @@ void MakeV3Segs(LevelContext& lev, int do_v5, LumpRecords* out) {
 void PutV3Segs(LevelContext& lev, int do_v5, RecordsAhead* ahead) {
   Lump* lump = CreateGLLump(lev, "GL_SEGS");
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeV3Segs(lev, do_v5, &own);
-  LumpRecords& made = Records(ahead, &own);
-  const int count = made.count;
-  FlushToLump(made, lump);
+  const int count = PutMadeRecords(
+      lump, ahead, [&](LumpRecords* out) { MakeV3Segs(lev, do_v5, out); });
   if (count != lev.num_complete_seg) {
     InternalError("PutGLSegs miscounted (%d != %d)", count,
                   lev.num_complete_seg);
@@ -141,9 +131,8 @@ void MakeV3Subsecs(const LevelContext& lev, int do_v5, LumpRecords* out) {
 void PutV3Subsecs(LevelContext& lev, int do_v5, RecordsAhead* ahead) {
   Lump* lump = CreateGLLump(lev, "GL_SSECT");
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeV3Subsecs(lev, do_v5, &own);
-  FlushToLump(Records(ahead, &own), lump);
+  PutMadeRecords(lump, ahead,
+                 [&](LumpRecords* out) { MakeV3Subsecs(lev, do_v5, out); });
   if (!do_v5 && lev.num_subsecs > SOFT_LIMIT)
     MarkHardFailure(lev, LIMIT_GL_SSECT);
 }

@@ -52,6 +52,18 @@ class RecordsAhead {
   SideTask task_;
 };
 
+// Puts into `lump` the records made ahead, or those `make` makes here when
+// there is no `ahead`; returns how many records they hold.
+template <typename Make>
+int PutMadeRecords(Lump* lump, RecordsAhead* ahead, const Make& make) {
+  LumpRecords own;
+  if (!ahead) make(&own);
+  LumpRecords& made = ahead ? ahead->Take() : own;
+  const int count = made.count;
+  FlushToLump(made, lump);
+  return count;
+}
+
 // 16.16 fixed point, truncated toward zero.
 uint32_t FixedPoint(double v);
 bool IsGLVertex(const Vertex* v);

@@ -52,10 +52,6 @@ void PutName(uint8_t*& p, const uint8_t* name) {
   p += 8;
 }
 
-LumpRecords& Records(RecordsAhead* ahead, LumpRecords* own) {
-  return ahead ? ahead->Take() : *own;
-}
-
 }  // namespace
 
 void MakeVertices(const LevelContext& lev, int do_gl, LumpRecords* out) {
@@ -75,11 +71,8 @@ void PutVertices(LevelContext& lev, const char* name, int do_gl,
                  RecordsAhead* ahead) {
   Lump* lump = CreateLump(lev, name, do_gl);
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeVertices(lev, do_gl, &own);
-  LumpRecords& made = Records(ahead, &own);
-  const int count = made.count;
-  FlushToLump(made, lump);
+  const int count = PutMadeRecords(
+      lump, ahead, [&](LumpRecords* out) { MakeVertices(lev, do_gl, out); });
   const int expected = do_gl ? lev.num_gl_vert : lev.num_normal_vert;
   if (count != expected) {
     InternalError("PutVertices miscounted (%d != %d)", count, expected);
@@ -109,9 +102,7 @@ void MakeSectors(const LevelContext& lev, LumpRecords* out) {
 void PutSectors(LevelContext& lev, RecordsAhead* ahead) {
   Lump* lump = CreateLevelLump(lev, "SECTORS");
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeSectors(lev, &own);
-  FlushToLump(Records(ahead, &own), lump);
+  PutMadeRecords(lump, ahead, [&](LumpRecords* out) { MakeSectors(lev, out); });
   CheckLimits(lev, lev.num_sectors, LIMIT_SECTORS);
 }
 
@@ -132,9 +123,8 @@ void MakeSidedefs(const LevelContext& lev, LumpRecords* out) {
 void PutSidedefs(LevelContext& lev, RecordsAhead* ahead) {
   Lump* lump = CreateLevelLump(lev, "SIDEDEFS");
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeSidedefs(lev, &own);
-  FlushToLump(Records(ahead, &own), lump);
+  PutMadeRecords(lump, ahead,
+                 [&](LumpRecords* out) { MakeSidedefs(lev, out); });
   CheckLimits(lev, lev.num_sidedefs, LIMIT_SIDEDEFS);
 }
 
@@ -156,9 +146,8 @@ void MakeLinedefs(const LevelContext& lev, LumpRecords* out) {
 void PutLinedefs(LevelContext& lev, RecordsAhead* ahead) {
   Lump* lump = CreateLevelLump(lev, "LINEDEFS");
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeLinedefs(lev, &own);
-  FlushToLump(Records(ahead, &own), lump);
+  PutMadeRecords(lump, ahead,
+                 [&](LumpRecords* out) { MakeLinedefs(lev, out); });
   CheckLimits(lev, lev.num_linedefs, LIMIT_LINEDEFS);
 }
 
@@ -181,9 +170,8 @@ void MakeLinedefsHexen(const LevelContext& lev, LumpRecords* out) {
 void PutLinedefsHexen(LevelContext& lev, RecordsAhead* ahead) {
   Lump* lump = CreateLevelLump(lev, "LINEDEFS");
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeLinedefsHexen(lev, &own);
-  FlushToLump(Records(ahead, &own), lump);
+  PutMadeRecords(lump, ahead,
+                 [&](LumpRecords* out) { MakeLinedefsHexen(lev, out); });
   CheckLimits(lev, lev.num_linedefs, LIMIT_LINEDEFS);
 }
 
@@ -208,11 +196,8 @@ void MakeSegs(LevelContext& lev, LumpRecords* out) {
 void PutSegs(LevelContext& lev, RecordsAhead* ahead) {
   Lump* lump = CreateLevelLump(lev, "SEGS");
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeSegs(lev, &own);
-  LumpRecords& made = Records(ahead, &own);
-  const int count = made.count;
-  FlushToLump(made, lump);
+  const int count = PutMadeRecords(
+      lump, ahead, [&](LumpRecords* out) { MakeSegs(lev, out); });
   if (count != lev.num_complete_seg) {
     InternalError("PutSegs miscounted (%d != %d)", count, lev.num_complete_seg);
   }
@@ -233,9 +218,7 @@ void PutSubsecs(LevelContext& lev, const char* name, int do_gl,
                 RecordsAhead* ahead) {
   Lump* lump = CreateLump(lev, name, do_gl);
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeSubsecs(lev, &own);
-  FlushToLump(Records(ahead, &own), lump);
+  PutMadeRecords(lump, ahead, [&](LumpRecords* out) { MakeSubsecs(lev, out); });
   if (lev.num_subsecs > SOFT_LIMIT) {
     MarkHardFailure(lev, do_gl ? LIMIT_GL_SSECT : LIMIT_SSECTORS);
   }
@@ -269,11 +252,8 @@ void PutNodes(LevelContext& lev, const char* name, int do_gl, int do_v5,
               Node* root, RecordsAhead* ahead) {
   Lump* lump = CreateLump(lev, name, do_gl);
   Ticker(lev.host);
-  LumpRecords own;
-  if (!ahead) MakeNodes(lev, do_v5, root, &own);
-  LumpRecords& made = Records(ahead, &own);
-  const int next_index = made.count;
-  FlushToLump(made, lump);
+  const int next_index = PutMadeRecords(
+      lump, ahead, [&](LumpRecords* out) { MakeNodes(lev, do_v5, root, out); });
   if (next_index != lev.num_nodes) {
     InternalError("PutNodes miscounted (%d != %d)", next_index, lev.num_nodes);
   }
