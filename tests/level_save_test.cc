@@ -1323,6 +1323,23 @@ vt::MapBuilder RoomsMap() {
   return map;
 }
 
+// RoomsMap and `rooms - 1` rooms more, of slanted sides, each with a pillar.
+vt::MapBuilder ManyRoomsMap(int rooms) {
+  vt::MapBuilder map = RoomsMap();
+  for (int i = 1; i < rooms; i++) {
+    const int x = 1100 + 301 * (i % 20);
+    const int y = 600 * (i / 20);
+    const int s = map.Sector();
+    map.Room({{x, y + 7 * (i % 9)},
+              {x + 37, y + 500 + 3 * (i % 11)},
+              {x + 290, y + 480},
+              {x + 250, y}},
+             s);
+    map.Pillar({{x + 100, y + 200}, {x + 120, y + 260}, {x + 170, y + 230}}, s);
+  }
+  return map;
+}
+
 struct BuiltLevel {
   vt::ParsedWad out;
   const vt::Bytes& Lump(const char* name) const {
@@ -1431,19 +1448,7 @@ TEST(LevelSaveAheadTest, RecordsGatheredAheadMatchOnBuiltLevels) {
       LevelContext& lev = host.Level();
       ThreadPool pool(3);
       if (rooms > 6) lev.pool = &pool;
-      vt::MapBuilder map = RoomsMap();
-      for (int i = 1; i < rooms; i++) {
-        const int x = 1100 + 301 * (i % 20);
-        const int y = 600 * (i / 20);
-        const int s = map.Sector();
-        map.Room({{x, y + 7 * (i % 9)},
-                  {x + 37, y + 500 + 3 * (i % 11)},
-                  {x + 290, y + 480},
-                  {x + 250, y}},
-                 s);
-        map.Pillar({{x + 100, y + 200}, {x + 120, y + 260}, {x + 170, y + 230}},
-                   s);
-      }
+      vt::MapBuilder map = ManyRoomsMap(rooms);
       vt::LoadMapRecords(map);
       const int loaded = lev.num_vertices;
       vt::TreeResult tree = vt::BuildTree();
@@ -1594,19 +1599,7 @@ TEST(LumpsInTurnBuiltTest, SameLumpsBesideWorkers) {
       host.info.gl_version = gl_version;
       host.UseTestLevel();
       LevelContext& lev = host.Level();
-      vt::MapBuilder map = RoomsMap();
-      for (int i = 1; i < 500; i++) {
-        const int x = 1100 + 301 * (i % 20);
-        const int y = 600 * (i / 20);
-        const int s = map.Sector();
-        map.Room({{x, y + 7 * (i % 9)},
-                  {x + 37, y + 500 + 3 * (i % 11)},
-                  {x + 290, y + 480},
-                  {x + 250, y}},
-                 s);
-        map.Pillar({{x + 100, y + 200}, {x + 120, y + 260}, {x + 170, y + 230}},
-                   s);
-      }
+      vt::MapBuilder map = ManyRoomsMap(500);
       vt::LoadMapRecords(map);
       lev.force_v3 = gl_version == 3;
       lev.force_v5 = gl_version == 5;
