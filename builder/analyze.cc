@@ -241,7 +241,10 @@ void PruneSectors(LevelContext& lev) {
 
 void DetectOverlappingLines(LevelContext& lev) {
   Ticker(lev.host);
-  const int overlapped = FindOverlappingLines(lev);
+  NoteOverlappingLines(lev, FindOverlappingLines(lev));
+}
+
+void NoteOverlappingLines(LevelContext& lev, int overlapped) {
   if (overlapped > 0)
     PrintVerbose(lev.host, "Detected %d overlapped linedefs\n", overlapped);
 }

@@ -20,5 +20,7 @@ void DetectOverlappingLines(LevelContext& lev);
 // returns the count of overlapping linedefs.
 void FindDuplicateVertices(LevelContext& lev);
 int FindOverlappingLines(LevelContext& lev);
+// The message of DetectOverlappingLines for `overlapped` linedefs found.
+void NoteOverlappingLines(LevelContext& lev, int overlapped);
 
 #endif  // VORNA_BUILDER_ANALYZE_H_

@@ -512,19 +512,10 @@ class SubsecCloser {
   // Each ring is looked at alone, side by side where the level has workers.
   bool FindUnsound(std::vector<bool>* unsound) {
     const int n = lev_.num_subsecs;
-    const int chunks = (n + SOUND_CHUNK - 1) / SOUND_CHUNK;
     std::vector<char> bad(static_cast<size_t>(n), 0);
-    auto look = [this, n, &bad](int c) {
-      const int end = std::min(n, (c + 1) * SOUND_CHUNK);
-      for (int i = c * SOUND_CHUNK; i < end; i++) {
-        bad[static_cast<size_t>(i)] = !RingIsSound(lev_.subsecs[i]);
-      }
-    };
-    if (lev_.pool && chunks > 1) {
-      lev_.pool->ParallelFor(chunks, look);
-    } else {
-      for (int c = 0; c < chunks; c++) look(c);
-    }
+    ForEachInChunks(lev_.pool, n, SOUND_CHUNK, [this, &bad](int i) {
+      bad[static_cast<size_t>(i)] = !RingIsSound(lev_.subsecs[i]);
+    });
     bool any = false;
     for (int i = 0; i < n; i++) {
       (*unsound)[static_cast<size_t>(i)] = bad[static_cast<size_t>(i)] != 0;

@@ -1,8 +1,6 @@
 #include "gl_lumps.h"
 
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "util.h"
 
@@ -19,11 +17,9 @@ constexpr size_t V3_SUBSEC_SIZE = 8;
 }  // namespace
 
 void MakeV2Vertices(const LevelContext& lev, int do_v5, LumpRecords* out) {
-  std::vector<uint8_t>& bytes = out->bytes;
-  bytes.resize(4 + V2_VERTEX_SIZE * static_cast<size_t>(lev.num_vertices));
-  uint8_t* p = bytes.data();
-  std::memcpy(p, do_v5 ? lev_v5_magic : lev_v2_magic, 4);
-  p += 4;
+  uint8_t* p =
+      BeginRecords(out, static_cast<size_t>(lev.num_vertices), V2_VERTEX_SIZE,
+                   do_v5 ? lev_v5_magic : lev_v2_magic);
   int count = 0;
   for (int i = 0; i < lev.num_vertices; i++) {
     const Vertex* vert = lev.vertices[i];
@@ -32,8 +28,7 @@ void MakeV2Vertices(const LevelContext& lev, int do_v5, LumpRecords* out) {
     PutU32(p, FixedPoint(vert->y));
     count++;
   }
-  bytes.resize(static_cast<size_t>(p - bytes.data()));
-  out->count = count;
+  EndRecords(out, p, count);
 }
 
 void PutV2Vertices(LevelContext& lev, int do_v5, RecordsAhead* ahead) {
@@ -77,13 +72,8 @@ void PutGLSegs(LevelContext& lev) {
 
 void MakeV3Segs(LevelContext& lev, int do_v5, LumpRecords* out) {
   SortSegs(lev);
-  std::vector<uint8_t>& bytes = out->bytes;
-  bytes.resize(4 + V3_SEG_SIZE * static_cast<size_t>(lev.num_segs));
-  uint8_t* p = bytes.data();
-  if (!do_v5) {
-    std::memcpy(p, lev_v3_magic, 4);
-    p += 4;
-  }
+  uint8_t* p = BeginRecords(out, static_cast<size_t>(lev.num_segs), V3_SEG_SIZE,
+                            do_v5 ? nullptr : lev_v3_magic);
   int count = 0;
   for (int i = 0; i < lev.num_segs; i++) {
     const Seg* seg = lev.segs[i];
@@ -96,8 +86,7 @@ void MakeV3Segs(LevelContext& lev, int do_v5, LumpRecords* out) {
                            : NO_INDEX_32);
     count++;
   }
-  bytes.resize(static_cast<size_t>(p - bytes.data()));
-  out->count = count;
+  EndRecords(out, p, count);
 }
 
 void PutV3Segs(LevelContext& lev, int do_v5, RecordsAhead* ahead) {
@@ -112,20 +101,14 @@ void PutV3Segs(LevelContext& lev, int do_v5, RecordsAhead* ahead) {
 }
 
 void MakeV3Subsecs(const LevelContext& lev, int do_v5, LumpRecords* out) {
-  std::vector<uint8_t>& bytes = out->bytes;
-  bytes.resize(4 + V3_SUBSEC_SIZE * static_cast<size_t>(lev.num_subsecs));
-  uint8_t* p = bytes.data();
-  if (!do_v5) {
-    std::memcpy(p, lev_v3_magic, 4);
-    p += 4;
-  }
+  uint8_t* p = BeginRecords(out, static_cast<size_t>(lev.num_subsecs),
+                            V3_SUBSEC_SIZE, do_v5 ? nullptr : lev_v3_magic);
   for (int i = 0; i < lev.num_subsecs; i++) {
     const Subsec* sub = lev.subsecs[i];
     PutU32(p, static_cast<uint32_t>(sub->seg_count));
     PutU32(p, static_cast<uint32_t>(FirstSegIndex(sub)));
   }
-  bytes.resize(static_cast<size_t>(p - bytes.data()));
-  out->count = lev.num_subsecs;
+  EndRecords(out, p, lev.num_subsecs);
 }
 
 void PutV3Subsecs(LevelContext& lev, int do_v5, RecordsAhead* ahead) {

@@ -341,6 +341,5 @@ void LoadLevel(LevelContext& lev) {
   if (lev.doing_hexen) DetectPolyobjSectors(lev);
   Ticker(lev.host);
   overlaps.Wait();
-  if (overlapped > 0)
-    PrintVerbose(lev.host, "Detected %d overlapped linedefs\n", overlapped);
+  NoteOverlappingLines(lev, overlapped);
 }

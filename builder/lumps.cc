@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "util.h"
@@ -30,12 +31,6 @@ uint32_t NodeChild32(const NodeChild& child, const Node* node,
   InternalError("Bad %s child in V5 node %d", side, node->index);
 }
 
-void AddNodeHead(ByteWriter& w, const Node* node) {
-  uint8_t head[NODE_HEAD_SIZE];
-  PutNodeHead(head, node);
-  w.Raw(head, sizeof head);
-}
-
 }  // namespace
 
 void PutNodeHead(uint8_t* p, const Node* node) {
@@ -62,6 +57,22 @@ void FlushToLump(LumpRecords& records, Lump* lump) {
     AppendLevelLump(lump, bytes.data(), static_cast<int>(bytes.size()));
   }
   std::vector<uint8_t>().swap(bytes);
+}
+
+uint8_t* BeginRecords(LumpRecords* out, size_t count, size_t size,
+                      const char* magic) {
+  out->bytes.resize((magic ? 4 : 0) + count * size);
+  uint8_t* p = out->bytes.data();
+  if (magic) {
+    std::memcpy(p, magic, 4);
+    p += 4;
+  }
+  return p;
+}
+
+void EndRecords(LumpRecords* out, const uint8_t* p, int count) {
+  out->bytes.resize(static_cast<size_t>(p - out->bytes.data()));
+  out->count = count;
 }
 
 void RecordsAhead::Start(ThreadPool* pool,
@@ -191,20 +202,6 @@ int FirstSegIndex(const Subsec* sub) {
   return sub->seg_list->index;
 }
 
-void PutOneNode(ByteWriter& w, Node* node, int* next_index) {
-  node->index = (*next_index)++;
-  AddNodeHead(w, node);
-  w.U16(NodeChild16(node->r, node, "right"));
-  w.U16(NodeChild16(node->l, node, "left"));
-}
-
-void PutOneV5Node(ByteWriter& w, Node* node, int* next_index) {
-  node->index = (*next_index)++;
-  AddNodeHead(w, node);
-  w.U32(NodeChild32(node->r, node, "right"));
-  w.U32(NodeChild32(node->l, node, "left"));
-}
-
 void PutOneNode(uint8_t*& p, Node* node, int* next_index) {
   node->index = (*next_index)++;
   PutNodeHead(p, node);
@@ -219,4 +216,11 @@ void PutOneV5Node(uint8_t*& p, Node* node, int* next_index) {
   p += NODE_HEAD_SIZE;
   PutU32(p, NodeChild32(node->r, node, "right"));
   PutU32(p, NodeChild32(node->l, node, "left"));
+}
+
+void PutOneV5Node(ByteWriter& w, Node* node, int* next_index) {
+  uint8_t entry[V5_NODE_ENTRY_SIZE];
+  uint8_t* p = entry;
+  PutOneV5Node(p, node, next_index);
+  w.Raw(entry, sizeof entry);
 }

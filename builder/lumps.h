@@ -33,6 +33,12 @@ struct LumpRecords {
   int count = 0;
 };
 void FlushToLump(LumpRecords& records, Lump* lump);
+// Room for `count` records of `size` bytes after the 4 bytes of `magic`
+// (none without it); returns where the first record goes.
+uint8_t* BeginRecords(LumpRecords* out, size_t count, size_t size,
+                      const char* magic = nullptr);
+// The records end at `p`; `count` of them.
+void EndRecords(LumpRecords* out, const uint8_t* p, int count);
 
 // The records of one lump made beside the caller's work, touching neither
 // the host nor the level's lumps, so that the lump itself is created, and
@@ -109,14 +115,16 @@ void WalkNodeTree(Node* root, Visit visit) {
 // The partition and both boxes: the first NODE_HEAD_SIZE bytes of every
 // node entry.
 constexpr int NODE_HEAD_SIZE = 24;
+// Whole entries, with 16-bit or (V5) 32-bit children.
+constexpr int NODE_ENTRY_SIZE = NODE_HEAD_SIZE + 4;
+constexpr int V5_NODE_ENTRY_SIZE = NODE_HEAD_SIZE + 8;
 void PutNodeHead(uint8_t* p, const Node* node);
 
-// Numbers `node` as *next_index (which advances) and writes its entry with
-// 16-bit or (V5) 32-bit children.
-void PutOneNode(ByteWriter& w, Node* node, int* next_index);
-void PutOneV5Node(ByteWriter& w, Node* node, int* next_index);
-// The same at `p`, which moves past the entry.
+// Numbers `node` as *next_index (which advances) and writes its entry at
+// `p`, which moves past it.
 void PutOneNode(uint8_t*& p, Node* node, int* next_index);
 void PutOneV5Node(uint8_t*& p, Node* node, int* next_index);
+// The V5 entry appended to `w`.
+void PutOneV5Node(ByteWriter& w, Node* node, int* next_index);
 
 #endif  // VORNA_BUILDER_LUMPS_H_

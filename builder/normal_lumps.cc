@@ -17,8 +17,6 @@ constexpr size_t LINEDEF_SIZE = 14;
 constexpr size_t HEXEN_LINEDEF_SIZE = 16;
 constexpr size_t SEG_SIZE = 12;
 constexpr size_t SUBSEC_SIZE = 4;
-constexpr size_t NODE_SIZE = NODE_HEAD_SIZE + 4;
-constexpr size_t V5_NODE_SIZE = NODE_HEAD_SIZE + 8;
 
 // Kept in long double: the angle is computed in extended precision, and
 // truncation of a double product could land one unit lower near a whole
@@ -36,17 +34,6 @@ int SegOffset(const Seg* seg) {
   return static_cast<int>(std::ceil(std::sqrt(dx * dx + dy * dy)));
 }
 
-// Room for `count` records of `size` bytes; `p` at the first.
-uint8_t* Begin(LumpRecords* out, size_t count, size_t size) {
-  out->bytes.resize(count * size);
-  return out->bytes.data();
-}
-
-void End(LumpRecords* out, const uint8_t* p, int count) {
-  out->bytes.resize(static_cast<size_t>(p - out->bytes.data()));
-  out->count = count;
-}
-
 void PutName(uint8_t*& p, const uint8_t* name) {
   std::memcpy(p, name, 8);
   p += 8;
@@ -55,7 +42,8 @@ void PutName(uint8_t*& p, const uint8_t* name) {
 }  // namespace
 
 void MakeVertices(const LevelContext& lev, int do_gl, LumpRecords* out) {
-  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_vertices), VERTEX_SIZE);
+  uint8_t* p =
+      BeginRecords(out, static_cast<size_t>(lev.num_vertices), VERTEX_SIZE);
   int count = 0;
   for (int i = 0; i < lev.num_vertices; i++) {
     const Vertex* vert = lev.vertices[i];
@@ -64,7 +52,7 @@ void MakeVertices(const LevelContext& lev, int do_gl, LumpRecords* out) {
     PutU16(p, RoundToInt(vert->y));
     count++;
   }
-  End(out, p, count);
+  EndRecords(out, p, count);
 }
 
 void PutVertices(LevelContext& lev, const char* name, int do_gl,
@@ -85,7 +73,8 @@ void PutVertices(LevelContext& lev, const char* name, int do_gl,
 }
 
 void MakeSectors(const LevelContext& lev, LumpRecords* out) {
-  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_sectors), SECTOR_SIZE);
+  uint8_t* p =
+      BeginRecords(out, static_cast<size_t>(lev.num_sectors), SECTOR_SIZE);
   for (int i = 0; i < lev.num_sectors; i++) {
     const Sector* sector = lev.sectors[i];
     PutU16(p, sector->floor_height);
@@ -96,7 +85,7 @@ void MakeSectors(const LevelContext& lev, LumpRecords* out) {
     PutU16(p, sector->special);
     PutU16(p, sector->tag);
   }
-  End(out, p, lev.num_sectors);
+  EndRecords(out, p, lev.num_sectors);
 }
 
 void PutSectors(LevelContext& lev, RecordsAhead* ahead) {
@@ -107,7 +96,8 @@ void PutSectors(LevelContext& lev, RecordsAhead* ahead) {
 }
 
 void MakeSidedefs(const LevelContext& lev, LumpRecords* out) {
-  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_sidedefs), SIDEDEF_SIZE);
+  uint8_t* p =
+      BeginRecords(out, static_cast<size_t>(lev.num_sidedefs), SIDEDEF_SIZE);
   for (int i = 0; i < lev.num_sidedefs; i++) {
     const Sidedef* side = lev.sidedefs[i];
     PutU16(p, side->x_offset);
@@ -117,7 +107,7 @@ void MakeSidedefs(const LevelContext& lev, LumpRecords* out) {
     PutName(p, side->middle_texture);
     PutU16(p, side->sector ? side->sector->index : NO_INDEX_16);
   }
-  End(out, p, lev.num_sidedefs);
+  EndRecords(out, p, lev.num_sidedefs);
 }
 
 void PutSidedefs(LevelContext& lev, RecordsAhead* ahead) {
@@ -129,7 +119,8 @@ void PutSidedefs(LevelContext& lev, RecordsAhead* ahead) {
 }
 
 void MakeLinedefs(const LevelContext& lev, LumpRecords* out) {
-  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_linedefs), LINEDEF_SIZE);
+  uint8_t* p =
+      BeginRecords(out, static_cast<size_t>(lev.num_linedefs), LINEDEF_SIZE);
   for (int i = 0; i < lev.num_linedefs; i++) {
     const Linedef* line = lev.linedefs[i];
     PutU16(p, line->start->index);
@@ -140,7 +131,7 @@ void MakeLinedefs(const LevelContext& lev, LumpRecords* out) {
     PutU16(p, SideIndex16(line->right_side));
     PutU16(p, SideIndex16(line->left_side));
   }
-  End(out, p, lev.num_linedefs);
+  EndRecords(out, p, lev.num_linedefs);
 }
 
 void PutLinedefs(LevelContext& lev, RecordsAhead* ahead) {
@@ -152,8 +143,8 @@ void PutLinedefs(LevelContext& lev, RecordsAhead* ahead) {
 }
 
 void MakeLinedefsHexen(const LevelContext& lev, LumpRecords* out) {
-  uint8_t* p =
-      Begin(out, static_cast<size_t>(lev.num_linedefs), HEXEN_LINEDEF_SIZE);
+  uint8_t* p = BeginRecords(out, static_cast<size_t>(lev.num_linedefs),
+                            HEXEN_LINEDEF_SIZE);
   for (int i = 0; i < lev.num_linedefs; i++) {
     const Linedef* line = lev.linedefs[i];
     PutU16(p, line->start->index);
@@ -164,7 +155,7 @@ void MakeLinedefsHexen(const LevelContext& lev, LumpRecords* out) {
     PutU16(p, SideIndex16(line->right_side));
     PutU16(p, SideIndex16(line->left_side));
   }
-  End(out, p, lev.num_linedefs);
+  EndRecords(out, p, lev.num_linedefs);
 }
 
 void PutLinedefsHexen(LevelContext& lev, RecordsAhead* ahead) {
@@ -177,7 +168,7 @@ void PutLinedefsHexen(LevelContext& lev, RecordsAhead* ahead) {
 
 void MakeSegs(LevelContext& lev, LumpRecords* out) {
   SortSegs(lev);
-  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_segs), SEG_SIZE);
+  uint8_t* p = BeginRecords(out, static_cast<size_t>(lev.num_segs), SEG_SIZE);
   int count = 0;
   for (int i = 0; i < lev.num_segs; i++) {
     const Seg* seg = lev.segs[i];
@@ -190,7 +181,7 @@ void MakeSegs(LevelContext& lev, LumpRecords* out) {
     PutU16(p, SegOffset(seg));
     count++;
   }
-  End(out, p, count);
+  EndRecords(out, p, count);
 }
 
 void PutSegs(LevelContext& lev, RecordsAhead* ahead) {
@@ -205,13 +196,14 @@ void PutSegs(LevelContext& lev, RecordsAhead* ahead) {
 }
 
 void MakeSubsecs(const LevelContext& lev, LumpRecords* out) {
-  uint8_t* p = Begin(out, static_cast<size_t>(lev.num_subsecs), SUBSEC_SIZE);
+  uint8_t* p =
+      BeginRecords(out, static_cast<size_t>(lev.num_subsecs), SUBSEC_SIZE);
   for (int i = 0; i < lev.num_subsecs; i++) {
     const Subsec* sub = lev.subsecs[i];
     PutU16(p, sub->seg_count);
     PutU16(p, FirstSegIndex(sub));
   }
-  End(out, p, lev.num_subsecs);
+  EndRecords(out, p, lev.num_subsecs);
 }
 
 void PutSubsecs(LevelContext& lev, const char* name, int do_gl,
@@ -226,9 +218,9 @@ void PutSubsecs(LevelContext& lev, const char* name, int do_gl,
 
 void MakeNodes(const LevelContext& lev, int do_v5, Node* root,
                LumpRecords* out) {
-  const size_t size = do_v5 ? V5_NODE_SIZE : NODE_SIZE;
+  const size_t size = do_v5 ? V5_NODE_ENTRY_SIZE : NODE_ENTRY_SIZE;
   uint8_t* p =
-      Begin(out, static_cast<size_t>(std::max(lev.num_nodes, 0)), size);
+      BeginRecords(out, static_cast<size_t>(std::max(lev.num_nodes, 0)), size);
   int next_index = 0;
   if (root) {
     WalkNodeTree(root, [out, &p, &next_index, do_v5, size](Node* node) {
@@ -245,7 +237,7 @@ void MakeNodes(const LevelContext& lev, int do_v5, Node* root,
       }
     });
   }
-  End(out, p, next_index);
+  EndRecords(out, p, next_index);
 }
 
 void PutNodes(LevelContext& lev, const char* name, int do_gl, int do_v5,

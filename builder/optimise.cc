@@ -444,16 +444,6 @@ Pick PickBy(LevelContext& lev, BuildInfo& info, SuperBlock* block, int depth,
   return pick;
 }
 
-// Runs fn(0) .. fn(n - 1) on the build's workers and the caller, or on the
-// caller alone.
-void Spread(ThreadPool* pool, int n, const std::function<void(int)>& fn) {
-  if (pool) {
-    pool->ParallelFor(n, fn);
-  } else {
-    for (int i = 0; i < n; i++) fn(i);
-  }
-}
-
 // Whether a finished subsector's segs (in their clockwise order) close up.
 // (An open subsector, or one whose segs all round away, is a fault of a
 // try.)
@@ -885,7 +875,7 @@ class Planner {
       if (n == 1) return left;
       return i == 0 ? left / 2 : left / (2 * (n - 1));
     };
-    Spread(pool_, n, [&](int i) {
+    ForEach(pool_, n, [&](int i) {
       const FreeLine* free_first =
           options[i].pick.free ? &options[i].pick.line : nullptr;
       const int64_t m = block->real_count;

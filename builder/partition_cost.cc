@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -240,6 +241,26 @@ int PointSide(const CandLine& c, double x, double y) {
   double d = n / c.len;
   if (std::fabs(d) <= DIST_EPSILON) return 0;
   return (d < 0) ? -1 : +1;
+}
+
+// fn(std::integral_constant<int, orient>{}): the code for one orientation,
+// chosen at run time.
+template <typename Fn>
+bool WithOrient(int orient, const Fn& fn) {
+  switch (orient) {
+    case LINE_UP:
+      return fn(std::integral_constant<int, LINE_UP>{});
+    case LINE_DOWN:
+      return fn(std::integral_constant<int, LINE_DOWN>{});
+    case LINE_EAST:
+      return fn(std::integral_constant<int, LINE_EAST>{});
+    case LINE_WEST:
+      return fn(std::integral_constant<int, LINE_WEST>{});
+    case LINE_RISING:
+      return fn(std::integral_constant<int, LINE_RISING>{});
+    default:
+      return fn(std::integral_constant<int, LINE_FALLING>{});
+  }
 }
 
 // BoxOnLineSide on a table block, for a line of the given orientation.
@@ -504,27 +525,9 @@ PartitionCost PriceOnBlocks(const SuperBlock* root, const Seg* part, int factor,
       MakeCandLine(part->psx, part->psy, part->pdx, part->pdy, part->p_perp,
                    part->p_length, part->source_line, 0);
   Tally tally{};
-  bool whole;
-  switch (c.orient) {
-    case LINE_UP:
-      whole = PriceBlock<LINE_UP>(root, c, factor, limit, &tally);
-      break;
-    case LINE_DOWN:
-      whole = PriceBlock<LINE_DOWN>(root, c, factor, limit, &tally);
-      break;
-    case LINE_EAST:
-      whole = PriceBlock<LINE_EAST>(root, c, factor, limit, &tally);
-      break;
-    case LINE_WEST:
-      whole = PriceBlock<LINE_WEST>(root, c, factor, limit, &tally);
-      break;
-    case LINE_RISING:
-      whole = PriceBlock<LINE_RISING>(root, c, factor, limit, &tally);
-      break;
-    default:
-      whole = PriceBlock<LINE_FALLING>(root, c, factor, limit, &tally);
-      break;
-  }
+  const bool whole = WithOrient(c.orient, [&](auto orient) {
+    return PriceBlock<decltype(orient)::value>(root, c, factor, limit, &tally);
+  });
   return whole ? FinalCost(tally, c) : -1;
 }
 
@@ -663,28 +666,10 @@ bool PriceCandidate(const SegTable& t, const CandLine& c, int factor,
   std::vector<int>& open = *scratch;
   open.clear();
 
-  switch (c.orient) {
-    case LINE_UP:
-      if (!OpenBoxes<LINE_UP>(t, c, limit, tally, &open, work)) return false;
-      break;
-    case LINE_DOWN:
-      if (!OpenBoxes<LINE_DOWN>(t, c, limit, tally, &open, work)) return false;
-      break;
-    case LINE_EAST:
-      if (!OpenBoxes<LINE_EAST>(t, c, limit, tally, &open, work)) return false;
-      break;
-    case LINE_WEST:
-      if (!OpenBoxes<LINE_WEST>(t, c, limit, tally, &open, work)) return false;
-      break;
-    case LINE_RISING:
-      if (!OpenBoxes<LINE_RISING>(t, c, limit, tally, &open, work))
-        return false;
-      break;
-    default:
-      if (!OpenBoxes<LINE_FALLING>(t, c, limit, tally, &open, work))
-        return false;
-      break;
-  }
+  const bool open_ok = WithOrient(c.orient, [&](auto orient) {
+    return OpenBoxes<decltype(orient)::value>(t, c, limit, tally, &open, work);
+  });
+  if (!open_ok) return false;
   if (tally->rem_real == 0 && tally->rem_mini == 0)
     return LowerBound(*tally, c) < limit;
 

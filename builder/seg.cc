@@ -1,6 +1,5 @@
 #include "seg.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "blockmap_grid.h"
@@ -127,19 +126,9 @@ SuperBlock* CreateSegs(LevelContext& lev) {
     }
   }
 
-  const int count = lev.num_segs - first_seg;
-  const int chunks = (count + SEG_CHUNK - 1) / SEG_CHUNK;
-  auto measure = [&lev, first_seg, count](int c) {
-    const int end = first_seg + std::min(count, (c + 1) * SEG_CHUNK);
-    for (int i = first_seg + c * SEG_CHUNK; i < end; i++) {
-      MeasureSeg(lev.segs[i]);
-    }
-  };
-  if (lev.pool && chunks > 1) {
-    lev.pool->ParallelFor(chunks, measure);
-  } else {
-    for (int c = 0; c < chunks; c++) measure(c);
-  }
+  ForEachInChunks(
+      lev.pool, lev.num_segs - first_seg, SEG_CHUNK,
+      [&lev, first_seg](int i) { MeasureSeg(lev.segs[first_seg + i]); });
 
   // Without a single seg there is nothing to divide and no subsector can be
   // made: stop with a message naming the level rather than failing later.

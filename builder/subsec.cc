@@ -239,20 +239,22 @@ bool RoundSubsecSegs(Subsec* sub, Seg** lengthen) {
   return last_real_degen != nullptr;
 }
 
-// Runs fn(i) for every subsector number i, in chunks side by side where the
-// level has workers.
-template <typename Fn>
-void ForChunks(LevelContext& lev, int n, Fn fn) {
-  const int chunks = (n + KEEP_CHUNK - 1) / KEEP_CHUNK;
-  auto chunk = [n, &fn](int c) {
-    const int end = std::min(n, (c + 1) * KEEP_CHUNK);
-    for (int i = c * KEEP_CHUNK; i < end; i++) fn(i);
-  };
-  if (lev.pool && chunks > 1) {
-    lev.pool->ParallelFor(chunks, chunk);
-  } else {
-    for (int c = 0; c < chunks; c++) chunk(c);
+// Numbers the segs of subsectors 0 .. count - 1 on from
+// lev.num_complete_seg, in subsector order, as one subsector after another
+// would; first[i + 1] holds subsector i's count of segs on entry.
+void NumberSegsInTurn(LevelContext& lev, std::vector<int>& first, int count,
+                      int chunk) {
+  first[0] = lev.num_complete_seg;
+  for (int i = 0; i < count; i++) {
+    first[static_cast<size_t>(i) + 1] += first[static_cast<size_t>(i)];
   }
+  ForEachInChunks(lev.pool, count, chunk, [&lev, &first](int i) {
+    Subsec* sub = lev.subsecs[i];
+    int index = first[static_cast<size_t>(i)];
+    for (Seg* seg = sub->seg_list; seg; seg = seg->next) seg->index = index++;
+    sub->seg_count = index - first[static_cast<size_t>(i)];
+  });
+  lev.num_complete_seg = first[static_cast<size_t>(count)];
 }
 
 // KeepSubsecSegs for every subsector, side by side, the numbers following
@@ -263,7 +265,7 @@ template <typename Keep>
 int KeepAllSubsecSegs(LevelContext& lev, Keep keep) {
   const int n = lev.num_subsecs;
   std::vector<int> first(static_cast<size_t>(n) + 1, 0);
-  ForChunks(lev, n, [&lev, &first, &keep](int i) {
+  ForEachInChunks(lev.pool, n, KEEP_CHUNK, [&lev, &first, &keep](int i) {
     Subsec* sub = lev.subsecs[i];
     Seg* kept = nullptr;
     Seg** link = &kept;
@@ -285,22 +287,10 @@ int KeepAllSubsecSegs(LevelContext& lev, Keep keep) {
     first[static_cast<size_t>(i) + 1] = count;
   });
   int empty = -1;
-  first[0] = lev.num_complete_seg;
-  for (int i = 0; i < n; i++) {
-    if (first[static_cast<size_t>(i) + 1] == 0) {
-      empty = i;
-      break;
-    }
-    first[static_cast<size_t>(i) + 1] += first[static_cast<size_t>(i)];
+  for (int i = 0; i < n && empty < 0; i++) {
+    if (first[static_cast<size_t>(i) + 1] == 0) empty = i;
   }
-  const int numbered = empty >= 0 ? empty : n;
-  ForChunks(lev, numbered, [&lev, &first](int i) {
-    Subsec* sub = lev.subsecs[i];
-    int index = first[static_cast<size_t>(i)];
-    for (Seg* seg = sub->seg_list; seg; seg = seg->next) seg->index = index++;
-    sub->seg_count = index - first[static_cast<size_t>(i)];
-  });
-  lev.num_complete_seg = first[static_cast<size_t>(numbered)];
+  NumberSegsInTurn(lev, first, empty >= 0 ? empty : n, KEEP_CHUNK);
   return empty;
 }
 
@@ -312,46 +302,18 @@ void ClockwiseBspTree(LevelContext& lev) {
   // numbering once the counts before it are known.  The checks, which speak,
   // then go in turn through the subsectors they would speak about.
   const int n = lev.num_subsecs;
-  const int chunks = (n + ORDER_CHUNK - 1) / ORDER_CHUNK;
   std::vector<int> first(static_cast<size_t>(n) + 1, 0);
   std::vector<char> speaks(static_cast<size_t>(n), 0);
-  auto order = [&lev, n, &first, &speaks](int c) {
-    const int end = std::min(n, (c + 1) * ORDER_CHUNK);
-    for (int i = c * ORDER_CHUNK; i < end; i++) {
-      Subsec* sub = lev.subsecs[i];
-      ClockwiseOrder(sub);
-      int count = 0;
-      for (const Seg* seg = sub->seg_list; seg; seg = seg->next) count++;
-      first[static_cast<size_t>(i) + 1] = count;
-      speaks[static_cast<size_t>(i)] =
-          ClosedGaps(sub) > 0 || MixedSectors(sub) || !HasRealSeg(sub);
-    }
-  };
-  auto number = [&lev, n, &first](int c) {
-    const int end = std::min(n, (c + 1) * ORDER_CHUNK);
-    for (int i = c * ORDER_CHUNK; i < end; i++) {
-      Subsec* sub = lev.subsecs[i];
-      int index = first[static_cast<size_t>(i)];
-      for (Seg* seg = sub->seg_list; seg; seg = seg->next) seg->index = index++;
-      sub->seg_count = index - first[static_cast<size_t>(i)];
-    }
-  };
-  const bool parallel = lev.pool && chunks > 1;
-  if (parallel) {
-    lev.pool->ParallelFor(chunks, order);
-  } else {
-    for (int c = 0; c < chunks; c++) order(c);
-  }
-  first[0] = lev.num_complete_seg;
-  for (int i = 0; i < n; i++) {
-    first[static_cast<size_t>(i) + 1] += first[static_cast<size_t>(i)];
-  }
-  if (parallel) {
-    lev.pool->ParallelFor(chunks, number);
-  } else {
-    for (int c = 0; c < chunks; c++) number(c);
-  }
-  lev.num_complete_seg = first[static_cast<size_t>(n)];
+  ForEachInChunks(lev.pool, n, ORDER_CHUNK, [&lev, &first, &speaks](int i) {
+    Subsec* sub = lev.subsecs[i];
+    ClockwiseOrder(sub);
+    int count = 0;
+    for (const Seg* seg = sub->seg_list; seg; seg = seg->next) count++;
+    first[static_cast<size_t>(i) + 1] = count;
+    speaks[static_cast<size_t>(i)] =
+        ClosedGaps(sub) > 0 || MixedSectors(sub) || !HasRealSeg(sub);
+  });
+  NumberSegsInTurn(lev, first, n, ORDER_CHUNK);
   for (int i = 0; i < n; i++) {
     if (!speaks[static_cast<size_t>(i)]) continue;
     const Subsec* sub = lev.subsecs[i];
@@ -380,7 +342,7 @@ void RoundOffBspTree(LevelContext& lev) {
   const int n = lev.num_subsecs;
   std::vector<Seg*> lengthen(static_cast<size_t>(n), nullptr);
   std::vector<char> no_real(static_cast<size_t>(n), 0);
-  ForChunks(lev, n, [&lev, &lengthen, &no_real](int i) {
+  ForEachInChunks(lev.pool, n, KEEP_CHUNK, [&lev, &lengthen, &no_real](int i) {
     no_real[static_cast<size_t>(i)] =
         !RoundSubsecSegs(lev.subsecs[i], &lengthen[static_cast<size_t>(i)]);
   });

@@ -89,6 +89,14 @@ void ThreadPool::ParallelFor(int n, const std::function<void(int)>& fn) {
   if (loop->error) std::rethrow_exception(loop->error);
 }
 
+void ForEach(ThreadPool* pool, int n, const std::function<void(int)>& fn) {
+  if (pool) {
+    pool->ParallelFor(n, fn);
+  } else {
+    for (int i = 0; i < n; i++) fn(i);
+  }
+}
+
 void ThreadPool::Submit(std::function<void()> task) {
   if (threads_.empty()) {
     task();

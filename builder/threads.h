@@ -6,6 +6,7 @@
 #ifndef VORNA_BUILDER_THREADS_H_
 #define VORNA_BUILDER_THREADS_H_
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -53,6 +54,19 @@ class ThreadPool {
   std::vector<std::shared_ptr<Loop>> loops_;
   bool stopping_ = false;
 };
+
+// Runs fn(i) for every i in [0, n): spread over the pool's workers and the
+// caller, or on the caller alone without a pool.
+void ForEach(ThreadPool* pool, int n, const std::function<void(int)>& fn);
+
+// The same in runs of `chunk` consecutive i, each run on one thread.
+template <typename Fn>
+void ForEachInChunks(ThreadPool* pool, int n, int chunk, const Fn& fn) {
+  ForEach(pool, (n + chunk - 1) / chunk, [n, chunk, &fn](int c) {
+    const int end = std::min(n, (c + 1) * chunk);
+    for (int i = c * chunk; i < end; i++) fn(i);
+  });
+}
 
 // One piece of work done beside its owner's own: on a worker when one is
 // free, or on the owner when it comes to wait and no worker has taken it up

@@ -204,7 +204,7 @@ bool AheadNodes(const Node* root, int num_nodes, uint8_t* p) {
     if (static_cast<int>(next) >= num_nodes) return false;
     const uint32_t index = next++;
     seen.push_back(node);
-    uint8_t* entry = p + static_cast<size_t>(index) * 32;
+    uint8_t* entry = p + static_cast<size_t>(index) * V5_NODE_ENTRY_SIZE;
     PutNodeHead(entry, node);
     entry += NODE_HEAD_SIZE;
     PutU32(entry, child[0]);
@@ -293,11 +293,7 @@ bool GatherAhead(const LevelContext& lev, const Node* root, bool rounded,
     }
     chunk.ok = true;
   };
-  if (lev.pool && chunk_count > 1) {
-    lev.pool->ParallelFor(chunk_count, walk);
-  } else {
-    for (int c = 0; c < chunk_count; c++) walk(c);
-  }
+  ForEach(lev.pool, chunk_count, walk);
   int next_seg = 0;
   uint32_t next_normal = guess;
   size_t seg_total = 0;
@@ -338,7 +334,7 @@ bool GatherAhead(const LevelContext& lev, const Node* root, bool rounded,
   if (!piece.empty()) sink->Add(std::move(piece));
 
   std::vector<uint8_t> nodes(
-      4 + 32 * static_cast<size_t>(std::max(lev.num_nodes, 0)));
+      4 + V5_NODE_ENTRY_SIZE * static_cast<size_t>(std::max(lev.num_nodes, 0)));
   WriteU32(nodes.data(), static_cast<uint32_t>(lev.num_nodes));
   if (!AheadNodes(root, lev.num_nodes, nodes.data() + 4)) return false;
   sink->Add(std::move(nodes));

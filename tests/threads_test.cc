@@ -30,6 +30,26 @@ TEST(ThreadPoolTest, LoopRunsEveryIndexOnce) {
   }
 }
 
+// Runs of a chunk cover every index once, the last run short, with no pool
+// as with one.
+TEST(ThreadPoolTest, ChunkedLoopRunsEveryIndexOnce) {
+  ThreadPool pool(3);
+  for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool}) {
+    for (int n : {0, 1, 5, 6, 7, 1000}) {
+      for (int chunk : {1, 3, 6, 4096}) {
+        std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+        ForEachInChunks(p, n, chunk,
+                        [&](int i) { hits[static_cast<size_t>(i)]++; });
+        for (int i = 0; i < n; i++) {
+          EXPECT_EQ(hits[static_cast<size_t>(i)].load(), 1)
+              << (p ? "pool" : "no pool") << ", n " << n << ", chunk " << chunk
+              << ", i " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(ThreadPoolTest, FailureReachesTheCallerAfterTheLoop) {
   ThreadPool pool(4);
   std::atomic<int> ran{0};
